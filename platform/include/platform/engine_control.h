@@ -24,7 +24,8 @@ KV_BEGIN_C
 KV_EXPORT HDEV KvEngCreateDevice(void);
 KV_EXPORT VOID KvEngSetDeviceInstance(HDEV hdev, DHPDEV dhpdev);
 KV_EXPORT DHPDEV KvEngGetDeviceInstance(HDEV hdev);
-// Surfaces still associated with the device keep their HDEV but report a NULL device instance.
+// Surfaces associated with the device lose the association (their locks then report NULL
+// hdev and dhpdev). FALSE for a device we did not create.
 KV_EXPORT BOOL KvEngDeleteDevice(HDEV hdev);
 
 // ---- Fault injection ------------------------------------------------------------------------
@@ -56,6 +57,9 @@ KV_EXPORT ULONG KvEngLiveBlocks(ULONG ulTag);
 // Calls of EngAllocMem since the last KvEngResetFaults (failed ones included): of one tag, or
 // all when ulTag is 0. A test runs an operation once to learn N, then fails each call in turn.
 KV_EXPORT ULONG KvEngAllocCalls(ULONG ulTag);
+// EngFreeMem calls with a pointer that was not a live block (foreign, or freed already); such a
+// call is ignored rather than passed on to the C heap. Reset by KvEngResetFaults.
+KV_EXPORT ULONG KvEngBadFrees(void);
 KV_EXPORT ULONG KvEngLivePalettes(void);
 KV_EXPORT ULONG KvEngLiveBitmaps(void);  // bitmaps (surfaces) not yet deleted
 KV_EXPORT ULONG KvEngLiveLocks(void);    // SURFOBJs from EngLockSurface not yet unlocked
