@@ -49,10 +49,11 @@ const std::vector<BYTE>& page() {
   return pixels;
 }
 
+// Items per second, and the time per pixel (shown with its unit, for example "15.4ns").
 void perPixel(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPixels);
-  state.counters["ns_per_pixel"] = benchmark::Counter(
-      static_cast<double>(kPixels) * 1e9,
+  state.counters["per_pixel"] = benchmark::Counter(
+      static_cast<double>(kPixels),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
