@@ -1,0 +1,38 @@
+// What `kelvra decode` shows of a job: a text summary, the same as JSON, and the command itself.
+//
+// The summary names every header field of every plane, the plane's row count and its ink dots.
+// RunDecode is the whole command behind the CLI's option parsing, so tests can drive it without a
+// process: it reads the job file, decodes it, prints the summary to `out`, writes the preview when
+// asked, and on any failure prints one line to `err` and returns 1 without writing a preview.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+
+#include "decoder.h"
+
+namespace kelvra::decoder {
+
+// "none", "ESC c", "ESC C"
+const char* FramingName(Framing framing);
+
+// Several lines, one per page and per plane, ending in a newline.
+std::string DescribeJob(const Job& job, const std::string& name);
+
+// {"size", "ended", "end_offset" (null without an end command), "pages": [{"plate_length",
+//  "planes": [{"offset", "header_offset", "rows_offset", "framing", "plane", "ink", "feed",
+//  "feeding", "plate_type", "plate_type_name", "darkness", "copies", "width", "top", "remaining",
+//  "rows", "plate_length", "ink_dots"}]}]}
+nlohmann::json JobToJson(const Job& job);
+
+struct DecodeOptions {
+  std::string job;  // path of the byte stream
+  std::string png;  // preview path; empty for none
+  bool json = false;
+};
+
+// Returns the exit status: 0, or 1 after one line on err.
+int RunDecode(const DecodeOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace kelvra::decoder
