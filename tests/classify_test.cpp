@@ -145,22 +145,26 @@ TEST(CheckBitData, EmptyImageGivesTopAtTheFoot) {
 }
 
 TEST(CheckBitData, MatchesOnlyTheWantedPlane) {
-  // Red in rows 10 and 30, black in row 20 between them and green in row 40 below.
+  // Red in rows 10 and 30, black in row 20 between them, green in row 40 below, yellow only in
+  // row 2 and the last row 63.
   Image image(32, 64);
   image.paint(5, 10, 255, 0, 0);
   image.ink(6, 20);
   image.paint(7, 30, 255, 0, 0);
   image.paint(8, 40, 0, 255, 0);
+  image.paint(0, 2, 255, 255, 0);
+  image.paint(31, 63, 255, 255, 0);
 
   const struct {
     int plane;
     Band band;
   } cases[] = {
-      {PLANE_RED, {1, 10, 32}},                               // last 30: 33 -> 32
-      {PLANE_BLACK, {1, 20, 40}},                             // last 20: 43 -> 40
-      {PLANE_GREEN, {1, 40, 16}},                             // last 40: 23 -> 16
-      {PLANE_BLUE, {0, 63, 56}},                              // none: 63 -> 56
-      {PLANE_YELLOW, {0, 63, 56}}, {PLANE_ANY, {1, 10, 16}},  // rows 10 to 40
+      {PLANE_RED, {1, 10, 32}},    // last 30: 33 -> 32
+      {PLANE_BLACK, {1, 20, 40}},  // last 20: 43 -> 40
+      {PLANE_GREEN, {1, 40, 16}},  // last 40: 23 -> 16
+      {PLANE_BLUE, {0, 63, 56}},   // none: 63 -> 56
+      {PLANE_YELLOW, {1, 2, 0}},   // last 63: 0
+      {PLANE_ANY, {1, 2, 0}},      // rows 2 to 63
   };
   for (const auto& c : cases) {
     const Band band = bandOf(image, c.plane);
