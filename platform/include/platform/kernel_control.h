@@ -1,8 +1,8 @@
 // Test control of the kernel substitute: counters of live memory and injected allocation
 // failures. Not a platform interface; only tests and tools call it.
 //
-// Every kernel allocation counts: GlobalAlloc, HeapCreate, HeapAlloc and HeapReAlloc (one that
-// grows or moves a block). Counters and faults are process-wide.
+// Every kernel allocation counts: GlobalAlloc, HeapCreate, HeapAlloc and HeapReAlloc.
+// Counters and faults are process-wide.
 #pragma once
 
 #include "platform/types.h"

@@ -37,7 +37,8 @@ KV_EXPORT size_t KvSpoolerGetStoreError(char* buf, size_t size);
 
 // Adds a printer. `port` NULL or empty gives "<store folder>/<name>.prn". Fails with
 // ERROR_ALREADY_EXISTS for a name in use (regardless of case) and ERROR_INVALID_PRINTER_NAME for
-// an empty name, one longer than 220 bytes or one holding control characters.
+// an empty name, one longer than 220 bytes or one holding control characters, '/', '\\' or ','
+// (the name may become a file name beside the store).
 KV_EXPORT BOOL KvSpoolerAddPrinter(const char* name, const char* driver, const char* port);
 // Removes a printer with its printer data. When it was the default, the oldest remaining
 // printer becomes the default.

@@ -1,0 +1,44 @@
+#include "alloc_fault.h"
+
+#include <mutex>
+
+#include "platform/kernel_control.h"
+
+namespace kv::kernel {
+namespace {
+
+std::mutex gFaultMutex;
+DWORD gAllocations = 0;  // attempts counted so far
+DWORD gFailAt = 0;       // the attempt number that fails; 0 for none
+
+}  // namespace
+
+bool TakeAllocation() {
+  std::lock_guard<std::mutex> lock(gFaultMutex);
+  ++gAllocations;
+  if (gFailAt != 0 && gAllocations == gFailAt) {
+    gFailAt = 0;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kv::kernel
+
+using namespace kv::kernel;
+
+KV_API DWORD KvKernelAllocationCount(void) {
+  std::lock_guard<std::mutex> lock(gFaultMutex);
+  return gAllocations;
+}
+
+KV_API void KvKernelFailAllocation(DWORD n) {
+  std::lock_guard<std::mutex> lock(gFaultMutex);
+  gFailAt = n == 0 ? 0 : gAllocations + n;
+}
+
+KV_API void KvKernelResetFaults(void) {
+  std::lock_guard<std::mutex> lock(gFaultMutex);
+  gFailAt = 0;
+  gAllocations = 0;
+}

@@ -1,0 +1,106 @@
+// The spooler's SQLite store: printers, their printer data and the forms database.
+//
+// A Store owns one connection. It is not thread-safe; the spooler calls it under its own lock.
+// Every write is one transaction. Names are matched regardless of case through a folded key kept
+// beside each name (FoldKey), so the uniqueness of printer, value and form names holds for the
+// letters of Latin, Greek and Cyrillic scripts, not ASCII only.
+//
+// Tables (schema 1):
+//   kelvra_store(key, value)   identity: ('format', 'kelvra-spooler'), ('schema', '1')
+//   printers(id, name, name_key, driver_name, port, devmode, is_default)
+//   printer_data(printer_id, value_name, value_key, type, data)
+//   forms(position, name, name_key, flags, width, length,
+//         area_left, area_top, area_right, area_bottom)     lengths in micrometres
+// `position` only grows (AUTOINCREMENT), so a form added last is enumerated last.
+//
+// Results are platform error codes: ERROR_SUCCESS, or the code the caller should report.
+// A failure of SQLite itself gives ERROR_BADDB and leaves the reason in message().
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace kv::spooler {
+
+struct PrinterRow {
+  int64_t id = 0;
+  std::u16string name;
+  std::u16string driver;
+  std::u16string port;
+  bool hasDevmode = false;
+  std::vector<uint8_t> devmode;
+  bool isDefault = false;
+};
+
+struct DataRow {
+  std::u16string name;
+  DWORD type = 0;
+  std::vector<uint8_t> data;
+};
+
+struct FormRow {
+  std::u16string name;
+  DWORD flags = 0;
+  SIZEL size{};
+  RECTL area{};
+};
+
+// The key under which a name is unique: the name with its letters in upper case.
+std::u16string FoldKey(const std::u16string& name);
+
+class Store {
+ public:
+  // Opens, or creates and seeds, the store at `path`. On failure returns null and sets `error`
+  // to one line naming the file and the problem.
+  static std::unique_ptr<Store> Open(const std::string& path, std::string& error);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  const std::string& path() const { return path_; }
+  const std::string& message() const { return message_; }
+
+  DWORD FindPrinter(const std::u16string& name, PrinterRow& row);
+  DWORD GetPrinter(int64_t id, PrinterRow& row);
+  DWORD DefaultPrinter(PrinterRow& row);  // ERROR_INVALID_PRINTER_NAME when there is none
+  DWORD ListPrinters(std::vector<PrinterRow>& rows);
+  DWORD AddPrinter(const std::u16string& name, const std::u16string& driver,
+                   const std::u16string& port);
+  DWORD RemovePrinter(const std::u16string& name);
+  DWORD SetDefaultPrinter(const std::u16string& name);
+  DWORD SetDevmode(int64_t printerId, const uint8_t* bytes, size_t size);
+
+  DWORD GetData(int64_t printerId, const std::u16string& valueName, DataRow& row);
+  DWORD SetData(int64_t printerId, const std::u16string& valueName, DWORD type,
+                const uint8_t* bytes, size_t size);
+  DWORD ListData(int64_t printerId, std::vector<DataRow>& rows);
+
+  DWORD ListForms(std::vector<FormRow>& rows);
+  DWORD AddForm(const FormRow& form);  // ERROR_FILE_EXISTS for a name in use
+  DWORD DeleteForm(const std::u16string& name, DWORD& flags);  // ERROR_INVALID_FORM_NAME
+
+  // The folder the store file is in, with no trailing '/'.
+  std::string Folder() const;
+
+ private:
+  Store(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  DWORD Fail(const char* what);
+  bool Exec(const char* sql);
+  bool Begin() { return Exec("BEGIN IMMEDIATE"); }
+  bool Commit() { return Exec("COMMIT"); }
+  void Rollback();
+  bool CreateAndSeed();
+  std::string CheckIdentity();  // empty when the file is a Kelvra store of our schema
+
+  sqlite3* db_;
+  std::string path_;
+  std::string message_;
+};
+
+}  // namespace kv::spooler
