@@ -1,0 +1,17 @@
+// Registration of the kelvra command groups. Each group lives in its own cmd_*.cpp and adds its
+// subcommands to the application; main.cpp calls every Add*Commands once.
+#pragma once
+
+namespace CLI {
+class App;
+}
+
+namespace kelvra {
+
+struct Cli;
+
+void AddPrinterCommands(CLI::App& app, Cli& cli);  // printer add|list|remove|data
+void AddDevmodeCommands(CLI::App& app, Cli& cli);  // devmode default|convert|show
+void AddFormsCommands(CLI::App& app, Cli& cli);    // forms list
+
+}  // namespace kelvra

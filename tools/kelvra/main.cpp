@@ -1,0 +1,39 @@
+// kelvra: the plate printer driver from a shell. Each command group registers itself from its
+// own file (commands.h); this file sets up the global options and the exit conventions:
+// 0 success, 2 bad usage, 1 failure, with one line on stderr naming what was wrong.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+
+#include "tools/kelvra/cli.h"
+#include "tools/kelvra/commands.h"
+
+int main(int argc, char** argv) {
+  kelvra::Cli cli;
+  CLI::App app{"kelvra: the plate printer driver from a shell", "kelvra"};
+  app.require_subcommand(1);
+  app.fallthrough();
+  app.add_option("--store", cli.storePath,
+                 "spooler store file (else $KELVRA_STORE, else the default store)");
+  app.add_flag("--json", cli.json, "write the output as JSON");
+
+  kelvra::AddPrinterCommands(app, cli);
+  kelvra::AddDevmodeCommands(app, cli);
+  kelvra::AddFormsCommands(app, cli);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);  // --help
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "kelvra: %s (see kelvra --help)\n", e.what());
+    return 2;
+  } catch (const kelvra::CliError& e) {
+    std::fprintf(stderr, "kelvra: %s\n", e.what());
+    return e.status();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelvra: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
