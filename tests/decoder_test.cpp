@@ -653,10 +653,10 @@ TEST(Summary, TextNamesEveryField) {
 TEST(Command, DecodesAndDrawsAGoodJob) {
   TempDir dir;
   WriteFile(dir / "job.prn", ExampleJob());
-  std::ostringstream out, err;
+  std::ostringstream out;
+  std::string error;
   kd::DecodeOptions options{(dir / "job.prn").string(), (dir / "p.png").string(), true};
-  EXPECT_EQ(kd::RunDecode(options, out, err), 0);
-  EXPECT_EQ(err.str(), "");
+  EXPECT_TRUE(kd::RunDecode(options, out, &error)) << error;
   EXPECT_EQ(nlohmann::json::parse(out.str())["pages"][0]["planes"][1]["ink_dots"], 8);
   const Picture pic = ReadPng(dir / "p.png");
   EXPECT_EQ(pic.height, 1771);
@@ -669,24 +669,30 @@ TEST(Command, RefusesWithOneLine) {
   Bytes bad = ExampleJob();
   bad[9] = 'x';  // plate width field
   WriteFile(dir / "bad.prn", bad);
+  WriteFile(dir / "cut.prn", Bytes(ExampleJob().begin(), ExampleJob().end() - 1));
   const struct {
     std::string job;
     std::string line;
   } cases[] = {
       {(dir / "bad.prn").string(),
-       "kelvra decode: " + (dir / "bad.prn").string() +
-           ": offset 9: expected a digit or '-' in the plate width field, found 0x78 ('x')\n"},
-      {(dir / "none.prn").string(), "kelvra decode: cannot open " + (dir / "none.prn").string() +
-                                        ": No such file or directory\n"},
+       (dir / "bad.prn").string() +
+           ": offset 9: expected a digit or '-' in the plate width field, found 0x78 ('x')"},
+      {(dir / "cut.prn").string(),
+       (dir / "cut.prn").string() +
+           ": offset 44143: expected 'c', 'C' or 'E' after ESC, found end of stream"},
+      {(dir / "none.prn").string(),
+       "cannot open " + (dir / "none.prn").string() + ": No such file or directory"},
+      {dir / "", "cannot read " + (dir / "").string() + ": Is a directory"},
   };
   for (const auto& c : cases) {
-    std::ostringstream out, err;
+    std::ostringstream out;
+    std::string error;
     kd::DecodeOptions options{c.job, (dir / "p.png").string(), false};
-    EXPECT_EQ(kd::RunDecode(options, out, err), 1);
-    EXPECT_EQ(err.str(), c.line);
+    EXPECT_FALSE(kd::RunDecode(options, out, &error));
+    EXPECT_EQ(error, c.line);
     EXPECT_EQ(out.str(), "");
   }
-  EXPECT_EQ(dir.Names(), std::vector<std::string>{"bad.prn"});
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"bad.prn", "cut.prn"}));
 }
 
 }  // namespace

@@ -119,29 +119,22 @@ nlohmann::json JobToJson(const Job& job) {
   };
 }
 
-int RunDecode(const DecodeOptions& options, std::ostream& out, std::ostream& err) {
+bool RunDecode(const DecodeOptions& options, std::ostream& out, std::string* error) {
   std::vector<std::uint8_t> bytes;
-  std::string message;
-  if (!ReadFile(options.job, &bytes, &message)) {
-    err << "kelvra decode: " << message << "\n";
-    return 1;
-  }
+  if (!ReadFile(options.job, &bytes, error)) return false;
   Job job;
-  DecodeError error;
-  if (!DecodeJob(bytes, &job, &error)) {
-    err << "kelvra decode: " << options.job << ": " << error.what() << "\n";
-    return 1;
+  DecodeError decodeError;
+  if (!DecodeJob(bytes, &job, &decodeError)) {
+    *error = options.job + ": " + decodeError.what();
+    return false;
   }
-  if (!options.png.empty() && !WritePreviewPng(job, options.png, &message)) {
-    err << "kelvra decode: " << message << "\n";
-    return 1;
-  }
+  if (!options.png.empty() && !WritePreviewPng(job, options.png, error)) return false;
   if (options.json) {
     out << JobToJson(job).dump(2) << "\n";
   } else {
     out << DescribeJob(job, options.job);
   }
-  return 0;
+  return true;
 }
 
 }  // namespace kelvra::decoder

@@ -2,8 +2,10 @@
 //
 // The summary names every header field of every plane, the plane's row count and its ink dots.
 // RunDecode is the whole command behind the CLI's option parsing, so tests can drive it without a
-// process: it reads the job file, decodes it, prints the summary to `out`, writes the preview when
-// asked, and on any failure prints one line to `err` and returns 1 without writing a preview.
+// process: it reads the job file, decodes it, writes the preview when asked and prints the summary
+// to `out`. On any failure it returns false with one line in *error (the file and the problem,
+// for a malformed job the byte offset and what was expected there), having printed and written
+// nothing.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -32,7 +34,6 @@ struct DecodeOptions {
   bool json = false;
 };
 
-// Returns the exit status: 0, or 1 after one line on err.
-int RunDecode(const DecodeOptions& options, std::ostream& out, std::ostream& err);
+bool RunDecode(const DecodeOptions& options, std::ostream& out, std::string* error);
 
 }  // namespace kelvra::decoder

@@ -13,5 +13,6 @@ struct Cli;
 void AddPrinterCommands(CLI::App& app, Cli& cli);  // printer add|list|remove|data
 void AddDevmodeCommands(CLI::App& app, Cli& cli);  // devmode default|convert|show
 void AddFormsCommands(CLI::App& app, Cli& cli);    // forms list
+void AddDecodeCommands(CLI::App& app, Cli& cli);   // decode JOB [--png OUT]
 
 }  // namespace kelvra

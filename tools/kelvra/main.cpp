@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
   kelvra::AddPrinterCommands(app, cli);
   kelvra::AddDevmodeCommands(app, cli);
   kelvra::AddFormsCommands(app, cli);
+  kelvra::AddDecodeCommands(app, cli);
 
   try {
     app.parse(argc, argv);
