@@ -1,0 +1,79 @@
+#include "test_support.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/kernel_control.h"
+#include "platform/spooler_control.h"
+
+#ifndef KELVRA_LIB_DIR
+#error "KELVRA_LIB_DIR must name the build's lib folder"
+#endif
+
+namespace kv::test {
+
+const char* LibDir() {
+  return KELVRA_LIB_DIR;
+}
+
+std::string LibPath(const std::string& fileName) {
+  return std::string(LibDir()) + "/" + fileName;
+}
+
+std::u16string LibPathW(const std::string& fileName) {
+  std::string path = LibPath(fileName);
+  return std::u16string(path.begin(), path.end());  // the build path is ASCII
+}
+
+TempStore::TempStore() {
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/kelvra-test-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back(0);
+  if (!mkdtemp(buf.data())) {
+    ADD_FAILURE() << "cannot make a temporary folder from " << pattern;
+  }
+  dir_ = buf.data();
+  path_ = dir_ + "/spooler.db";
+  KvSpoolerSetStorePath(path_.c_str());
+  KvSpoolerResetFaults();
+}
+
+TempStore::~TempStore() {
+  KvSpoolerResetFaults();
+  KvSpoolerSetStorePath(nullptr);
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+Printer::Printer(bool admin, const char16_t* name) {
+  PRINTER_DEFAULTSW defaults{};
+  defaults.DesiredAccess = admin ? PRINTER_ALL_ACCESS : PRINTER_ACCESS_USE;
+  if (!OpenPrinterW(name, &handle_, &defaults)) handle_ = nullptr;
+}
+
+Printer::~Printer() {
+  if (handle_) ClosePrinter(handle_);
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+void WriteFile(const std::string& path, const void* data, size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(static_cast<const char*>(data), std::streamsize(size));
+}
+
+}  // namespace kv::test
