@@ -58,10 +58,9 @@ BOOL FillPsDevData(PDEV* pdev, const DEVMODEW* pdm, LPCWSTR deviceName) {
 
   // A caller's device mode that is absent or cannot be merged leaves the defaults.
   SetDefaultDevMode(&pdev->devMode, deviceName);
+  // The merge takes dmPrintQuality only when it is above 0, else 300: a resolution code (the
+  // platform's negative draft to high values) would make every page zero dots in size.
   ValidateSetDevMode(&pdev->devMode, pdm);
-  // A resolution code of zero or below (the platform's draft to high values) would make every
-  // page zero dots in size; such a device mode prints at 300 dots per inch.
-  if (pdev->devMode.dmPublic.dmPrintQuality <= 0) pdev->devMode.dmPublic.dmPrintQuality = 300;
 
   if (!SetFormMetrics(pdev)) return FALSE;
 
