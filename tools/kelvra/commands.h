@@ -14,5 +14,6 @@ void AddPrinterCommands(CLI::App& app, Cli& cli);  // printer add|list|remove|da
 void AddDevmodeCommands(CLI::App& app, Cli& cli);  // devmode default|convert|show
 void AddFormsCommands(CLI::App& app, Cli& cli);    // forms list
 void AddDecodeCommands(CLI::App& app, Cli& cli);   // decode JOB [--png OUT]
+void AddCapsCommands(CLI::App& app, Cli& cli);     // caps [CAPABILITY...]
 
 }  // namespace kelvra

@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
   kelvra::AddDevmodeCommands(app, cli);
   kelvra::AddFormsCommands(app, cli);
   kelvra::AddDecodeCommands(app, cli);
+  kelvra::AddCapsCommands(app, cli);
 
   try {
     app.parse(argc, argv);
