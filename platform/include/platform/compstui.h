@@ -524,10 +524,11 @@ typedef struct _DOCUMENTPROPERTYHEADER {
 KV_BEGIN_C
 
 // Opens a property sheet the way the print subsystem does: calls pfnPropSheetUI for
-// PROPSHEETUI_REASON_INIT (lParam as the header), GET_INFO_HEADER, then lets the thread's front end
-// act on the sheet until it is accepted or cancelled, then SET_RESULT and DESTROY. Stores the
-// final result (CPSUI_OK or CPSUI_CANCEL) in *pResult when given and returns it; an ERR_CPSUI_...
-// value (negative) when the sheet could not be opened.
+// PROPSHEETUI_REASON_INIT (lParam as the header) and GET_INFO_HEADER, lets the thread's front end
+// (platform/ui/frontend.h) act on the sheet until it is accepted or cancelled, then calls
+// SET_RESULT and DESTROY. Returns CPSUI_OK or CPSUI_CANCEL, or a negative ERR_CPSUI_... when the
+// sheet could not be opened; *pResult, when given, receives PROPSHEETUI_INFO.Result as the entry
+// point left it.
 KV_API LONG WINAPI CommonPropertySheetUIW(HWND hWndOwner, PFNPROPSHEETUI pfnPropSheetUI,
                                           LPARAM lParam, LPDWORD pResult);
 

@@ -1,0 +1,837 @@
+// The window manager: string resources, modal dialogs from templates, dialog controls, message
+// boxes, and the user input a front end performs on them.
+#include "platform/ui/window.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+#include "platform/kernel.h"
+#include "platform/ui/frontend.h"
+#include "platform/ui/resource_blob.h"
+
+namespace kvui {
+namespace {
+
+std::mutex gRegistryLock;
+std::unordered_set<KvWindow*>& Registry() {
+  static auto* registry = new std::unordered_set<KvWindow*>;
+  return *registry;
+}
+
+thread_local FrontEnd* gFrontEnd = nullptr;
+thread_local KvWindow* gFocus = nullptr;
+
+// A modal loop that the front end keeps busy without ending it is given up after this many steps.
+constexpr int kMaxDialogSteps = 100000;
+
+bool Fail(std::string* error, std::string message) {
+  if (error != nullptr) *error = std::move(message);
+  return false;
+}
+
+char16_t AsciiLower(char16_t c) {
+  return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c;
+}
+
+// "Plate Name(&N)" -> "plate name": without a trailing "(&X)", without "&", in lower case.
+std::u16string Normalise(std::u16string_view s) {
+  std::u16string t(s);
+  if (t.size() >= 4 && t[t.size() - 4] == u'(' && t[t.size() - 3] == u'&' && t.back() == u')') {
+    t.resize(t.size() - 4);
+  }
+  std::u16string out;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == u'&') {
+      if (i + 1 < t.size() && t[i + 1] == u'&') out.push_back(u'&'), ++i;
+      continue;
+    }
+    out.push_back(AsciiLower(t[i]));
+  }
+  while (!out.empty() && out.back() == u' ') out.pop_back();
+  return out;
+}
+
+bool LabelMatches(std::u16string_view text, std::u16string_view wanted) {
+  if (text == wanted) return true;
+  return Normalise(text) == Normalise(wanted);
+}
+
+bool IsDigits(std::string_view s) {
+  if (s.empty() || s.size() > 9) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+KvWindowKind KindOfClass(std::u16string_view cls) {
+  std::u16string lower;
+  for (char16_t c : cls) lower.push_back(AsciiLower(c));
+  if (lower == u"button") return KvWindowKind::kButton;
+  if (lower == u"static") return KvWindowKind::kStatic;
+  if (lower == u"edit") return KvWindowKind::kEdit;
+  if (lower == u"msctls_updown32") return KvWindowKind::kUpDown;
+  return KvWindowKind::kOther;
+}
+
+bool IsGroupBox(const KvWindow* w) {
+  return w->kind == KvWindowKind::kButton && (w->style & BS_TYPEMASK) == BS_GROUPBOX;
+}
+
+std::u16string FormatNumber(long long v, bool thousands) {
+  bool negative = v < 0;
+  unsigned long long u =
+      negative ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+  std::u16string digits;
+  int count = 0;
+  do {
+    if (thousands && count > 0 && count % 3 == 0) digits.insert(digits.begin(), u',');
+    digits.insert(digits.begin(), static_cast<char16_t>(u'0' + u % 10));
+    u /= 10;
+    ++count;
+  } while (u != 0);
+  if (negative) digits.insert(digits.begin(), u'-');
+  return digits;
+}
+
+// Reads a decimal number as GetDlgItemInt does: blanks around it, a minus sign only when signed.
+bool ParseNumber(std::u16string_view s, bool isSigned, long long* value) {
+  size_t i = 0, end = s.size();
+  while (i < end && (s[i] == u' ' || s[i] == u'\t')) ++i;
+  while (end > i && (s[end - 1] == u' ' || s[end - 1] == u'\t')) --end;
+  bool negative = false;
+  if (i < end && isSigned && (s[i] == u'-' || s[i] == u'+')) {
+    negative = s[i] == u'-';
+    ++i;
+  }
+  if (i == end) return false;
+  unsigned long long v = 0;
+  for (; i < end; ++i) {
+    if (s[i] < u'0' || s[i] > u'9') return false;
+    v = v * 10 + static_cast<unsigned>(s[i] - u'0');
+    if (v > 0xFFFFFFFFull) return false;
+  }
+  if (isSigned) {
+    if (!negative && v > static_cast<unsigned long long>(INT_MAX)) return false;
+    if (negative && v > static_cast<unsigned long long>(INT_MAX) + 1) return false;
+    *value = negative ? -static_cast<long long>(v) : static_cast<long long>(v);
+  } else {
+    *value = static_cast<long long>(v);
+  }
+  return true;
+}
+
+KvWindow* ChildById(KvWindow* dialog, int id) {
+  for (auto& c : dialog->children) {
+    if (c->id == id) return c.get();
+  }
+  return nullptr;
+}
+
+KvWindow* LookUpDialog(HWND hwnd) {
+  KvWindow* w = LookUpWindow(hwnd);
+  if (w != nullptr && w->kind != KvWindowKind::kDialog) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  return w;
+}
+
+void Notify(KvWindow* control, WORD code) {
+  if (control->parent == nullptr || control->parent->kind != KvWindowKind::kDialog) return;
+  CallDialogProc(control->parent, WM_COMMAND, MAKEWPARAM(control->id & 0xFFFF, code),
+                 reinterpret_cast<LPARAM>(control));
+}
+
+bool UserMayUse(KvWindow* w, std::string* error) {
+  const char* what = w->kind == KvWindowKind::kEdit     ? "edit control "
+                     : w->kind == KvWindowKind::kUpDown ? "up-down control "
+                                                        : "control ";
+  std::string name = what + std::to_string(w->id);
+  if (!w->visible) return Fail(error, name + " is hidden");
+  if (!w->enabled || (w->parent != nullptr && !w->parent->enabled)) {
+    return Fail(error, name + " is disabled");
+  }
+  return true;
+}
+
+// The number an up-down's buddy shows; false without a buddy number or when it shows none.
+bool BuddyPos(const KvWindow* ud, SHORT* pos) {
+  if (ud->buddy == nullptr || !(ud->style & UDS_SETBUDDYINT)) return false;
+  long long v;
+  std::u16string t;
+  for (char16_t c : ud->buddy->text) {
+    if (c != u',') t.push_back(c);
+  }
+  if (!ParseNumber(t, true, &v) || v < SHRT_MIN || v > SHRT_MAX) return false;
+  *pos = static_cast<SHORT>(v);
+  return true;
+}
+
+// The up-down's position, taken from its buddy's number when it shows one.
+SHORT CurrentPos(const KvWindow* ud) {
+  SHORT pos;
+  return BuddyPos(ud, &pos) ? pos : ud->pos;
+}
+
+SHORT ClampToRange(const KvWindow* ud, long v) {
+  long lo = std::min<long>(ud->lower, ud->upper), hi = std::max<long>(ud->lower, ud->upper);
+  return static_cast<SHORT>(std::clamp(v, lo, hi));
+}
+
+void SetPos(KvWindow* ud, SHORT pos, bool notify) {
+  ud->pos = pos;
+  if (ud->buddy != nullptr && (ud->style & UDS_SETBUDDYINT)) {
+    std::u16string t = FormatNumber(pos, (ud->style & UDS_NOTHOUSANDS) == 0);
+    if (t != ud->buddy->text) {
+      ud->buddy->text = t;
+      if (notify && ud->buddy->kind == KvWindowKind::kEdit) Notify(ud->buddy, EN_CHANGE);
+    }
+  }
+}
+
+std::unique_ptr<KvWindow> BuildDialog(const DialogTemplate& t, HINSTANCE module, KvWindow* owner,
+                                      DLGPROC proc) {
+  auto dlg = std::make_unique<KvWindow>();
+  dlg->kind = KvWindowKind::kDialog;
+  dlg->parent = owner;
+  dlg->text = std::u16string(t.caption);
+  dlg->style = t.style;
+  dlg->x = t.x, dlg->y = t.y, dlg->cx = t.cx, dlg->cy = t.cy;
+  dlg->visible = false;
+  dlg->enabled = (t.style & WS_DISABLED) == 0;
+  dlg->proc = proc;
+  dlg->module = module;
+  dlg->templateId = t.id;
+  for (const ControlTemplate& ct : t.controls) {
+    auto c = std::make_unique<KvWindow>();
+    c->kind = KindOfClass(ct.className);
+    c->parent = dlg.get();
+    c->id = ct.id;
+    c->className = std::u16string(ct.className);
+    c->text = std::u16string(ct.text);
+    c->style = ct.style;
+    c->x = ct.x, c->y = ct.y, c->cx = ct.cx, c->cy = ct.cy;
+    c->visible = (ct.style & WS_VISIBLE) != 0;
+    c->enabled = (ct.style & WS_DISABLED) == 0;
+    if (c->kind == KvWindowKind::kUpDown && (ct.style & UDS_AUTOBUDDY) && !dlg->children.empty()) {
+      c->buddy = dlg->children.back().get();
+    }
+    dlg->children.push_back(std::move(c));
+  }
+  return dlg;
+}
+
+KvWindow* FirstTabStop(KvWindow* dlg) {
+  for (auto& c : dlg->children) {
+    if ((c->style & WS_TABSTOP) && c->visible && c->enabled) return c.get();
+  }
+  return nullptr;
+}
+
+bool ContainsWindow(KvWindow* dlg, KvWindow* w) {
+  if (w == dlg) return true;
+  for (auto& c : dlg->children) {
+    if (c.get() == w) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void RegisterWindow(KvWindow* w) {
+  std::lock_guard<std::mutex> lock(gRegistryLock);
+  Registry().insert(w);
+}
+
+void UnregisterWindow(KvWindow* w) {
+  {
+    std::lock_guard<std::mutex> lock(gRegistryLock);
+    Registry().erase(w);
+  }
+  if (gFocus == w) gFocus = nullptr;
+}
+
+KvWindow* LookUpWindow(HWND hwnd) {
+  if (hwnd != nullptr) {
+    std::lock_guard<std::mutex> lock(gRegistryLock);
+    if (Registry().count(hwnd) != 0) return hwnd;
+  }
+  SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return nullptr;
+}
+
+KvWindow* CreateSheetWindow(HWND owner, const std::u16string& title) {
+  auto* w = new KvWindow;
+  w->kind = KvWindowKind::kSheet;
+  w->parent = owner;
+  w->text = title;
+  w->visible = true;
+  RegisterWindow(w);
+  return w;
+}
+
+void DestroySheetWindow(KvWindow* w) {
+  if (w == nullptr) return;
+  UnregisterWindow(w);
+  delete w;
+}
+
+INT_PTR CallDialogProc(KvWindow* dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (dialog->proc == nullptr) return 0;
+  return dialog->proc(dialog, msg, wParam, lParam);
+}
+
+FrontEnd::~FrontEnd() = default;
+void FrontEnd::DialogEnding(HWND, INT_PTR) {}
+void FrontEnd::SheetClosing(Sheet&, bool) {}
+
+FrontEnd* SetFrontEnd(FrontEnd* frontEnd) {
+  FrontEnd* before = gFrontEnd;
+  gFrontEnd = frontEnd;
+  return before;
+}
+
+FrontEnd* CurrentFrontEnd() {
+  return gFrontEnd;
+}
+
+bool OffersAnswer(UINT type, int answer) {
+  switch (type & MB_TYPEMASK) {
+    case MB_OK:
+      return answer == IDOK;
+    case MB_OKCANCEL:
+      return answer == IDOK || answer == IDCANCEL;
+    case 2:  // abort, retry, ignore
+      return answer == IDABORT || answer == IDRETRY || answer == IDIGNORE;
+    case MB_YESNOCANCEL:
+      return answer == IDYES || answer == IDNO || answer == IDCANCEL;
+    case MB_YESNO:
+      return answer == IDYES || answer == IDNO;
+    case 5:  // retry, cancel
+      return answer == IDRETRY || answer == IDCANCEL;
+    default:
+      return false;
+  }
+}
+
+int SafeAnswer(UINT type) {
+  switch (type & MB_TYPEMASK) {
+    case MB_OK:
+      return IDOK;
+    case 2:
+      return IDABORT;
+    case MB_YESNO:
+      return IDNO;
+    default:
+      return IDCANCEL;
+  }
+}
+
+bool DescribeDialog(HWND hwnd, DialogState* state) {
+  KvWindow* dlg = LookUpDialog(hwnd);
+  if (dlg == nullptr || state == nullptr) return false;
+  DialogState s;
+  s.hwnd = dlg;
+  s.templateId = dlg->templateId;
+  s.caption = dlg->text;
+  s.visible = dlg->visible;
+  for (auto& c : dlg->children) {
+    ControlState cs;
+    cs.hwnd = c.get();
+    cs.id = c->id;
+    cs.className = c->className;
+    cs.text = c->text;
+    cs.style = c->style;
+    cs.visible = c->visible;
+    cs.enabled = c->enabled;
+    cs.focused = gFocus == c.get();
+    if (c->kind == KvWindowKind::kEdit) cs.limit = c->limit;
+    if (c->kind == KvWindowKind::kUpDown) {
+      cs.lower = c->lower, cs.upper = c->upper, cs.pos = CurrentPos(c.get());
+      cs.buddyId = c->buddy != nullptr ? c->buddy->id : 0;
+    }
+    s.controls.push_back(std::move(cs));
+  }
+  *state = std::move(s);
+  return true;
+}
+
+HWND FindControl(HWND hwnd, std::string_view label) {
+  KvWindow* dlg = LookUpDialog(hwnd);
+  if (dlg == nullptr) return nullptr;
+  if (IsDigits(label)) return ChildById(dlg, std::stoi(std::string(label)));
+  std::u16string wanted = ToUtf16(label);
+  for (auto& c : dlg->children) {
+    if (!LabelMatches(c->text, wanted) || IsGroupBox(c.get())) continue;
+    if (c->kind != KvWindowKind::kStatic) return c.get();
+    // A label names the input control on its line, the nearest one to its right.
+    KvWindow* best = nullptr;
+    for (auto& d : dlg->children) {
+      if (d->kind == KvWindowKind::kStatic || IsGroupBox(d.get()) || d->x < c->x) continue;
+      bool overlaps = d->y < c->y + c->cy && c->y < d->y + d->cy;
+      if (overlaps && (best == nullptr || d->x < best->x)) best = d.get();
+    }
+    if (best != nullptr) return best;
+  }
+  return nullptr;
+}
+
+HWND FindButton(HWND hwnd, std::string_view label) {
+  KvWindow* dlg = LookUpDialog(hwnd);
+  if (dlg == nullptr) return nullptr;
+  if (IsDigits(label)) {
+    KvWindow* c = ChildById(dlg, std::stoi(std::string(label)));
+    return c != nullptr && c->kind == KvWindowKind::kButton && !IsGroupBox(c) ? c : nullptr;
+  }
+  std::u16string wanted = ToUtf16(label);
+  for (auto& c : dlg->children) {
+    if (c->kind == KvWindowKind::kButton && !IsGroupBox(c.get()) && LabelMatches(c->text, wanted)) {
+      return c.get();
+    }
+  }
+  return nullptr;
+}
+
+bool TypeText(HWND hwnd, std::u16string_view text, std::string* error) {
+  KvWindow* w = LookUpWindow(hwnd);
+  if (w == nullptr) return Fail(error, "no such control");
+  if (w->kind != KvWindowKind::kEdit) {
+    return Fail(error, "control " + std::to_string(w->id) + " is not an edit control");
+  }
+  if (!UserMayUse(w, error)) return false;
+  if (w->style & ES_READONLY) {
+    return Fail(error, "edit control " + std::to_string(w->id) + " is read-only");
+  }
+  std::u16string typed;
+  bool stopped = false;
+  for (char16_t c : text) {
+    if ((w->style & ES_NUMBER) && (c < u'0' || c > u'9')) continue;
+    if (typed.size() >= w->limit) {
+      stopped = true;
+      break;
+    }
+    typed.push_back(c);
+  }
+  gFocus = w;
+  bool changed = typed != w->text;
+  w->text = typed;
+  if (changed) Notify(w, EN_CHANGE);
+  if (stopped) Notify(w, EN_MAXTEXT);
+  return true;
+}
+
+bool ClickButton(HWND hwnd, std::string* error) {
+  KvWindow* w = LookUpWindow(hwnd);
+  if (w == nullptr) return Fail(error, "no such control");
+  if (w->kind != KvWindowKind::kButton || IsGroupBox(w)) {
+    return Fail(error, "control " + std::to_string(w->id) + " is not a button");
+  }
+  if (!UserMayUse(w, error)) return false;
+  gFocus = w;
+  Notify(w, BN_CLICKED);
+  return true;
+}
+
+bool ClickArrows(HWND hwnd, int steps, std::string* error) {
+  KvWindow* w = LookUpWindow(hwnd);
+  if (w == nullptr) return Fail(error, "no such control");
+  if (w->kind != KvWindowKind::kUpDown) {
+    return Fail(error, "control " + std::to_string(w->id) + " is not an up-down control");
+  }
+  if (!UserMayUse(w, error)) return false;
+  // "Up" moves toward the upper bound, whichever way round the range is.
+  int direction = w->upper >= w->lower ? 1 : -1;
+  int count = steps < 0 ? -steps : steps;
+  if (steps < 0) direction = -direction;
+  for (int i = 0; i < count; ++i) {
+    long next = static_cast<long>(CurrentPos(w)) + direction;
+    long lo = std::min<long>(w->lower, w->upper), hi = std::max<long>(w->lower, w->upper);
+    if (next < lo || next > hi) {
+      if (!(w->style & UDS_WRAP))
+        next = std::clamp(next, lo, hi);
+      else
+        next = next < lo ? hi : lo;
+    }
+    SetPos(w, static_cast<SHORT>(next), true);
+  }
+  return true;
+}
+
+std::u16string ToUtf16(std::string_view s) {
+  std::u16string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    char32_t cp = 0xFFFD;
+    size_t len = 1;
+    if (c < 0x80) {
+      cp = c;
+    } else if ((c >> 5) == 0x6 || (c >> 4) == 0xE || (c >> 3) == 0x1E) {
+      len = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
+      if (i + len <= s.size()) {
+        cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+        bool ok = true;
+        for (size_t k = 1; k < len; ++k) {
+          unsigned char d = static_cast<unsigned char>(s[i + k]);
+          if ((d >> 6) != 0x2) ok = false;
+          cp = (cp << 6) | (d & 0x3F);
+        }
+        static const char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (!ok || cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+          cp = 0xFFFD;
+          len = 1;
+        }
+      } else {
+        len = 1;
+      }
+    }
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+std::string ToUtf8(std::u16string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char32_t cp = s[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+        s[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+}  // namespace kvui
+
+using kvui::LookUpWindow;
+
+// ---- Platform operations ----
+
+KV_API int WINAPI LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax) {
+  if (lpBuffer == nullptr || cchBufferMax < 0 || uID > 0xFFFF) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  kvui::ParsedResources res;
+  std::string error;
+  if (!kvui::LoadModuleResources(hInstance, &res, &error)) {
+    SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+    if (cchBufferMax > 0) lpBuffer[0] = 0;
+    return 0;
+  }
+  const kvui::StringResource* s = res.FindString(static_cast<WORD>(uID));
+  if (s == nullptr) {
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    if (cchBufferMax > 0) lpBuffer[0] = 0;
+    return 0;
+  }
+  if (cchBufferMax == 0) {
+    // The caller wants the text itself, read-only, in the blob (which lives with the module).
+    const WCHAR* text = s->text.data();
+    std::memcpy(lpBuffer, &text, sizeof text);
+    return static_cast<int>(s->text.size());
+  }
+  size_t n = std::min(s->text.size(), static_cast<size_t>(cchBufferMax - 1));
+  std::memcpy(lpBuffer, s->text.data(), n * sizeof(WCHAR));
+  lpBuffer[n] = 0;
+  return static_cast<int>(n);
+}
+
+KV_API INT_PTR WINAPI DialogBoxParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndParent,
+                                      DLGPROC lpDialogFunc, LPARAM dwInitParam) {
+  if (!IS_INTRESOURCE(lpTemplateName) || lpDialogFunc == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  KvWindow* owner = nullptr;
+  if (hWndParent != nullptr && (owner = LookUpWindow(hWndParent)) == nullptr) return -1;
+  kvui::ParsedResources res;
+  std::string error;
+  if (!kvui::LoadModuleResources(hInstance, &res, &error)) {
+    SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+    return -1;
+  }
+  const kvui::DialogTemplate* t =
+      res.FindDialog(static_cast<WORD>(reinterpret_cast<ULONG_PTR>(lpTemplateName)));
+  if (t == nullptr) {
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return -1;
+  }
+
+  std::unique_ptr<KvWindow> dlg = kvui::BuildDialog(*t, hInstance, owner, lpDialogFunc);
+  kvui::RegisterWindow(dlg.get());
+  for (auto& c : dlg->children) kvui::RegisterWindow(c.get());
+  KvWindow* focusBefore = kvui::gFocus;
+
+  KvWindow* first = kvui::FirstTabStop(dlg.get());
+  INT_PTR init =
+      kvui::CallDialogProc(dlg.get(), WM_INITDIALOG, reinterpret_cast<WPARAM>(first), dwInitParam);
+  // A procedure that returns nonzero from WM_INITDIALOG leaves the focus to the dialog manager.
+  if (!dlg->ended && init != 0 && first != nullptr) kvui::gFocus = first;
+  dlg->visible = true;
+
+  for (int step = 0; !dlg->ended; ++step) {
+    kvui::FrontEnd* fe = kvui::CurrentFrontEnd();
+    bool acted = fe != nullptr && step < kvui::kMaxDialogSteps && fe->StepDialog(dlg.get());
+    if (!acted && !dlg->ended) {
+      KvWindow* cancel = kvui::ChildById(dlg.get(), IDCANCEL);
+      kvui::CallDialogProc(dlg.get(), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                           reinterpret_cast<LPARAM>(cancel));
+      if (!dlg->ended) {
+        dlg->ended = true;
+        dlg->result = IDCANCEL;
+      }
+    }
+  }
+  if (kvui::FrontEnd* fe = kvui::CurrentFrontEnd()) fe->DialogEnding(dlg.get(), dlg->result);
+
+  INT_PTR result = dlg->result;
+  bool focusInside = kvui::gFocus != nullptr && kvui::ContainsWindow(dlg.get(), kvui::gFocus);
+  for (auto& c : dlg->children) kvui::UnregisterWindow(c.get());
+  kvui::UnregisterWindow(dlg.get());
+  if (focusInside || kvui::gFocus == nullptr) {
+    kvui::gFocus = LookUpWindow(focusBefore) != nullptr ? focusBefore : nullptr;
+  }
+  return result;
+}
+
+KV_API BOOL WINAPI EndDialog(HWND hDlg, INT_PTR nResult) {
+  KvWindow* dlg = kvui::LookUpDialog(hDlg);
+  if (dlg == nullptr) return FALSE;
+  dlg->ended = true;
+  dlg->result = nResult;
+  return TRUE;
+}
+
+KV_API HWND WINAPI GetDlgItem(HWND hDlg, int nIDDlgItem) {
+  KvWindow* dlg = kvui::LookUpDialog(hDlg);
+  if (dlg == nullptr) return nullptr;
+  KvWindow* c = kvui::ChildById(dlg, nIDDlgItem);
+  if (c == nullptr) SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
+  return c;
+}
+
+KV_API int WINAPI GetDlgCtrlID(HWND hWnd) {
+  KvWindow* w = LookUpWindow(hWnd);
+  return w != nullptr && w->parent != nullptr && w->parent->kind == KvWindowKind::kDialog &&
+                 w->kind != KvWindowKind::kDialog
+             ? w->id
+             : 0;
+}
+
+KV_API HWND WINAPI GetParent(HWND hWnd) {
+  KvWindow* w = LookUpWindow(hWnd);
+  return w != nullptr ? w->parent : nullptr;
+}
+
+KV_API BOOL WINAPI IsWindow(HWND hWnd) {
+  if (hWnd == nullptr) return FALSE;
+  std::lock_guard<std::mutex> lock(kvui::gRegistryLock);
+  return kvui::Registry().count(hWnd) != 0 ? TRUE : FALSE;
+}
+
+KV_API BOOL WINAPI SetWindowTextW(HWND hWnd, LPCWSTR lpString) {
+  KvWindow* w = LookUpWindow(hWnd);
+  if (w == nullptr) return FALSE;
+  w->text = lpString != nullptr ? std::u16string(lpString) : std::u16string();
+  return TRUE;
+}
+
+KV_API int WINAPI GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount) {
+  if (lpString == nullptr || nMaxCount <= 0) return 0;
+  KvWindow* w = LookUpWindow(hWnd);
+  if (w == nullptr) {
+    lpString[0] = 0;
+    return 0;
+  }
+  size_t n = std::min(w->text.size(), static_cast<size_t>(nMaxCount - 1));
+  std::memcpy(lpString, w->text.data(), n * sizeof(WCHAR));
+  lpString[n] = 0;
+  return static_cast<int>(n);
+}
+
+KV_API int WINAPI GetWindowTextLengthW(HWND hWnd) {
+  KvWindow* w = LookUpWindow(hWnd);
+  return w != nullptr ? static_cast<int>(w->text.size()) : 0;
+}
+
+KV_API BOOL WINAPI SetDlgItemTextW(HWND hDlg, int nIDDlgItem, LPCWSTR lpString) {
+  HWND c = GetDlgItem(hDlg, nIDDlgItem);
+  return c != nullptr ? SetWindowTextW(c, lpString) : FALSE;
+}
+
+KV_API UINT WINAPI GetDlgItemTextW(HWND hDlg, int nIDDlgItem, LPWSTR lpString, int cchMax) {
+  HWND c = GetDlgItem(hDlg, nIDDlgItem);
+  if (c == nullptr) {
+    if (lpString != nullptr && cchMax > 0) lpString[0] = 0;
+    return 0;
+  }
+  return static_cast<UINT>(GetWindowTextW(c, lpString, cchMax));
+}
+
+KV_API BOOL WINAPI SetDlgItemInt(HWND hDlg, int nIDDlgItem, UINT uValue, BOOL bSigned) {
+  HWND c = GetDlgItem(hDlg, nIDDlgItem);
+  if (c == nullptr) return FALSE;
+  long long v = bSigned ? static_cast<long long>(static_cast<INT>(uValue)) : uValue;
+  c->text = kvui::FormatNumber(v, false);
+  return TRUE;
+}
+
+KV_API UINT WINAPI GetDlgItemInt(HWND hDlg, int nIDDlgItem, BOOL* lpTranslated, BOOL bSigned) {
+  if (lpTranslated != nullptr) *lpTranslated = FALSE;
+  HWND c = GetDlgItem(hDlg, nIDDlgItem);
+  if (c == nullptr) return 0;
+  long long v;
+  if (!kvui::ParseNumber(c->text, bSigned != FALSE, &v)) return 0;
+  if (lpTranslated != nullptr) *lpTranslated = TRUE;
+  return static_cast<UINT>(v);
+}
+
+KV_API LRESULT WINAPI SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  KvWindow* w = LookUpWindow(hWnd);
+  if (w == nullptr) return 0;
+  if (w->kind == KvWindowKind::kDialog) return kvui::CallDialogProc(w, Msg, wParam, lParam);
+  switch (Msg) {
+    case WM_SETTEXT:
+      return SetWindowTextW(w, reinterpret_cast<LPCWSTR>(lParam));
+    case WM_GETTEXT:
+      return GetWindowTextW(w, reinterpret_cast<LPWSTR>(lParam), static_cast<int>(wParam));
+    case WM_GETTEXTLENGTH:
+      return static_cast<LRESULT>(w->text.size());
+    default:
+      break;
+  }
+  if (w->kind == KvWindowKind::kEdit) {
+    if (Msg == EM_LIMITTEXT) {
+      w->limit = wParam == 0 ? 0x7FFFFFFE : static_cast<size_t>(wParam);
+      return 0;
+    }
+    if (Msg == EM_GETLIMITTEXT) return static_cast<LRESULT>(w->limit);
+  }
+  if (w->kind == KvWindowKind::kUpDown) {
+    switch (Msg) {
+      case UDM_SETRANGE:
+        w->upper = static_cast<SHORT>(LOWORD(lParam));
+        w->lower = static_cast<SHORT>(HIWORD(lParam));
+        return 0;
+      case UDM_GETRANGE:
+        return static_cast<LRESULT>(static_cast<DWORD>(MAKELONG(w->upper, w->lower)));
+      case UDM_SETPOS: {
+        SHORT before = kvui::CurrentPos(w);
+        kvui::SetPos(w, kvui::ClampToRange(w, static_cast<SHORT>(LOWORD(lParam))), false);
+        return static_cast<LRESULT>(static_cast<WORD>(before));
+      }
+      case UDM_GETPOS: {
+        // The high word is nonzero when the buddy shows no number.
+        SHORT pos;
+        bool shown = kvui::BuddyPos(w, &pos);
+        bool failed = !shown && w->buddy != nullptr && (w->style & UDS_SETBUDDYINT);
+        if (!shown) pos = w->pos;
+        return static_cast<LRESULT>(static_cast<DWORD>(MAKELONG(pos, failed ? 1 : 0)));
+      }
+      case UDM_SETBUDDY: {
+        KvWindow* before = w->buddy;
+        w->buddy = reinterpret_cast<HWND>(wParam) != nullptr
+                       ? LookUpWindow(reinterpret_cast<HWND>(wParam))
+                       : nullptr;
+        return reinterpret_cast<LRESULT>(before);
+      }
+      case UDM_GETBUDDY:
+        return reinterpret_cast<LRESULT>(w->buddy);
+      default:
+        break;
+    }
+  }
+  return 0;
+}
+
+KV_API LRESULT WINAPI SendDlgItemMessageW(HWND hDlg, int nIDDlgItem, UINT Msg, WPARAM wParam,
+                                          LPARAM lParam) {
+  HWND c = GetDlgItem(hDlg, nIDDlgItem);
+  return c != nullptr ? SendMessageW(c, Msg, wParam, lParam) : 0;
+}
+
+KV_API BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
+  KvWindow* w = LookUpWindow(hWnd);
+  if (w == nullptr) return FALSE;
+  BOOL before = w->visible ? TRUE : FALSE;
+  w->visible = nCmdShow != SW_HIDE;
+  return before;
+}
+
+KV_API BOOL WINAPI IsWindowVisible(HWND hWnd) {
+  KvWindow* w = LookUpWindow(hWnd);
+  return w != nullptr && w->visible ? TRUE : FALSE;
+}
+
+KV_API BOOL WINAPI EnableWindow(HWND hWnd, BOOL bEnable) {
+  KvWindow* w = LookUpWindow(hWnd);
+  if (w == nullptr) return FALSE;
+  BOOL wasDisabled = w->enabled ? FALSE : TRUE;
+  w->enabled = bEnable != FALSE;
+  return wasDisabled;
+}
+
+KV_API BOOL WINAPI IsWindowEnabled(HWND hWnd) {
+  KvWindow* w = LookUpWindow(hWnd);
+  return w != nullptr && w->enabled ? TRUE : FALSE;
+}
+
+KV_API HWND WINAPI SetFocus(HWND hWnd) {
+  KvWindow* w = nullptr;
+  if (hWnd != nullptr && (w = LookUpWindow(hWnd)) == nullptr) return nullptr;
+  KvWindow* before = kvui::gFocus;
+  kvui::gFocus = w;
+  return before;
+}
+
+KV_API HWND WINAPI GetFocus(void) {
+  return kvui::gFocus;
+}
+
+KV_API int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) {
+  if ((uType & MB_TYPEMASK) > 5) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (hWnd != nullptr && LookUpWindow(hWnd) == nullptr) return 0;
+  kvui::MessageBoxRequest request;
+  request.owner = hWnd;
+  request.text = lpText != nullptr ? std::u16string(lpText) : std::u16string();
+  request.caption = lpCaption != nullptr ? std::u16string(lpCaption) : std::u16string(u"Error");
+  request.type = uType;
+  kvui::FrontEnd* fe = kvui::CurrentFrontEnd();
+  int answer = fe != nullptr ? fe->AnswerMessageBox(request) : kvui::SafeAnswer(uType);
+  if (!kvui::OffersAnswer(uType, answer)) answer = kvui::SafeAnswer(uType);
+  return answer;
+}
