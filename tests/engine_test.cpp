@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/engine_control.h"
 #include "platform/kernel.h"
+#include "platform/spooler.h"
+#include "platform/spooler_control.h"
+#include "test_support.h"
 
 namespace {
 
@@ -381,6 +385,172 @@ TEST_F(EngineTest, LastErrorIsTheKernelsAndPerThread) {
   }).join();
   EXPECT_EQ(other, ULONG(ERROR_INSUFFICIENT_BUFFER));
   EXPECT_EQ(EngGetLastError(), ULONG(ERROR_INVALID_PARAMETER));
+}
+
+// ---- Through the spooler --------------------------------------------------------------------
+
+// A fresh spooler store, with the seeded printer open for use and for administration.
+class EngineSpoolerTest : public EngineTest {
+ protected:
+  // Starts a job on the use-only handle into `name` in the store's folder.
+  bool StartJob(const char* name) {
+    job_ = store_.File(name);
+    std::u16string path(job_.begin(), job_.end());
+    DOC_INFO_1W doc{const_cast<LPWSTR>(u"engine test"), path.data(), nullptr};
+    return StartDocPrinterW(printer_.get(), 1, reinterpret_cast<LPBYTE>(&doc)) != 0;
+  }
+  std::string JobBytes() const {
+    std::vector<uint8_t> bytes = kv::test::ReadFile(job_);
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  kv::test::TempStore store_;
+  kv::test::Printer printer_{false};
+  kv::test::Printer admin_{true};
+  std::string job_;
+};
+
+TEST_F(EngineSpoolerTest, WritesGoIntoThePrintersJob) {
+  struct Write {
+    const char* bytes;
+    BOOL ok;
+    DWORD written;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> arm;
+    std::vector<Write> writes;
+    const char* job;  // what the job file holds at the end
+  };
+  const Case cases[] = {
+      {"no fault", [] {}, {{"ab", TRUE, 2}, {"cd", TRUE, 2}, {"ef", TRUE, 2}}, "abcdef"},
+      {"second write fails",
+       [] { KvEngFailWrite(2); },
+       {{"ab", TRUE, 2}, {"cd", FALSE, 0}, {"ef", TRUE, 2}},
+       "abef"},
+      {"second write is cut to one byte",
+       [] { KvEngShortWrite(2, 1); },
+       {{"ab", TRUE, 2}, {"cd", TRUE, 1}, {"ef", TRUE, 2}},
+       "abcef"},
+      {"a short write that keeps everything is whole",
+       [] { KvEngShortWrite(1, 5); },
+       {{"ab", TRUE, 2}},
+       "ab"},
+      {"five bytes in all",
+       [] { KvEngLimitWriteBytes(5); },
+       {{"abc", TRUE, 3}, {"def", TRUE, 2}, {"g", FALSE, 0}, {"h", FALSE, 0}},
+       "abcde"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KvEngResetFaults();
+    ASSERT_TRUE(StartJob(("job" + std::to_string(n++) + ".prn").c_str()));
+    c.arm();
+    ULONGLONG total = 0;
+    for (const Write& w : c.writes) {
+      DWORD written = 99;
+      SetLastError(0);
+      BOOL ok = EngWritePrinter(printer_.get(), const_cast<char*>(w.bytes),
+                                static_cast<DWORD>(std::strlen(w.bytes)), &written);
+      EXPECT_EQ(ok, w.ok) << w.bytes;
+      EXPECT_EQ(written, w.written) << w.bytes;
+      if (!ok) {
+        EXPECT_EQ(EngGetLastError(), ULONG(ERROR_WRITE_FAULT));
+      }
+      total += w.written;
+    }
+    EXPECT_EQ(KvEngWriteCalls(), c.writes.size());
+    EXPECT_EQ(KvEngBytesWritten(), total);
+    ASSERT_TRUE(EndDocPrinter(printer_.get()));
+    EXPECT_EQ(JobBytes(), c.job);
+  }
+}
+
+TEST_F(EngineSpoolerTest, WriteWithoutAJobOrPrinterFails) {
+  DWORD written = 99;
+  char byte = 'x';
+  EXPECT_FALSE(EngWritePrinter(printer_.get(), &byte, 1, &written));
+  EXPECT_EQ(written, 0u);
+  EXPECT_FALSE(EngWritePrinter(nullptr, &byte, 1, &written));
+  EXPECT_EQ(written, 0u);
+  ASSERT_TRUE(StartJob("nothing.prn"));
+  EXPECT_FALSE(EngWritePrinter(printer_.get(), nullptr, 1, &written));
+  EXPECT_EQ(EngGetLastError(), ULONG(ERROR_INVALID_PARAMETER));
+  ASSERT_TRUE(EndDocPrinter(printer_.get()));
+  EXPECT_EQ(JobBytes(), "");
+}
+
+TEST_F(EngineSpoolerTest, ReadsPrinterData) {
+  DWORD five = 5;
+  ASSERT_EQ(
+      SetPrinterDataW(admin_.get(), u"Darkness", REG_DWORD, reinterpret_cast<LPBYTE>(&five), 4),
+      DWORD(ERROR_SUCCESS));
+
+  DWORD type = 0, needed = 0, value = 0;
+  EXPECT_EQ(EngGetPrinterData(printer_.get(), const_cast<LPWSTR>(u"Darkness"), &type,
+                              reinterpret_cast<LPBYTE>(&value), sizeof(value), &needed),
+            DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(type, DWORD(REG_DWORD));
+  EXPECT_EQ(value, 5u);
+  EXPECT_EQ(needed, 4u);
+
+  BYTE small[2];
+  needed = 0;
+  EXPECT_EQ(EngGetPrinterData(printer_.get(), const_cast<LPWSTR>(u"Darkness"), &type, small,
+                              sizeof(small), &needed),
+            DWORD(ERROR_MORE_DATA));
+  EXPECT_EQ(needed, 4u);
+
+  EXPECT_EQ(EngGetPrinterData(printer_.get(), const_cast<LPWSTR>(u"NoSuchValue"), &type,
+                              reinterpret_cast<LPBYTE>(&value), sizeof(value), &needed),
+            DWORD(ERROR_FILE_NOT_FOUND));
+
+  // A refused read comes back with the spooler's code.
+  KvSpoolerFailPrinterDataRead(u"Darkness", 1, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(EngGetPrinterData(printer_.get(), const_cast<LPWSTR>(u"Darkness"), &type,
+                              reinterpret_cast<LPBYTE>(&value), sizeof(value), &needed),
+            DWORD(ERROR_ACCESS_DENIED));
+}
+
+TEST_F(EngineSpoolerTest, EnumeratesFormsWithTheTwoCallPattern) {
+  WCHAR plateName[] = u"Plate 40x150";
+  FORM_INFO_1W plate{FORM_PRINTER, plateName, {40000, 150000}, {0, 0, 40000, 150000}};
+  ASSERT_TRUE(AddFormW(admin_.get(), 1, reinterpret_cast<LPBYTE>(&plate)));
+
+  // The sizing call: no buffer, FALSE, last error 122 and the size needed.
+  DWORD needed = 0, count = 77;
+  SetLastError(0);
+  EXPECT_FALSE(EngEnumForms(printer_.get(), 1, nullptr, 0, &needed, &count));
+  EXPECT_EQ(EngGetLastError(), ULONG(ERROR_INSUFFICIENT_BUFFER));
+  ASSERT_GT(needed, sizeof(FORM_INFO_1W));
+
+  // One byte short is still too small.
+  std::vector<BYTE> buffer(needed);
+  DWORD needed2 = 0;
+  EXPECT_FALSE(EngEnumForms(printer_.get(), 1, buffer.data(), needed - 1, &needed2, &count));
+  EXPECT_EQ(EngGetLastError(), ULONG(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(needed2, needed);
+
+  ASSERT_TRUE(EngEnumForms(printer_.get(), 1, buffer.data(), needed, &needed2, &count));
+  ASSERT_GE(count, 2u);  // the seeded paper forms and ours
+  auto* forms = reinterpret_cast<FORM_INFO_1W*>(buffer.data());
+  // The form added last is enumerated last, and its name lies inside the buffer.
+  const FORM_INFO_1W& last = forms[count - 1];
+  EXPECT_EQ(std::u16string(last.pName), u"Plate 40x150");
+  EXPECT_GE(reinterpret_cast<BYTE*>(last.pName), buffer.data());
+  EXPECT_LT(reinterpret_cast<BYTE*>(last.pName), buffer.data() + needed);
+  EXPECT_EQ(last.Flags, DWORD(FORM_PRINTER));
+  EXPECT_EQ(last.Size.cx, 40000);
+  EXPECT_EQ(last.Size.cy, 150000);
+  EXPECT_EQ(last.ImageableArea.right, 40000);
+  EXPECT_EQ(last.ImageableArea.bottom, 150000);
+  EXPECT_EQ(forms[0].Flags, DWORD(FORM_BUILTIN));
+
+  // An unreadable forms database fails the enumeration.
+  KvSpoolerSetFormsState(KV_FORMS_UNREADABLE);
+  EXPECT_FALSE(EngEnumForms(printer_.get(), 1, nullptr, 0, &needed, &count));
+  EXPECT_NE(EngGetLastError(), ULONG(ERROR_INSUFFICIENT_BUFFER));
 }
 
 }  // namespace
