@@ -366,6 +366,24 @@ TEST_F(InstanceSettingsTest, DocumentOverridesNeedTheirItemBits) {
   EXPECT_EQ(std::vector<BYTE>(now, now + 40), std::vector<BYTE>(stored_, stored_ + 40));
 }
 
+TEST_F(InstanceSettingsTest, UnmergeableDevmodeLeavesTheDefaults) {
+  // A public size the driver does not know and no specification version: the merge refuses it,
+  // so neither its public fields nor its marked private settings count.
+  DocDevmode doc(ITEM_DARKNESS | ITEM_MONOCOLOR);
+  doc.get()->dmSize = 200;
+  doc.get()->dmSpecVersion = 0;
+  doc.get()->dmFields |= DM_ORIENTATION;
+  doc.get()->dmOrientation = DMORIENT_LANDSCAPE;
+  PDEV* pdev = Enable(doc.get());
+  ASSERT_NE(pdev, nullptr);
+  EXPECT_EQ(pdev->printerProps->darkness, 2u);
+  EXPECT_EQ(pdev->printerProps->monoColor, 0u);
+  EXPECT_EQ(pdev->copies, 1);
+  EXPECT_EQ(pdev->formInfo.landscape, 0u);
+  EXPECT_EQ(std::u16string(pdev->formInfo.formName), u"Plate(40mmX150mm)");
+  DrvDisablePDEV(reinterpret_cast<DHPDEV>(pdev));
+}
+
 TEST_F(InstanceSettingsTest, MarkedDensityReachesThePlaneHeader) {
   for (DWORD applied : {0u, static_cast<DWORD>(ITEM_DARKNESS | ITEM_PLATEKIND | ITEM_FEED)}) {
     SCOPED_TRACE(applied);

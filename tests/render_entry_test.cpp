@@ -501,7 +501,15 @@ TEST_F(RenderEntryTest, CompleteResetAndValidity) {
   EngSetLastError(0);
   complete(nullptr, hdev);
   EXPECT_EQ(EngGetLastError(), 87u);
+  // Disabling an invalid instance frees nothing.
+  EngSetLastError(0);
+  disablePdev_(b);
+  EXPECT_EQ(EngGetLastError(), 87u);
+  EngSetLastError(0);
+  disablePdev_(nullptr);
+  EXPECT_EQ(EngGetLastError(), 87u);
   pb->endSignature = kPdevSignature;
+  EXPECT_TRUE(bValidatePDEV(pb));
 
   disablePdev_(a);
   disablePdev_(b);
