@@ -495,14 +495,17 @@ KV_API HPALETTE EngCreatePalette(ULONG iMode, ULONG cColors, ULONG* pulColors, F
                                  FLONG flGreen, FLONG flBlue);
 KV_API BOOL EngDeletePalette(HPALETTE hpal);
 
-// Bitmaps. The substitute makes BMF_24BPP bitmaps only: sizl.cx x sizl.cy pixels, rows
-// 3 x lWidth bytes apart, top-down when fl has BMF_TOPDOWN, pixel memory allocated by the
-// engine (pvBits must be NULL) and zeroed. Refused (0, last error ERROR_INVALID_PARAMETER or
-// ERROR_NOT_ENOUGH_MEMORY): another format, pvBits given, a width or height of 0 or less,
-// lWidth < sizl.cx, or a byte count that does not fit in 32 bits.
+// Bitmaps. The substitute makes BMF_24BPP bitmaps only: sizl.cx x sizl.cy pixels, the
+// allocation width lWidth in pixels (0 means sizl.cx), rows 3 x lWidth bytes apart with no
+// padding, top-down when fl has BMF_TOPDOWN (else the top row is last in memory and lDelta is
+// negative), pixel memory allocated by the engine (pvBits must be NULL) and zeroed unless fl has
+// BMF_NOZEROINIT. Refused (0, last error ERROR_INVALID_PARAMETER): another format, pvBits given,
+// a width or height of 0 or less, lWidth < sizl.cx, a row stride that does not fit a LONG or a
+// byte count that does not fit a ULONG. No memory: 0, last error ERROR_NOT_ENOUGH_MEMORY.
 KV_API HBITMAP EngCreateBitmap(SIZEL sizl, LONG lWidth, ULONG iFormat, FLONG fl, PVOID pvBits);
 // Records hdev and the hooks for a surface; a later EngLockSurface reports hdev and the device
-// instance the host attached to it (engine_control.h, KvEngSetDeviceInstance).
+// instance the host attached to it (engine_control.h, KvEngSetDeviceInstance). hdev must be
+// NULL or a device from KvEngCreateDevice (else FALSE, ERROR_INVALID_PARAMETER).
 KV_API BOOL EngAssociateSurface(HSURF hsurf, HDEV hdev, FLONG flHooks);
 // Deletes a bitmap and its pixel memory. Fails while the surface is locked.
 KV_API BOOL EngDeleteSurface(HSURF hsurf);
