@@ -8,6 +8,7 @@
 
 #include "platform/kernel.h"
 #include "platform/spooler_control.h"
+#include "state.h"
 
 namespace {
 
@@ -19,6 +20,17 @@ uintptr_t gNextToken = 0x5E1F0010;
 bool gFailNextImpersonate = false;
 
 }  // namespace
+
+namespace kv::spooler {
+
+void ResetSecurityContext() {
+  std::lock_guard<std::mutex> lock(gTokenMutex);
+  gTokens.clear();
+  gFailNextImpersonate = false;
+  tContext = KV_CONTEXT_CLIENT;
+}
+
+}  // namespace kv::spooler
 
 KV_API DWORD KvSpoolssCurrentContext(void) {
   return tContext;

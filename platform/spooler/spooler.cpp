@@ -691,7 +691,7 @@ KV_API void KvSpoolerResetFaults(void) {
     state.writeFault = DataFault{};
     state.formsState = KV_FORMS_READABLE;
   }
-  KvSpoolssFailNextImpersonate(FALSE);
+  ResetSecurityContext();
   KvKernelResetFaults();
 }
 

@@ -76,4 +76,8 @@ void DropJob(State& state, Handle& handle);
 // Counts the open jobs of one printer (all printers when printerId is 0).
 DWORD CountJobs(const State& state, int64_t printerId);
 
+// Back to a clean security context: the calling thread in the client's context, no tokens out,
+// no failure pending.
+void ResetSecurityContext();
+
 }  // namespace kv::spooler

@@ -72,8 +72,8 @@ KV_EXPORT void KvSpoolerFailPrinterDataWrite(const WCHAR* valueName, LONG count,
 #define KV_FORMS_FAIL_FILL 2   // the sizing call works; the call with a large enough buffer fails
 KV_EXPORT void KvSpoolerSetFormsState(DWORD state);
 
-// Turns every spooler fault off, and the spoolss substitute's too, and the kernel's
-// (KvKernelResetFaults).
+// Turns every spooler fault off, and the kernel's (KvKernelResetFaults); puts the calling thread
+// back in the client's security context and forgets every outstanding spoolss token.
 KV_EXPORT void KvSpoolerResetFaults(void);
 
 // --- Counters -----------------------------------------------------------------------------
