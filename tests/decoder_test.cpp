@@ -594,6 +594,37 @@ TEST(Preview, FailureLeavesNothingBehind) {
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"taken"});
 }
 
+TEST(Preview, FixtureJob) {
+  // two_pages.prn, a colour job on a 20-row plate 472 dots wide: page 1 black rows 2-3 (dot 120;
+  // dots 121 and 591) and red row 5 (dot 300); page 2 blue rows 18-20 (dots 0, 703, 1), the last
+  // of them past the plate's end (remaining length -1).
+  kd::Job job;
+  std::string error;
+  ASSERT_TRUE(kd::DecodeJobFile(KELVRA_DECODER_DATA "/two_pages.prn", &job, &error)) << error;
+  ASSERT_EQ(job.pages.size(), 2u);
+  EXPECT_EQ(job.pages[1].planes[0].header.remaining, -1);
+  EXPECT_EQ(job.pages[1].plateLength(), 20);
+  TempDir dir;
+  ASSERT_TRUE(kd::WritePreviewPng(job, dir / "p.png", &error)) << error;
+  const Picture pic = ReadPng(dir / "p.png");
+  ASSERT_EQ(pic.height, 48);
+  std::vector<std::pair<int, int>> dots;  // (x, y) of every coloured plate pixel
+  for (int y = 0; y < pic.height; ++y) {
+    if (y >= 20 && y < 28) {
+      EXPECT_EQ(pic.at(0, y), kGrey);
+      continue;
+    }
+    for (int x = 0; x < pic.width; ++x) {
+      if (pic.at(x, y) != kWhite) dots.emplace_back(x, y);
+    }
+  }
+  EXPECT_EQ(dots, (std::vector<std::pair<int, int>>{
+                      {120, 2}, {121, 3}, {591, 3}, {300, 5}, {0, 46}, {703, 47}}));
+  EXPECT_EQ(pic.at(121, 3), kBlack);
+  EXPECT_EQ(pic.at(300, 5), kRed);
+  EXPECT_EQ(pic.at(703, 47), kBlue);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Summary, JSON and the command
 

@@ -119,15 +119,20 @@ nlohmann::json JobToJson(const Job& job) {
   };
 }
 
-bool RunDecode(const DecodeOptions& options, std::ostream& out, std::string* error) {
+bool DecodeJobFile(const std::string& path, Job* job, std::string* error) {
   std::vector<std::uint8_t> bytes;
-  if (!ReadFile(options.job, &bytes, error)) return false;
-  Job job;
+  if (!ReadFile(path, &bytes, error)) return false;
   DecodeError decodeError;
-  if (!DecodeJob(bytes, &job, &decodeError)) {
-    *error = options.job + ": " + decodeError.what();
+  if (!DecodeJob(bytes, job, &decodeError)) {
+    *error = path + ": " + decodeError.what();
     return false;
   }
+  return true;
+}
+
+bool RunDecode(const DecodeOptions& options, std::ostream& out, std::string* error) {
+  Job job;
+  if (!DecodeJobFile(options.job, &job, error)) return false;
   if (!options.png.empty() && !WritePreviewPng(job, options.png, error)) return false;
   if (options.json) {
     out << JobToJson(job).dump(2) << "\n";

@@ -28,6 +28,10 @@ std::string DescribeJob(const Job& job, const std::string& name);
 //  "rows", "plate_length", "ink_dots"}]}]}
 nlohmann::json JobToJson(const Job& job);
 
+// Reads and decodes the job file at path. False with one line in *error naming the file and the
+// problem (for a malformed job: "PATH: offset N: expected ..., found ...").
+bool DecodeJobFile(const std::string& path, Job* job, std::string* error);
+
 struct DecodeOptions {
   std::string job;  // path of the byte stream
   std::string png;  // preview path; empty for none
