@@ -396,6 +396,22 @@ TEST_F(RenderEntryTest, DriverDefaultsPrintOnTheFirstPlate) {
   disablePdev_(pdev);
 }
 
+TEST_F(RenderEntryTest, AUseOnlyPrinterHandleIsEnough) {
+  // The module only reads printer data and forms; the engine's handle is opened for use.
+  kv::test::Printer use(false, u"Plate Printer");
+  ASSERT_TRUE(use.ok());
+  SetDword(u"PlateName", 1);
+  GDIINFO gdi{};
+  DEVINFO info{};
+  DHPDEV pdev =
+      enablePdev_(nullptr, nullptr, 0, nullptr, sizeof(gdi), reinterpret_cast<ULONG*>(&gdi),
+                  sizeof(info), &info, nullptr, nullptr, use.get());
+  ASSERT_NE(pdev, nullptr);
+  EXPECT_EQ(reinterpret_cast<PDEV*>(pdev)->printer, use.get());
+  EXPECT_EQ(gdi.ulHorzRes, 702u);  // plate list entry 1, the 80 mm plate
+  disablePdev_(pdev);
+}
+
 TEST_F(RenderEntryTest, EnablingFailsWithoutAnyPlate) {
   DeleteAllPlates();
   EXPECT_EQ(Enable(nullptr), nullptr);
