@@ -548,9 +548,8 @@ TEST(StoreFileTest, DamagedKelvraStoreIsRefused) {
   EXPECT_FALSE(OpenPrinterW(nullptr, &h, nullptr));
   std::string error = StoreError();
   EXPECT_NE(error.find(store.path()), std::string::npos) << error;
-  EXPECT_TRUE(error.find("damaged") != std::string::npos ||
-              error.find("not a Kelvra store") != std::string::npos)
-      << error;
+  EXPECT_NE(error.find("is damaged"), std::string::npos) << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos) << error;  // one line
 }
 
 TEST(StoreFileTest, WhereTheStoreIs) {

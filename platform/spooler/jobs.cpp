@@ -207,19 +207,22 @@ KV_API BOOL EndDocPrinter(HANDLE hPrinter) {
   DWORD error = ERROR_WRITE_FAULT;
   if (ok && !job->toStdout) {
     // The bytes reach the disk before the file takes its final name.
-    ok = fsync(job->fd) == 0;
-    if (!ok) error = ErrnoToError(errno);
-    ok = (close(job->fd) == 0) && ok;
+    if (fsync(job->fd) != 0) {
+      error = ErrnoToError(errno);
+      ok = false;
+    }
+    if (close(job->fd) != 0 && ok) {
+      error = ErrnoToError(errno);
+      ok = false;
+    }
     job->fd = -1;
     if (ok && rename(job->partPath.c_str(), job->finalPath.c_str()) != 0) {
       error = ErrnoToError(errno);
       ok = false;
     }
     if (!ok) unlink(job->partPath.c_str());
-    job->failed = !ok;  // nothing left to remove
   }
-  if (job->toStdout) job->failed = true;  // nothing to remove
-  handle->job.reset();
+  handle->job.reset();  // its partial file is renamed or gone
   if (!ok) {
     SetLastError(error);
     return FALSE;

@@ -329,17 +329,14 @@ std::unique_ptr<Store> Store::Open(const std::string& path, std::string& error) 
   bool fresh = count.Int(0) == 0;
   if (fresh) {
     store->Exec("PRAGMA journal_mode=WAL");
+    store->Exec("PRAGMA synchronous=NORMAL");  // WAL keeps the file sound; fewer waits for the disk
     if (!store->CreateAndSeed()) {
       error = "spooler store " + path + " cannot be created: " + sqlite3_errmsg(db);
       return nullptr;
     }
     return store;
   }
-  std::string problem = store->CheckIdentity();
-  if (!problem.empty()) {
-    error = "spooler store " + path + " is not a Kelvra store: " + problem;
-    return nullptr;
-  }
+  // Damage first, so a damaged Kelvra store is not mistaken for a foreign file.
   Statement check(db, "PRAGMA quick_check(1)");
   if (check.Step() != SQLITE_ROW) {
     error = "spooler store " + path + " is damaged: " + sqlite3_errmsg(db);
@@ -347,10 +344,22 @@ std::unique_ptr<Store> Store::Open(const std::string& path, std::string& error) 
   }
   std::string verdict = kv::utf::ToUtf8(check.Text(0));
   if (verdict != "ok") {
+    // One line: drop SQLite's heading and join its lines.
+    const std::string heading = "*** in database main ***\n";
+    if (verdict.rfind(heading, 0) == 0) verdict.erase(0, heading.size());
+    for (char& c : verdict) {
+      if (c == '\n') c = ' ';
+    }
     error = "spooler store " + path + " is damaged: " + verdict;
     return nullptr;
   }
+  std::string problem = store->CheckIdentity();
+  if (!problem.empty()) {
+    error = "spooler store " + path + " is not a Kelvra store: " + problem;
+    return nullptr;
+  }
   store->Exec("PRAGMA journal_mode=WAL");
+  store->Exec("PRAGMA synchronous=NORMAL");  // WAL keeps the file sound; fewer waits for the disk
   return store;
 }
 
