@@ -115,7 +115,7 @@ bool ParseResourceBlob(std::span<const char16_t> blob, ParsedResources* out, std
     StringResource s;
     if (!body.Word(&s.id) || !body.Text(&s.text)) {
       return Fail(error, "resource string " + std::to_string(i) + " of " +
-                             std::to_string(stringCount) + " runs past the blob's end");
+                             std::to_string(stringCount) + " is malformed or cut short");
     }
     result.strings.push_back(s);
   }
@@ -126,7 +126,7 @@ bool ParseResourceBlob(std::span<const char16_t> blob, ParsedResources* out, std
     if (!body.Word(&d.id) || !body.Long(&d.style) || !body.Short(&d.x) || !body.Short(&d.y) ||
         !body.Short(&d.cx) || !body.Short(&d.cy) || !body.Word(&d.pointSize) ||
         !body.Word(&controlCount) || !body.Text(&d.caption) || !body.Text(&d.font)) {
-      return Fail(error, "dialog template " + std::to_string(i) + " runs past the blob's end");
+      return Fail(error, "dialog template " + std::to_string(i) + " is malformed or cut short");
     }
     for (WORD k = 0; k < controlCount; ++k) {
       ControlTemplate t;
@@ -135,7 +135,7 @@ bool ParseResourceBlob(std::span<const char16_t> blob, ParsedResources* out, std
           !body.Short(&t.cx) || !body.Short(&t.cy) || !body.Text(&t.className) ||
           !body.Text(&t.text)) {
         return Fail(error, "control " + std::to_string(k) + " of dialog " + std::to_string(d.id) +
-                               " runs past the blob's end");
+                               " is malformed or cut short");
       }
       if (t.className.empty()) {
         return Fail(error, "control " + std::to_string(k) + " of dialog " + std::to_string(d.id) +

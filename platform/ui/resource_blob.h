@@ -41,7 +41,7 @@ struct StringResource {
   std::u16string_view text;
 };
 
-struct ParsedResources {
+struct KV_EXPORT ParsedResources {
   std::vector<StringResource> strings;
   std::vector<DialogTemplate> dialogs;
 
@@ -51,14 +51,15 @@ struct ParsedResources {
 };
 
 // Parses and validates a blob. Returns false with *error set when it is malformed.
-bool ParseResourceBlob(std::span<const char16_t> blob, ParsedResources* out, std::string* error);
+KV_EXPORT bool ParseResourceBlob(std::span<const char16_t> blob, ParsedResources* out,
+                                 std::string* error);
 
 // Finds the resource blob of a loaded module. REQUIRES: module is null (the executable) or a live
 // handle returned by dlopen / LoadLibraryW. Returns false with *error set when the module has no
 // resource section or it cannot be read.
-bool FindModuleBlob(HMODULE module, std::span<const char16_t>* blob, std::string* error);
+KV_EXPORT bool FindModuleBlob(HMODULE module, std::span<const char16_t>* blob, std::string* error);
 
 // FindModuleBlob and ParseResourceBlob together.
-bool LoadModuleResources(HMODULE module, ParsedResources* out, std::string* error);
+KV_EXPORT bool LoadModuleResources(HMODULE module, ParsedResources* out, std::string* error);
 
 }  // namespace kvui
