@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -725,5 +728,45 @@ TEST(Command, RefusesWithOneLine) {
   }
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"bad.prn", "cut.prn"}));
 }
+
+#ifdef KELVRA_BIN
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Command, KelvraDecodeExitStatusAndStreams) {
+  TempDir dir;
+  WriteFile(dir / "job.prn", ExampleJob());
+  Bytes bad = ExampleJob();
+  bad[26 + 500 * 88 + 1] = 'x';  // the framing command after the rows
+  WriteFile(dir / "bad.prn", bad);
+  auto run = [&](const std::string& args) {
+    const std::string command = std::string(KELVRA_BIN) + " decode " + args + " >" +
+                                (dir / "out").string() + " 2>" + (dir / "err").string();
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+
+  EXPECT_EQ(run((dir / "job.prn").string() + " --json --png " + (dir / "p.png").string()), 0);
+  EXPECT_EQ(Slurp(dir / "err"), "");
+  const nlohmann::json j = nlohmann::json::parse(Slurp(dir / "out"));
+  EXPECT_EQ(j["pages"][0]["planes"][0]["top"], 100);
+  EXPECT_EQ(ReadPng(dir / "p.png").height, 1771);
+
+  EXPECT_EQ(run((dir / "job.prn").string()), 0);
+  EXPECT_EQ(Slurp(dir / "out").rfind((dir / "job.prn").string() + ": 1 page, 2 planes", 0), 0u);
+
+  fs::remove(dir / "p.png");
+  EXPECT_EQ(run((dir / "bad.prn").string() + " --png " + (dir / "p.png").string()), 1);
+  EXPECT_EQ(Slurp(dir / "err"), "kelvra: " + (dir / "bad.prn").string() +
+                                    ": offset 44027: expected 'c', 'C' or 'E' after ESC, found "
+                                    "0x78 ('x')\n");
+  EXPECT_EQ(Slurp(dir / "out"), "");
+  EXPECT_FALSE(fs::exists(dir / "p.png"));
+
+  EXPECT_EQ(run(""), 2);  // no JOB
+}
+#endif
 
 }  // namespace
