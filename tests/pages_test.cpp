@@ -1,0 +1,549 @@
+// Tests of the portrait page rasteriser and the plane pipeline: the raster row's layout, the
+// planes a page sends and their bands, halftoning of monochrome pages, and every failure exit.
+//
+// Pages are drawn by hand into engine bitmaps; what the printer receives is read back with the
+// byte-stream decoder. Expected dots are worked out from the row layout by hand or by a second,
+// straightforward row builder written below from the layout's table.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+
+#include "pages_fixture.h"
+#include "render/classify.h"
+#include "render/halftone.h"
+#include "render/portrait.h"
+
+namespace {
+
+using namespace pages;
+using kelvra::decoder::Framing;
+using kelvra::decoder::Job;
+using kelvra::decoder::Plane;
+
+// ---- putBitPix2 and the raster row ---------------------------------------------------------
+
+TEST(PutBitPix2Test, SetsAndClearsOneBitFromTheTop) {
+  for (LONG x : {0, 3, 7, 8, 13, 471}) {
+    const BYTE bit = static_cast<BYTE>(0x80 >> (x % 8));
+    BYTE b = 0;
+    putBitPix2(x, &b, 1);
+    EXPECT_EQ(b, bit) << x;
+    b = 0xFF;
+    putBitPix2(x, &b, 0);
+    EXPECT_EQ(b, static_cast<BYTE>(~bit)) << x;
+    b = 0x00;
+    putBitPix2(x, &b, 2);  // only the lowest bit of the value counts
+    EXPECT_EQ(b, 0) << x;
+  }
+}
+
+TEST(RasterLayoutTest, CentresNarrowPagesAndCutsAtTheHead) {
+  struct Case {
+    LONG width, bytes, left, columns;
+  };
+  const Case cases[] = {
+      {472, 59, 14, 472}, {704, 88, 0, 704},  {705, 88, 0, 704}, {1776, 88, 0, 704},
+      {474, 60, 14, 474}, {470, 59, 14, 470}, {8, 1, 43, 8},     {1, 1, 43, 1},
+  };
+  for (const Case& c : cases) {
+    const RasterLayout layout = MakeRasterLayout(c.width, false);
+    EXPECT_EQ(layout.bytes, c.bytes) << c.width;
+    EXPECT_EQ(layout.left, c.left) << c.width;
+    EXPECT_EQ(layout.columns, c.columns) << c.width;
+  }
+}
+
+// One black pixel in an otherwise white row lands on exactly one bit, worked out by hand.
+TEST(RasterRowTest, PlacesEachColumnWhereTheLayoutSays) {
+  struct Case {
+    LONG width;
+    bool mirror;
+    LONG x;
+    int byte;
+    BYTE mask;
+  };
+  const Case cases[] = {
+      {472, false, 0, 72, 0x80}, {472, false, 471, 14, 0x01}, {472, false, 8, 71, 0x80},
+      {472, false, 9, 71, 0x40}, {472, true, 0, 14, 0x01},    {472, true, 471, 72, 0x80},
+      {472, true, 9, 15, 0x02},  {704, false, 0, 87, 0x80},   {704, false, 703, 0, 0x01},
+      {704, true, 0, 0, 0x01},   {704, true, 703, 87, 0x80},  {705, false, 703, 0, 0x01},
+  };
+  for (const Case& c : cases) {
+    std::vector<BYTE> pixels(3 * c.width, 0xFF);
+    pixels[3 * c.x] = pixels[3 * c.x + 1] = pixels[3 * c.x + 2] = 0;
+    const PlaneRows rule{DotRule::kAnyInk, PLANE_BLACK, {}, nullptr};
+    BYTE row[88];
+    memset(row, 0xAA, sizeof(row));
+    BuildRasterRow(MakeRasterLayout(c.width, c.mirror), rule, pixels.data(), nullptr, 0, row);
+    for (int i = 0; i < 88; ++i) {
+      EXPECT_EQ(row[i], i == c.byte ? c.mask : 0)
+          << "width " << c.width << " mirror " << c.mirror << " x " << c.x << " byte " << i;
+    }
+  }
+}
+
+TEST(RasterRowTest, NeverPlacesAColumnBeyondTheHead) {
+  // A black row 705 pixels wide fills all 704 dots and nothing more.
+  std::vector<BYTE> pixels(3 * 705, 0);
+  const PlaneRows rule{DotRule::kAnyInk, PLANE_BLACK, {}, nullptr};
+  BYTE row[88];
+  BuildRasterRow(MakeRasterLayout(705, false), rule, pixels.data(), nullptr, 0, row);
+  for (int i = 0; i < 88; ++i) EXPECT_EQ(row[i], 0xFF) << i;
+}
+
+// The second row builder: the layout table applied pixel by pixel, nothing shared with the
+// module's builder but the per-pixel decisions of the classification and halftoning (tested on
+// their own).
+std::array<BYTE, 88> OracleRow(LONG width, bool mirror, DotRule kind, int plane, DWORD dither,
+                               const BYTE* pageRow, const BYTE* textRow, LONG y, int32_t* errors) {
+  std::array<BYTE, 88> row{};
+  const LONG b = std::min<LONG>((width + 7) / 8, 88);
+  const LONG l = (88 - b) / 2;
+  const LONG columns = std::min<LONG>(width, 8 * b);
+  const Halftone method = chooseHalftone(dither);
+  for (LONG x = 0; x < columns; ++x) {
+    const BYTE* p = pageRow + 3 * x;
+    bool dot = false;
+    if (kind == DotRule::kPlane) {
+      dot = getIndexPlane(p[0], p[1], p[2]) == plane ||
+            (textRow != nullptr &&
+             getIndexPlane(textRow[3 * x], textRow[3 * x + 1], textRow[3 * x + 2]) == plane);
+    } else if (kind == DotRule::kAnyInk) {
+      dot = getIndexPlane(p[0], p[1], p[2]) != 5;
+    } else if (method.kind == HalftoneKind::kErrorDiffusion) {
+      dot = errdifConv(p[0], p[1], p[2], x, y, width, errors) == 0;
+    } else {
+      dot = dithConv(p[0], p[1], p[2], x, y, method.matrix) == 0;
+    }
+    if (!dot) continue;
+    const LONG byte = mirror ? l + x / 8 : l + b - 1 - x / 8;
+    const int bit =
+        mirror ? 7 - static_cast<int>((width - 1 - x) % 8) : 7 - static_cast<int>(x % 8);
+    row[byte] |= static_cast<BYTE>(1 << bit);
+  }
+  return row;
+}
+
+TEST(RasterRowTest, MatchesTheStraightforwardBuilderOnRandomImages) {
+  std::mt19937 random(7);
+  // A few colours of each class, and random ones.
+  const BYTE palette[][3] = {{255, 255, 255}, {0, 0, 0},     {255, 0, 0},     {0, 255, 0},
+                             {0, 0, 255},     {255, 255, 0}, {100, 100, 100}, {150, 150, 150}};
+  struct Case {
+    DotRule kind;
+    int plane;
+    DWORD dither;
+  };
+  const Case cases[] = {{DotRule::kPlane, 0, 0},    {DotRule::kPlane, 1, 0},
+                        {DotRule::kPlane, 4, 0},    {DotRule::kAnyInk, 0, 0},
+                        {DotRule::kHalftone, 0, 1}, {DotRule::kHalftone, 0, 2},
+                        {DotRule::kHalftone, 0, 3}, {DotRule::kHalftone, 0, 4}};
+  for (LONG width : {472, 704, 705, 474, 16}) {
+    const LONG height = 6;
+    std::vector<BYTE> page(3 * width * height), text(3 * width * height);
+    for (size_t i = 0; i < page.size(); i += 3) {
+      for (std::vector<BYTE>* image : {&page, &text}) {
+        const unsigned pick = random() % 10;
+        for (int k = 0; k < 3; ++k) {
+          (*image)[i + k] = pick < 8 ? palette[pick][k] : static_cast<BYTE>(random());
+        }
+      }
+    }
+    for (bool mirror : {false, true}) {
+      for (const Case& c : cases) {
+        std::vector<int32_t> errors((height + 1) * width + 1), oracleErrors(errors.size());
+        PlaneRows rule{c.kind, c.plane, chooseHalftone(c.dither), errors.data()};
+        for (LONG y = 0; y < height; ++y) {
+          const BYTE* pageRow = page.data() + 3 * width * y;
+          const BYTE* textRow = text.data() + 3 * width * y;
+          BYTE row[88];
+          BuildRasterRow(MakeRasterLayout(width, mirror), rule, pageRow, textRow, y, row);
+          const auto expected = OracleRow(width, mirror, c.kind, c.plane, c.dither, pageRow,
+                                          textRow, y, oracleErrors.data());
+          ASSERT_EQ(0, memcmp(row, expected.data(), 88))
+              << "width " << width << " mirror " << mirror << " rule " << static_cast<int>(c.kind)
+              << " plane " << c.plane << " dither " << c.dither << " row " << y;
+        }
+        EXPECT_EQ(errors, oracleErrors);
+      }
+    }
+  }
+}
+
+// ---- Whole pages -----------------------------------------------------------------------------
+
+class PortraitTest : public PageTest {
+ protected:
+  // A colour or monochrome instance, a job, and a white page of the given size.
+  void Start(bool color, LONG width = 472, LONG height = 104) {
+    Enable(color);
+    MakePage(width, height, color);
+    StartJob();
+    ASSERT_TRUE(DrvStartDoc(page_.locked, nullptr, 1));
+  }
+  BOOL SendPage() { return PortraitColorPage(page_.locked); }
+
+  // Every set dot of the plane, as (row of the plate, dot) pairs.
+  static std::vector<std::pair<int, int>> Dots(const Plane& plane) {
+    std::vector<std::pair<int, int>> dots;
+    for (int i = 0; i < plane.header.rows; ++i)
+      for (int d = 0; d < 704; ++d)
+        if (plane.dot(i, d)) dots.emplace_back(plane.header.top + i, d);
+    return dots;
+  }
+};
+
+TEST_F(PortraitTest, AllWhitePageSendsNothingAndDoesNotFrameTheNext) {
+  Start(true);
+  ASSERT_TRUE(SendPage());
+  EXPECT_EQ(pdev_->pagesSent, 0u);
+  EXPECT_EQ(pdev_->dataSent, 0u);
+  EXPECT_EQ(KvEngBytesWritten(), 0u);
+
+  page_.set(5, 20, kBlack);
+  ASSERT_TRUE(SendPage());
+  std::vector<uint8_t> raw;
+  const Job job = EndAndDecode(&raw);
+  ASSERT_EQ(job.pages.size(), 1u);
+  ASSERT_EQ(job.pages[0].planes.size(), 1u);
+  // The job opens with the header itself: no framing command before the first plane.
+  ASSERT_GE(raw.size(), 2u);
+  EXPECT_EQ(raw[0], 0x1B);
+  EXPECT_EQ(raw[1], 'g');
+  EXPECT_EQ(job.pages[0].planes[0].framing, Framing::kNone);
+}
+
+TEST_F(PortraitTest, BlackTextAndRedLogoThenANextPage) {
+  Start(true);
+  // Black text in the text layer (rows 10-17), a red logo on the page (rows 30-39).
+  text_.fill(20, 10, 60, 18, kBlack);
+  page_.fill(100, 30, 140, 40, kRed);
+  ASSERT_TRUE(SendPage());
+  EXPECT_EQ(pdev_->pagesSent, 1u);
+  EXPECT_EQ(pdev_->dataSent, 1u);
+  // The page and the layer are white again for the next page.
+  EXPECT_TRUE(page_.allWhite());
+  EXPECT_TRUE(text_.allWhite());
+
+  page_.set(0, 0, kGreen);
+  ASSERT_TRUE(SendPage());
+  EXPECT_EQ(pdev_->pagesSent, 2u);
+
+  std::vector<uint8_t> raw;
+  const Job job = EndAndDecode(&raw);
+  ASSERT_EQ(job.pages.size(), 2u);
+  const auto& first = job.pages[0].planes;
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].header.plane, 'k');
+  EXPECT_EQ(first[1].header.plane, 'r');
+  EXPECT_EQ(first[1].framing, Framing::kSamePage);
+  EXPECT_EQ(raw[first[1].offset], 0x1B);
+  EXPECT_EQ(raw[first[1].offset + 1], 'c');
+  // Bands: rows 10-17 give bottom (103 - 17) rounded down to 80; rows 30-39 give 64.
+  EXPECT_EQ(first[0].header.top, 10);
+  EXPECT_EQ(first[0].header.rows, 104 - 10 - 80);
+  EXPECT_EQ(first[1].header.top, 30);
+  EXPECT_EQ(first[1].header.rows, 104 - 30 - 64);
+  EXPECT_EQ(first[0].inkDots(), 40 * 8);
+  EXPECT_EQ(first[1].inkDots(), 40 * 10);
+  EXPECT_TRUE(first[0].dot(0, UnmirroredDot(472, 20)));
+  EXPECT_TRUE(first[1].dot(0, UnmirroredDot(472, 139)));
+  EXPECT_FALSE(first[1].dot(0, UnmirroredDot(472, 140)));
+
+  const auto& second = job.pages[1].planes;
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].header.plane, 'g');
+  EXPECT_EQ(second[0].framing, Framing::kNextPage);
+  EXPECT_EQ(raw[second[0].offset + 1], 'C');
+  EXPECT_TRUE(job.ended);
+  EXPECT_EQ(raw.size(), job.endOffset + 2);
+}
+
+TEST_F(PortraitTest, RedOnlyInTextUsesTheTextBand) {
+  Start(true);
+  page_.fill(0, 5, 8, 10, kBlack);
+  text_.fill(200, 40, 210, 46, kRed);
+  ASSERT_TRUE(SendPage());
+  const Job job = EndAndDecode();
+  ASSERT_EQ(job.pages.size(), 1u);
+  ASSERT_EQ(job.pages[0].planes.size(), 2u);
+  const Plane& red = job.pages[0].planes[1];
+  EXPECT_EQ(red.header.plane, 'r');
+  // Rows 40-45: bottom (103 - 45) = 58 rounded down to 56.
+  EXPECT_EQ(red.header.top, 40);
+  EXPECT_EQ(red.header.rows, 104 - 40 - 56);
+  EXPECT_EQ(red.inkDots(), 10 * 6);
+  EXPECT_TRUE(red.dot(0, UnmirroredDot(472, 200)));
+  EXPECT_TRUE(red.dot(5, UnmirroredDot(472, 209)));
+}
+
+TEST_F(PortraitTest, ColourPlanesComeInPlaneOrderWithTheirOwnDots) {
+  Start(true);
+  // Drawn in reverse order; the text layer's dots join the page's in the same plane.
+  page_.set(4, 50, kYellow);
+  page_.set(3, 40, kBlue);
+  text_.set(2, 30, kGreen);
+  page_.set(1, 20, kRed);
+  text_.set(0, 10, kBlack);
+  page_.set(7, 10, kBlack);
+  ASSERT_TRUE(SendPage());
+  const Job job = EndAndDecode();
+  ASSERT_EQ(job.pages.size(), 1u);
+  const auto& planes = job.pages[0].planes;
+  ASSERT_EQ(planes.size(), 5u);
+  const char letters[] = "krgby";
+  const int rows[] = {10, 20, 30, 40, 50};
+  for (int p = 0; p < 5; ++p) {
+    EXPECT_EQ(planes[p].header.plane, letters[p]);
+    EXPECT_EQ(planes[p].header.top, rows[p]);
+    std::vector<std::pair<int, int>> expected{{rows[p], UnmirroredDot(472, p)}};
+    if (p == 0) expected.emplace_back(10, UnmirroredDot(472, 7));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Dots(planes[p]), expected) << letters[p];
+  }
+}
+
+TEST_F(PortraitTest, MirroredPageReversesTheImageArea) {
+  Start(false);
+  pdev_->mirror = 1;
+  page_.set(0, 3, kBlack);
+  page_.set(471, 3, kBlack);
+  page_.set(9, 4, kBlack);
+  ASSERT_TRUE(SendPage());
+  const Job job = EndAndDecode();
+  ASSERT_EQ(job.pages.size(), 1u);
+  // Hand-worked: column 0 is bit 0 of byte 14 (dot 591), column 471 bit 7 of byte 72 (dot 120),
+  // column 9 bit 1 of byte 15 (dot 582).
+  const std::vector<std::pair<int, int>> expected{{3, 120}, {3, 591}, {4, 582}};
+  EXPECT_EQ(Dots(job.pages[0].planes[0]), expected);
+  EXPECT_EQ(MirroredDot(472, 0), 591);
+}
+
+TEST_F(PortraitTest, FullWidthPageFillsTheHead) {
+  Start(false, 704, 16);
+  pdev_->mirror = 1;
+  page_.set(703, 0, kBlack);
+  page_.set(0, 1, kBlack);
+  ASSERT_TRUE(SendPage());
+  const Job job = EndAndDecode();
+  const Plane& plane = job.pages[0].planes[0];
+  // Mirrored, column 703 is bit 7 of byte 87 (dot 0) and column 0 bit 0 of byte 0 (dot 703).
+  const std::vector<std::pair<int, int>> expected{{0, 0}, {1, 703}};
+  EXPECT_EQ(Dots(plane), expected);
+}
+
+TEST_F(PortraitTest, LoneRowKeepsItsRowAndCountsAsSent) {
+  // The only ink on row 56 of 104: the band must still include row 56.
+  Start(false, 472, 104);
+  page_.set(10, 56, kBlack);
+  ASSERT_TRUE(SendPage());
+  EXPECT_EQ(pdev_->pagesSent, 1u);
+  // And the last row of the page is scanned and sent too.
+  page_.set(11, 103, kBlack);
+  ASSERT_TRUE(SendPage());
+  const Job job = EndAndDecode();
+  ASSERT_EQ(job.pages.size(), 2u);
+  const Plane& lone = job.pages[0].planes[0];
+  // (103 - 56) = 47 rounded down to 40 rows left out: rows 56-63.
+  EXPECT_EQ(lone.header.top, 56);
+  EXPECT_EQ(lone.header.rows, 8);
+  EXPECT_EQ(lone.header.plateLength(), 1771);
+  EXPECT_EQ(Dots(lone), (std::vector<std::pair<int, int>>{{56, UnmirroredDot(472, 10)}}));
+  const Plane& last = job.pages[1].planes[0];
+  EXPECT_EQ(last.header.top, 103);
+  EXPECT_EQ(last.header.rows, 1);
+  EXPECT_EQ(Dots(last), (std::vector<std::pair<int, int>>{{103, UnmirroredDot(472, 11)}}));
+}
+
+// dith1 worked out from the 4 × 4 Bayer matrix, cells two columns wide.
+int Dith1(int x, int y) {
+  static const int b4[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  return 16 * b4[y % 4][(x / 2) % 4] + 1;
+}
+
+TEST_F(PortraitTest, MonochromeGreysAreClassifiedUntilColourAppears) {
+  Start(false, 472, 40);
+  pdev_->printerProps->dither = 1;
+  const Rgb dark{100, 100, 100};   // lightness 100: black when classified, Y = 100
+  const Rgb light{150, 150, 150};  // lightness 150: white when classified
+  auto draw = [&] {
+    page_.fill(0, 0, 32, 8, kBlack);
+    page_.fill(32, 0, 64, 8, dark);
+    page_.fill(64, 0, 96, 8, light);
+  };
+  draw();
+  ASSERT_TRUE(SendPage());
+  EXPECT_EQ(KvEngAllocCalls(kDtid), 0u);  // not halftoned: no error buffer
+
+  draw();
+  page_.set(200, 3, kRed);
+  ASSERT_TRUE(SendPage());
+  EXPECT_EQ(KvEngAllocCalls(kDtid), 1u);
+  EXPECT_EQ(KvEngLiveBlocks(kDtid), 0u);
+
+  const Job job = EndAndDecode();
+  ASSERT_EQ(job.pages.size(), 2u);
+  const Plane& classified = job.pages[0].planes[0];
+  const Plane& halftoned = job.pages[1].planes[0];
+  ASSERT_EQ(classified.header.top, 0);
+  ASSERT_EQ(halftoned.header.top, 0);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 472; ++x) {
+      const int d = UnmirroredDot(472, x);
+      EXPECT_EQ(classified.dot(y, d), x < 64) << x << "," << y;
+      // Halftoned: black stays solid, white stays blank, the greys follow dith1; the red pixel
+      // (Y = 76) too.
+      bool dot = false;
+      if (x < 32)
+        dot = true;
+      else if (x < 64)
+        dot = 100 < Dith1(x, y);
+      else if (x < 96)
+        dot = 150 < Dith1(x, y);
+      else if (x == 200 && y == 3)
+        dot = 76 < Dith1(x, y);
+      EXPECT_EQ(halftoned.dot(y, d), dot) << x << "," << y;
+    }
+  }
+}
+
+TEST_F(PortraitTest, ErrorDiffusionVisitsTheSentRowsInReadingOrder) {
+  Start(false, 16, 24);
+  pdev_->printerProps->dither = 4;
+  // Rows 0-3 white (not sent), then grey rows 4-9 and one red pixel.
+  page_.fill(0, 4, 16, 10, Rgb{100, 100, 100});
+  page_.set(5, 6, kRed);
+  ASSERT_TRUE(SendPage());
+  const Job job = EndAndDecode();
+  const Plane& plane = job.pages[0].planes[0];
+  EXPECT_EQ(plane.header.top, 4);
+  // A second, hand-written diffusion over the same rows starting from a zero buffer.
+  std::vector<int32_t> errors(25 * 16 + 1, 0);
+  for (int y = 4; y < 4 + plane.header.rows; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      int lum = (y >= 4 && y < 10) ? (x == 5 && y == 6 ? 76 : 100) : 255;
+      const int i = y * 16 + x;
+      const int v = lum + errors[i] / 8;
+      const int result = v >= 128 ? 255 : 0;
+      errors[i + 1] += 3 * (v - result);
+      errors[i + 16] += 3 * (v - result);
+      errors[i + 17] += 2 * (v - result);
+      EXPECT_EQ(plane.dot(y - 4, UnmirroredDot(16, x)), result == 0) << x << "," << y;
+    }
+  }
+}
+
+TEST_F(PortraitTest, DitherNoneNeverHalftones) {
+  Start(false, 472, 16);
+  page_.set(3, 2, kRed);
+  page_.set(4, 2, Rgb{150, 150, 150});
+  ASSERT_TRUE(SendPage());
+  EXPECT_EQ(KvEngAllocCalls(kDtid), 0u);
+  const Job job = EndAndDecode();
+  EXPECT_EQ(Dots(job.pages[0].planes[0]),
+            (std::vector<std::pair<int, int>>{{2, UnmirroredDot(472, 3)}}));
+}
+
+// ---- Failure exits ---------------------------------------------------------------------------
+
+TEST_F(PortraitTest, RefusesASurfaceThatIsNotA24BitPage) {
+  Start(true);
+  page_.set(1, 1, kBlack);
+  SURFOBJ wrong = *page_.locked;
+  wrong.iBitmapFormat = BMF_8BPP;
+  EXPECT_FALSE(PortraitColorPage(&wrong));
+  EXPECT_TRUE(errorFlag());
+  SURFOBJ strided = *page_.locked;
+  strided.lDelta += 3;
+  EXPECT_FALSE(PortraitColorPage(&strided));
+  EXPECT_EQ(KvEngBytesWritten(), 0u);
+  EXPECT_EQ(KvEngLiveLocks(), locks0_ + 2);  // the test's own two locks only
+  AbortJob();
+}
+
+TEST_F(PortraitTest, PageWithoutPixelMemoryWipesTheTextLayer) {
+  Start(true);
+  text_.set(1, 1, kRed);
+  SURFOBJ bare = *page_.locked;
+  bare.pvBits = nullptr;
+  bare.pvScan0 = nullptr;
+  EXPECT_TRUE(PortraitColorPage(&bare));
+  EXPECT_FALSE(errorFlag());
+  EXPECT_EQ(KvEngBytesWritten(), 0u);
+  EXPECT_TRUE(text_.allWhite());
+  EXPECT_EQ(pdev_->pagesSent, 0u);
+  EXPECT_EQ(KvEngLiveLocks(), locks0_ + 2);
+  EXPECT_TRUE(EndJob().empty());
+}
+
+TEST_F(PortraitTest, RefusedErrorBufferFailsThePageUntouched) {
+  Start(false);
+  pdev_->printerProps->dither = 2;
+  page_.set(1, 1, kRed);
+  KvEngFailAlloc(1, kDtid);
+  EXPECT_FALSE(SendPage());
+  EXPECT_TRUE(errorFlag());
+  EXPECT_EQ(KvEngBytesWritten(), 0u);
+  EXPECT_EQ(page_.get(1, 1), kRed);  // neither wiped
+  EXPECT_EQ(pdev_->pagesSent, 0u);   // nor counted
+  EXPECT_EQ(KvEngLiveBlocks(kDtid), 0u);
+  AbortJob();
+}
+
+TEST_F(PortraitTest, FailedOrShortRowWriteFailsThePage) {
+  // The header is 26 bytes; the limit falls on a row boundary (the next row write fails) or
+  // inside a row (that row comes up short).
+  for (DWORD limit : {26u + 2 * 88u, 26u + 2 * 88u + 40u}) {
+    SCOPED_TRACE(limit);
+    Start(true);
+    page_.fill(0, 0, 8, 30, kBlack);
+    text_.set(5, 5, kBlue);
+    const ULONG locks = KvEngLiveLocks();
+    KvEngLimitWriteBytes(limit);
+    EXPECT_FALSE(SendPage());
+    EXPECT_TRUE(errorFlag());
+    EXPECT_EQ(KvEngBytesWritten(), limit);
+    EXPECT_EQ(KvEngLiveLocks(), locks);  // the text layer is unlocked again
+    EXPECT_EQ(page_.get(0, 0), kBlack);
+    EXPECT_EQ(pdev_->pagesSent, 0u);
+    EXPECT_EQ(pdev_->dataSent, 0u);
+    KvEngResetFaults();
+    // Nothing more is written for this instance: the next page fails at its first row.
+    EXPECT_FALSE(DrvStartPage(page_.locked));
+    AbortJob();
+    ReleasePage();
+    DrvDisablePDEV(reinterpret_cast<DHPDEV>(pdev_));
+    pdev_ = nullptr;
+    KvEngDeleteDevice(hdev_);
+    hdev_ = nullptr;
+  }
+}
+
+TEST_F(PortraitTest, FailedRowWriteOfAHalftonedPageFreesTheErrorBuffer) {
+  Start(false);
+  pdev_->printerProps->dither = 4;
+  page_.fill(0, 0, 8, 20, kRed);
+  KvEngLimitWriteBytes(26 + 88);
+  EXPECT_FALSE(SendPage());
+  EXPECT_TRUE(errorFlag());
+  EXPECT_EQ(KvEngAllocCalls(kDtid), 1u);
+  EXPECT_EQ(KvEngLiveBlocks(kDtid), 0u);
+  AbortJob();
+}
+
+TEST_F(PortraitTest, FailedFramingCommandEndsThePageAtItsNextRow) {
+  // The framing command before the second plane fails: the error flag stops the header, and
+  // the plane's first row, written directly, fails the page.
+  Start(true);
+  page_.set(0, 0, kBlack);
+  page_.set(0, 1, kRed);
+  KvEngLimitWriteBytes(26 + 8 * 88);  // the black plane: header and rows 0-7 (bottom 96)
+  EXPECT_FALSE(SendPage());
+  EXPECT_TRUE(errorFlag());
+  EXPECT_EQ(KvEngBytesWritten(), 26u + 8 * 88u);
+  EXPECT_EQ(page_.get(0, 1), kRed);
+  AbortJob();
+}
+
+}  // namespace
