@@ -1,7 +1,9 @@
 // Capability queries of the interface module, through its export DrvDeviceCapabilities.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -257,6 +259,51 @@ TEST_F(CapsTest, NoMemoryForTheTemporaryRecord) {
   KvKernelFailAllocation(1);
   EXPECT_EQ(Ask(kCopies), -1);
   EXPECT_EQ(Ask(kCopies), 999);
+}
+
+// kelvra caps asks the module in a process of its own and decodes the outputs.
+std::string RunKelvra(const std::string& arguments, int* status) {
+  std::string output;
+  FILE* pipe = popen((std::string(KELVRA_BIN_DIR) + "/kelvra " + arguments).c_str(), "r");
+  if (pipe == nullptr) {
+    *status = -1;
+    return output;
+  }
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
+  *status = pclose(pipe);
+  return output;
+}
+
+TEST_F(CapsTest, CommandDecodesTheAnswers) {
+  AddPlates();
+  int status = 0;
+  const std::string out = RunKelvra("--store '" + store_.path() +
+                                        "' caps DC_PAPERSIZE dc_papernames BINS DC_BINNAMES "
+                                        "DC_ENUMRESOLUTIONS DC_MAXEXTENT DC_COLLATE --json",
+                                    &status);
+  // DC_COLLATE is no capability of the command: refused as bad usage, nothing printed.
+  EXPECT_NE(status, 0);
+  EXPECT_TRUE(out.empty()) << out;
+
+  const std::string json = RunKelvra("--store '" + store_.path() +
+                                         "' caps DC_PAPERSIZE dc_papernames BINS DC_BINNAMES "
+                                         "DC_ENUMRESOLUTIONS DC_MAXEXTENT DC_PAPERS --json",
+                                     &status);
+  ASSERT_EQ(status, 0) << json;
+  const nlohmann::json j = nlohmann::json::parse(json);
+  EXPECT_EQ(j["DC_PAPERSIZE"]["answer"], 3);
+  EXPECT_EQ(j["DC_PAPERSIZE"]["sizes_mm"][1][0], 40.0);
+  EXPECT_EQ(j["DC_PAPERSIZE"]["sizes_mm"][1][1], 150.0);
+  EXPECT_EQ(j["DC_PAPERSIZE"]["sizes_mm"][2][0], 33.0);
+  EXPECT_EQ(j["DC_PAPERNAMES"]["names"][1], "Plate(40mmX150mm)");
+  EXPECT_EQ(j["DC_PAPERS"]["papers"][0], systemForms_ + 1);
+  EXPECT_EQ(j["DC_BINS"]["bins"], nlohmann::json::array({15, 4}));
+  EXPECT_EQ(j["DC_BINNAMES"]["names"], nlohmann::json::array({"Manual", "Auto"}));
+  EXPECT_EQ(j["DC_ENUMRESOLUTIONS"]["resolutions_dpi"][0], nlohmann::json::array({300, 300}));
+  EXPECT_EQ(j["DC_MAXEXTENT"]["width_mm"], 64.0);
+  EXPECT_EQ(j["DC_MAXEXTENT"]["length_mm"], 480.0);
 }
 
 }  // namespace

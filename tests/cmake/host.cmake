@@ -1,7 +1,8 @@
 # The interface module's start-up, printer events, capability queries and option items.
 # startup_test and caps_test reach the module only through its exports (loaded from the build's
 # lib folder); optitems_test works on the module's internals (kelvra_interface_core).
-if(TARGET kelvraprops AND TARGET kelvra_interface_core AND TARGET kelvra_test_support)
+if(TARGET kelvraprops AND TARGET kelvra_interface_core AND TARGET kelvra_test_support
+   AND TARGET kelvra AND TARGET kelvra_spoolss)
   foreach(name startup caps)
     add_executable(kelvra_${name}_test ${CMAKE_CURRENT_LIST_DIR}/../${name}_test.cpp)
     target_include_directories(kelvra_${name}_test PRIVATE ${PROJECT_SOURCE_DIR})
@@ -10,7 +11,11 @@ if(TARGET kelvraprops AND TARGET kelvra_interface_core AND TARGET kelvra_test_su
     add_dependencies(kelvra_${name}_test kelvraprops)
     gtest_discover_tests(kelvra_${name}_test)
   endforeach()
-  # The cache refresh loads the spooler service substitute by name.
+  # The cache refresh loads the spooler service substitute by name; the capability test also
+  # runs `kelvra caps`.
+  target_link_libraries(kelvra_caps_test PRIVATE nlohmann_json::nlohmann_json)
+  target_compile_definitions(kelvra_caps_test PRIVATE KELVRA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  add_dependencies(kelvra_caps_test kelvra)
   add_dependencies(kelvra_startup_test kelvra_spoolss)
 
   add_executable(kelvra_optitems_test ${CMAKE_CURRENT_LIST_DIR}/../optitems_test.cpp)

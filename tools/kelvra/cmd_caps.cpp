@@ -21,7 +21,18 @@ namespace {
 typedef LONG (*PFN_DEVICE_CAPABILITIES)(HANDLE, LPWSTR, WORD, void*, DEVMODEW*);
 
 // How a capability's output buffer is laid out.
-enum class Output { None, PaperNumbers, Sizes, Extent, Bins, BinNames, Resolutions, Names, Fields };
+enum class Output {
+  None,
+  PaperNumbers,
+  Sizes,
+  Extent,
+  Bins,
+  BinNames,
+  Resolutions,
+  Names,
+  Fields,
+  Version
+};
 
 struct Capability {
   const char* name;
@@ -40,8 +51,8 @@ constexpr Capability kCapabilities[] = {
     {"DC_DUPLEX", 7, Output::None},
     {"DC_SIZE", 8, Output::None},
     {"DC_EXTRA", 9, Output::None},
-    {"DC_VERSION", 10, Output::None},
-    {"DC_DRIVER", 11, Output::None},
+    {"DC_VERSION", 10, Output::Version},
+    {"DC_DRIVER", 11, Output::Version},
     {"DC_BINNAMES", 12, Output::BinNames},
     {"DC_ENUMRESOLUTIONS", 13, Output::Resolutions},
     {"DC_FILEDEPENDENCIES", 14, Output::None},
@@ -118,12 +129,16 @@ void Query(PFN_DEVICE_CAPABILITIES caps, HANDLE printer, std::u16string& deviceN
   nlohmann::json entry = {{"answer", answer}};
   std::vector<std::string> lines;  // decoded output, one line each
 
-  if (answer > 0) {
-    const size_t n = static_cast<size_t>(answer);
+  // A list answer of 0 (or an error) is decoded as an empty list.
+  const size_t n = answer > 0 ? static_cast<size_t>(answer) : 0;
+  auto ask = [&](void* output) {
+    return n == 0 ? 0 : std::min<LONG>(caps(printer, device, c.code, output, record), answer);
+  };
+  if (answer != -1) {
     switch (c.output) {
       case Output::PaperNumbers: {
         std::vector<WORD> papers(n);
-        LONG got = std::min<LONG>(caps(printer, device, c.code, papers.data(), record), answer);
+        LONG got = ask(papers.data());
         papers.resize(got > 0 ? static_cast<size_t>(got) : 0);
         entry["papers"] = papers;
         std::string line;
@@ -133,7 +148,7 @@ void Query(PFN_DEVICE_CAPABILITIES caps, HANDLE printer, std::u16string& deviceN
       }
       case Output::Sizes: {
         std::vector<LONG> sizes(2 * n);
-        LONG got = std::min<LONG>(caps(printer, device, c.code, sizes.data(), record), answer);
+        LONG got = ask(sizes.data());
         nlohmann::json list = nlohmann::json::array();
         for (LONG i = 0; i < got; ++i) {
           LONG w = sizes[2 * i], l = sizes[2 * i + 1];
@@ -144,6 +159,7 @@ void Query(PFN_DEVICE_CAPABILITIES caps, HANDLE printer, std::u16string& deviceN
         break;
       }
       case Output::Extent: {
+        lines.push_back(Hex(static_cast<DWORD>(answer)));
         const LONG w = static_cast<LONG>(answer & 0xFFFF), l = static_cast<LONG>(answer >> 16);
         entry["width_mm"] = w / 10.0;
         entry["length_mm"] = l / 10.0;
@@ -152,7 +168,7 @@ void Query(PFN_DEVICE_CAPABILITIES caps, HANDLE printer, std::u16string& deviceN
       }
       case Output::Bins: {
         std::vector<WORD> bins(n);
-        LONG got = std::min<LONG>(caps(printer, device, c.code, bins.data(), record), answer);
+        LONG got = ask(bins.data());
         bins.resize(got > 0 ? static_cast<size_t>(got) : 0);
         entry["bins"] = bins;
         std::string line;
@@ -164,7 +180,7 @@ void Query(PFN_DEVICE_CAPABILITIES caps, HANDLE printer, std::u16string& deviceN
       case Output::Names: {
         const size_t slot = c.output == Output::Names ? kPaperNameChars : kBinNameChars;
         std::vector<WCHAR> buffer(n * slot, 0);
-        LONG got = std::min<LONG>(caps(printer, device, c.code, buffer.data(), record), answer);
+        LONG got = ask(buffer.data());
         std::vector<std::string> names = SlotNames(buffer, got, slot);
         entry["names"] = names;
         lines = names;
@@ -172,7 +188,7 @@ void Query(PFN_DEVICE_CAPABILITIES caps, HANDLE printer, std::u16string& deviceN
       }
       case Output::Resolutions: {
         std::vector<LONG> pairs(2 * n);
-        LONG got = std::min<LONG>(caps(printer, device, c.code, pairs.data(), record), answer);
+        LONG got = ask(pairs.data());
         nlohmann::json list = nlohmann::json::array();
         for (LONG i = 0; i < got; ++i) {
           list.push_back({pairs[2 * i], pairs[2 * i + 1]});
@@ -195,6 +211,9 @@ void Query(PFN_DEVICE_CAPABILITIES caps, HANDLE printer, std::u16string& deviceN
         lines.push_back(line);
         break;
       }
+      case Output::Version:
+        lines.push_back(Hex(static_cast<DWORD>(answer)));
+        break;
       case Output::None:
         break;
     }
@@ -205,7 +224,9 @@ void Query(PFN_DEVICE_CAPABILITIES caps, HANDLE printer, std::u16string& deviceN
     return;
   }
   std::printf("%-20s %d%s\n", c.name, static_cast<int>(answer), answer == -1 ? " (error)" : "");
-  for (const std::string& line : lines) std::printf("  %s\n", line.c_str());
+  for (const std::string& line : lines) {
+    if (!line.empty()) std::printf("  %s\n", line.c_str());
+  }
 }
 
 struct PrinterHandle {
