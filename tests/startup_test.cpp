@@ -7,6 +7,8 @@
 
 #include "platform/kernel.h"
 #include "platform/spooler_control.h"
+#include "platform/ui/resource_blob.h"
+#include "platform/winuser.h"
 #include "test_support.h"
 
 namespace {
@@ -121,6 +123,138 @@ TEST_F(StartupTest, CacheRefreshWhoseRestoreFailsIsFalse) {
   EXPECT_EQ(result, FALSE);
   EXPECT_EQ(context, static_cast<DWORD>(KV_CONTEXT_PRINTER_SELF));
   EXPECT_EQ(KvSpoolssCurrentContext(), static_cast<DWORD>(KV_CONTEXT_CLIENT));
+}
+
+// ---- Resources --------------------------------------------------------------------------
+
+TEST_F(StartupTest, StringTableHoldsEveryTextExactly) {
+  struct Entry {
+    UINT id;
+    const char16_t* text;
+  };
+  const Entry entries[] = {
+      {100, u"Plate Printer Driver"},
+      {101, u"Plate"},
+      {105, u"Plate type"},
+      {106, u"Rigid plastic(Polyacrylate)"},
+      {107, u"Rigid plastic(PVC)"},
+      {108, u"Roll sheets(Glossy)"},
+      {109, u"Roll sheets(Dull)"},
+      {110, u"Soft plastic(PVC)"},
+      {111, u"Sheets of labels"},
+      {112, u"Feeding"},
+      {115, u"New PLATE SIZE"},
+      {117, u"Copies"},
+      {118, u"Unit"},
+      {119, u"Remove PLATE SIZE"},
+      {122, u"Color"},
+      {123, u"Monochrome"},
+      {124, u"Color"},
+      {125, u"Density"},
+      {126, u" "},
+      {127, u"No"},
+      {128, u"Yes"},
+      {129, u"Mirror Image Printing"},
+      {130, u"Dithering"},
+      {131, u"None"},
+      {132, u"Fine"},
+      {133, u"Coarse"},
+      {134, u"Line Art"},
+      {135, u"ErrorDiff"},
+      {136, u"Invalid Parameter"},
+      {137, u"Invalid Parameter"},
+      {138, u"Invalid Parameter(Name)"},
+      {201, u"Plate(20mmX 80mm)"},
+      {202, u"Plate(20mmX100mm)"},
+      {203, u"Plate(30mmX100mm)"},
+      {204, u"Plate(30mmX150mm)"},
+      {205, u"Plate(30mmX200mm)"},
+      {206, u"Plate(40mmX100mm)"},
+      {207, u"Plate(40mmX150mm)"},
+      {208, u"Plate(40mmX200mm)"},
+      {209, u"Plate(40mmX250mm)"},
+      {210, u"Plate(40mmX300mm)"},
+      {211, u"Plate(50mmX150mm)"},
+      {212, u"Plate(50mmX200mm)"},
+      {213, u"Plate(50mmX250mm)"},
+      {214, u"Plate(50mmX300mm)"},
+      {215, u"Plate(60mmX150mm)"},
+      {216, u"Plate(60mmX200mm)"},
+      {217, u"Plate(60mmX250mm)"},
+      {218, u"Plate(60mmX300mm)"},
+      {219, u"Plate(70mmX300mm)"},
+      {220, u"Plate(80mmX500mm)"},
+  };
+  for (const Entry& e : entries) {
+    char16_t text[64];
+    int n = LoadStringW(module_, e.id, text, 64);
+    EXPECT_EQ(std::u16string(text, n > 0 ? n : 0), e.text) << e.id;
+  }
+  // Nothing else is in the table.
+  kvui::ParsedResources resources;
+  std::string error;
+  ASSERT_TRUE(kvui::LoadModuleResources(module_, &resources, &error)) << error;
+  EXPECT_EQ(resources.strings.size(), std::size(entries));
+}
+
+TEST_F(StartupTest, NewPlateDialogTemplate) {
+  kvui::ParsedResources resources;
+  std::string error;
+  ASSERT_TRUE(kvui::LoadModuleResources(module_, &resources, &error)) << error;
+  const kvui::DialogTemplate* dialog = resources.FindDialog(101);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->caption, u"New Plate");
+  EXPECT_EQ(dialog->cx, 241);
+  EXPECT_EQ(dialog->cy, 149);
+  EXPECT_EQ(dialog->font, u"MS Shell Dlg");
+  EXPECT_EQ(dialog->pointSize, 9);
+  EXPECT_EQ(dialog->style & (WS_CAPTION | WS_SYSMENU), static_cast<DWORD>(WS_CAPTION | WS_SYSMENU));
+
+  struct Control {
+    int id;
+    const char16_t* className;
+    const char16_t* text;
+    SHORT x, y, cx, cy;
+    DWORD styleBits;  // the bits that must be set
+  };
+  const DWORD edit = WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL;
+  const DWORD spin = UDS_AUTOBUDDY | UDS_SETBUDDYINT | UDS_ARROWKEYS | UDS_NOTHOUSANDS;
+  const Control expected[] = {
+      {1, u"BUTTON", u"OK", 7, 128, 50, 14, WS_TABSTOP | BS_DEFPUSHBUTTON},
+      {2, u"BUTTON", u"Cancel", 81, 128, 50, 14, WS_TABSTOP},
+      {1005, u"BUTTON", u"Default(&D)", 159, 128, 50, 14, WS_TABSTOP},
+      {-1, u"BUTTON", u"Custom Plate", 7, 15, 227, 93, BS_GROUPBOX},
+      {-1, u"STATIC", u"Plate Name(&N)", 13, 35, 47, 8, 0},
+      {-1, u"STATIC", u"Width(&W)", 13, 59, 25, 8, 0},
+      {-1, u"STATIC", u"Length(&L)", 13, 83, 30, 8, 0},
+      {1000, u"EDIT", u"", 70, 32, 151, 14, edit},
+      {1001, u"EDIT", u"", 70, 56, 40, 14, edit | ES_NUMBER},
+      {1003, u"msctls_updown32", u"", 111, 56, 9, 14, spin},
+      {1002, u"EDIT", u"", 70, 80, 40, 14, edit | ES_NUMBER},
+      {1004, u"msctls_updown32", u"", 111, 80, 10, 14, spin},
+      {-1, u"STATIC", u"[10-80]mm", 129, 59, 33, 8, 0},
+      {-1, u"STATIC", u"[60-500]mm(Manual)\n[45-500]mm(Auto)", 129, 78, 95, 19, 0},
+  };
+  ASSERT_EQ(dialog->controls.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    const kvui::ControlTemplate& c = dialog->controls[i];
+    const Control& e = expected[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(c.id, e.id);
+    EXPECT_EQ(c.className, e.className);
+    EXPECT_EQ(c.text, e.text);
+    EXPECT_EQ(c.x, e.x);
+    EXPECT_EQ(c.y, e.y);
+    EXPECT_EQ(c.cx, e.cx);
+    EXPECT_EQ(c.cy, e.cy);
+    EXPECT_EQ(c.style & e.styleBits, e.styleBits);
+    EXPECT_NE(c.style & WS_CHILD, 0u);
+  }
+  // The group box and the static texts are of their kinds; the other buttons are push buttons.
+  EXPECT_EQ(dialog->controls[3].style & BS_TYPEMASK, static_cast<DWORD>(BS_GROUPBOX));
+  EXPECT_EQ(dialog->controls[1].style & BS_TYPEMASK, static_cast<DWORD>(BS_PUSHBUTTON));
+  EXPECT_EQ(dialog->controls[2].style & BS_TYPEMASK, static_cast<DWORD>(BS_PUSHBUTTON));
+  EXPECT_EQ(dialog->controls[7].style & ES_NUMBER, 0u);  // the name takes any text
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ if(TARGET kelvraprops AND TARGET kelvra_interface_core AND TARGET kelvra_test_su
   target_compile_definitions(kelvra_caps_test PRIVATE KELVRA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   add_dependencies(kelvra_caps_test kelvra)
   add_dependencies(kelvra_startup_test kelvra_spoolss)
+  # The resource tests read the module's string table and dialog through the window manager.
+  target_link_libraries(kelvra_startup_test PRIVATE kelvra_ui)
 
   add_executable(kelvra_optitems_test ${CMAKE_CURRENT_LIST_DIR}/../optitems_test.cpp)
   target_link_libraries(kelvra_optitems_test
