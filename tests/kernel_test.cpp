@@ -336,6 +336,20 @@ TEST_F(ModuleTest, AModuleCanKeepItselfLoaded) {
   EXPECT_EQ(gDllEvents.size(), 2u);
 }
 
+// The loader lets DllInitialize load its own module while attaching; that reference is never
+// given back, so the module stays attached after the caller's FreeLibrary.
+TEST_F(ModuleTest, AModuleCanLoadItselfWhileAttaching) {
+  std::u16string path = kv::test::LibPathW("libkelvra_test_dllinit_keep.so");
+  HMODULE module = LoadLibraryW(path.c_str());
+  ASSERT_NE(module, nullptr);
+  ASSERT_EQ(gDllEvents.size(), 1u);
+  EXPECT_TRUE(FreeLibrary(module));
+  EXPECT_EQ(gDllEvents.size(), 1u);
+  EXPECT_TRUE(FreeLibrary(module));  // the module's own reference, given back by hand here
+  ASSERT_EQ(gDllEvents.size(), 2u);
+  EXPECT_EQ(gDllEvents[1].second, DWORD(DLL_PROCESS_DETACH));
+}
+
 TEST_F(ModuleTest, FailingAttachFailsTheLoad) {
   std::u16string path = kv::test::LibPathW("libkelvra_test_dllinit_fail.so");
   SetLastError(0);

@@ -46,7 +46,8 @@ TempStore::TempStore() {
 
 TempStore::~TempStore() {
   KvSpoolerResetFaults();
-  KvSpoolerSetStorePath(nullptr);
+  // No store until the next test chooses one: a test never falls through to the user's own.
+  KvSpoolerSetStorePath("");
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
 }

@@ -3,7 +3,8 @@
 //
 // A TempStore makes a temporary folder, points the spooler at "<folder>/spooler.db" (created and
 // seeded on first use) and turns every spooler, spoolss and kernel fault off; on destruction it
-// does the same again, closes the store and removes the folder with everything in it. Use one
+// does the same again, closes the store (leaving the spooler without one, so a later test cannot
+// reach the user's own store by mistake) and removes the folder with everything in it. Use one
 // per test, e.g. as a member of the test fixture (StoreTest) — never share one between tests.
 #pragma once
 

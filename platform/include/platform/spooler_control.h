@@ -23,7 +23,8 @@ KV_BEGIN_C
 // --- The store ----------------------------------------------------------------------------
 
 // Closes the current store (all printer handles become invalid) and makes `path` the store
-// opened on next use; NULL goes back to the environment's choice.
+// opened on next use; NULL goes back to the environment's choice. An empty path leaves the
+// spooler without a store: every operation fails with ERROR_BADDB until another path is set.
 KV_EXPORT void KvSpoolerSetStorePath(const char* path);
 // Opens the store now. FALSE when it cannot be opened or is refused.
 KV_EXPORT BOOL KvSpoolerOpenStore(void);
