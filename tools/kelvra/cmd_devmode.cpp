@@ -34,7 +34,7 @@ std::vector<uint8_t> DefaultRecord(Cli& cli, const std::string& printer) {
   return record;
 }
 
-enum class Kind { U16, I16, U32, WideText, Mask, Hex };
+enum class Kind { U16, Version, I16, U32, WideText, Mask, Hex };
 
 struct Field {
   const char* name;
@@ -47,8 +47,8 @@ struct Field {
   { #f, offsetof(DEVMODEW, f), sizeof(DEVMODEW::f), kind }
 const Field kPublicFields[] = {
     PUBLIC_FIELD(dmDeviceName, Kind::WideText),
-    PUBLIC_FIELD(dmSpecVersion, Kind::U16),
-    PUBLIC_FIELD(dmDriverVersion, Kind::U16),
+    PUBLIC_FIELD(dmSpecVersion, Kind::Version),
+    PUBLIC_FIELD(dmDriverVersion, Kind::Version),
     PUBLIC_FIELD(dmSize, Kind::U16),
     PUBLIC_FIELD(dmDriverExtra, Kind::U16),
     PUBLIC_FIELD(dmFields, Kind::U32),
@@ -168,6 +168,13 @@ Shown ShowField(const Field& f, const uint8_t* p, const BitName* bits, size_t bi
       std::memcpy(&v, p, 2);
       return {v, std::to_string(v)};
     }
+    case Kind::Version: {
+      uint16_t v;
+      std::memcpy(&v, p, 2);
+      char hex[8];
+      std::snprintf(hex, sizeof(hex), "0x%04X", v);
+      return {hex, hex};
+    }
     case Kind::I16: {
       int16_t v;
       std::memcpy(&v, p, 2);
@@ -238,11 +245,17 @@ void ShowRecord(const Cli& cli, const std::string& path, const std::vector<uint8
     prv = {{"driver", false}, {"bytes", HexBytes(priv, privateSize)}};
   } else {
     text += "private part:\n";
-    for (const Field& f : kPrivateFields) {
-      if (f.offset + f.width > privateSize) continue;
+    for (Field f : kPrivateFields) {
+      std::string note;
+      // The older form's 32 private bytes end inside plateName: show the part it holds.
+      if (f.kind == Kind::WideText && f.offset < privateSize && f.offset + f.width > privateSize) {
+        f.width = (privateSize - f.offset) & ~size_t{1};
+        note = " (first " + std::to_string(f.width / 2) + " characters)";
+      }
+      if (f.width == 0 || f.offset + f.width > privateSize) continue;
       const Shown s = ShowField(f, priv + f.offset, nullptr, 0);
       prv[f.name] = s.json;
-      text += "  " + std::string(f.name) + ": " + s.text + "\n";
+      text += "  " + std::string(f.name) + ": " + s.text + note + "\n";
     }
   }
   if (cli.json) {

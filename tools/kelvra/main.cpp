@@ -4,6 +4,8 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "tools/kelvra/cli.h"
 #include "tools/kelvra/commands.h"
@@ -28,7 +30,14 @@ int main(int argc, char** argv) {
   } catch (const CLI::Success& e) {
     return app.exit(e);  // --help
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "kelvra: %s (see kelvra --help)\n", e.what());
+    // An unknown word ends up unparsed; naming it says more than "a subcommand is required".
+    const std::vector<std::string> rest = app.remaining();
+    if (!rest.empty()) {
+      std::fprintf(stderr, "kelvra: unknown command or argument \"%s\" (see kelvra --help)\n",
+                   rest.front().c_str());
+    } else {
+      std::fprintf(stderr, "kelvra: %s (see kelvra --help)\n", e.what());
+    }
     return 2;
   } catch (const kelvra::CliError& e) {
     std::fprintf(stderr, "kelvra: %s\n", e.what());

@@ -1,0 +1,288 @@
+// Tests of the kelvra command: the built executable run as a user runs it, against a temporary
+// store, with its files checked byte by byte at offsets worked out by hand.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/spooler.h"
+#include "platform/spooler_control.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+uint16_t U16(const Bytes& b, size_t o) {
+  return static_cast<uint16_t>(b[o] | (b[o + 1] << 8));
+}
+uint32_t U32(const Bytes& b, size_t o) {
+  return b[o] | (b[o + 1] << 8) | (b[o + 2] << 16) | (static_cast<uint32_t>(b[o + 3]) << 24);
+}
+
+class CliTest : public kv::test::StoreTest {
+ protected:
+  // Runs kelvra with the temporary store in $KELVRA_STORE.
+  Result Run(std::vector<std::string> args, const std::string& storeOverride = "") {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "KELVRA_STORE=", 13) != 0) env.emplace_back(*e);
+    }
+    env.push_back("KELVRA_STORE=" + (storeOverride.empty() ? store_.path() : storeOverride));
+    args.insert(args.begin(), std::string(KELVRA_BIN_DIR) + "/kelvra");
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const std::string outPath = store_.File("stdout.txt"), errPath = store_.File("stderr.txt");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = 0;
+    Result r;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    r.out = ReadText(outPath);
+    r.err = ReadText(errPath);
+    return r;
+  }
+
+  // One line on stderr, nothing on stdout.
+  void ExpectOneErrorLine(const Result& r, int status, const std::string& mentions) {
+    EXPECT_EQ(r.status, status) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(mentions), std::string::npos) << r.err;
+  }
+
+  std::string F(const std::string& name) { return store_.File(name); }
+};
+
+TEST_F(CliTest, DefaultDevmodeIsWrittenAndShown) {
+  const Result made = Run({"devmode", "default", "-o", F("d.bin")});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const Bytes d = kv::test::ReadFile(F("d.bin"));
+  ASSERT_EQ(d.size(), 396u);
+  // dmDeviceName: the driver's name; dmFormName empty; the identification words.
+  const char16_t driver[] = u"Kelvra Plate Printer";
+  for (size_t i = 0; i < 20; ++i) EXPECT_EQ(U16(d, 2 * i), driver[i]);
+  EXPECT_EQ(U16(d, 40), 0);
+  EXPECT_EQ(U16(d, 64), 0x0401);
+  EXPECT_EQ(U16(d, 66), 0x0114);
+  EXPECT_EQ(U16(d, 68), 220);
+  EXPECT_EQ(U16(d, 70), 176);
+  EXPECT_EQ(U32(d, 72), 0x14F1Fu);
+  EXPECT_EQ(U16(d, 102), 0);
+  EXPECT_EQ(std::memcmp(d.data() + 220, "PRIV", 4), 0);
+
+  const Result shown = Run({"devmode", "show", F("d.bin")});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  for (const char* line :
+       {"dmDeviceName: \"Kelvra Plate Printer\"",
+        "dmSpecVersion: 0x0401",
+        "dmSize: 220",
+        "dmDriverExtra: 176",
+        "dmOrientation: 1",
+        "dmScale: 100",
+        "dmCopies: 1",
+        "dmDefaultSource: 15",
+        "dmPrintQuality: 300",
+        "dmColor: 2",
+        "dmDuplex: 1",
+        "dmTTOption: 1",
+        "dmFormName: \"\"",
+        "dmPanningHeight: 0",
+        "signature: \"PRIV\"",
+        "appliedItems: 0x0",
+        "darkness: 3",
+        "copies: 1",
+        "sheetMark: 999",
+        "0x14F1F (DM_ORIENTATION | DM_PAPERSIZE | DM_PAPERLENGTH | DM_PAPERWIDTH | DM_SCALE | "
+        "DM_COPIES | DM_DEFAULTSOURCE | DM_PRINTQUALITY | DM_COLOR | DM_TTOPTION | DM_FORMNAME)"}) {
+    EXPECT_NE(shown.out.find(line), std::string::npos) << line;
+  }
+
+  const Result json = Run({"--json", "devmode", "show", F("d.bin")});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"dmDeviceName\": \"Kelvra Plate Printer\""), std::string::npos);
+  EXPECT_NE(json.out.find("\"sheetMark\": 999"), std::string::npos);
+}
+
+TEST_F(CliTest, ConvertToTheOlderFormAndBack) {
+  ASSERT_EQ(Run({"devmode", "default", "-o", F("d.bin")}).status, 0);
+  const Result old = Run({"devmode", "convert", F("d.bin"), "--to", "351", "-o", F("o.bin")});
+  ASSERT_EQ(old.status, 0) << old.err;
+  const Bytes d = kv::test::ReadFile(F("d.bin"));
+  const Bytes o = kv::test::ReadFile(F("o.bin"));
+  ASSERT_EQ(o.size(), 220u);
+  EXPECT_EQ(U16(o, 64), 0x0320);
+  EXPECT_EQ(U16(o, 66), 0x0350);
+  EXPECT_EQ(U16(o, 68), 188);
+  EXPECT_EQ(U16(o, 70), 32);
+  EXPECT_EQ(Bytes(o.begin(), o.begin() + 64), Bytes(d.begin(), d.begin() + 64));
+  EXPECT_EQ(Bytes(o.begin() + 72, o.begin() + 188), Bytes(d.begin() + 72, d.begin() + 188));
+  EXPECT_EQ(Bytes(o.begin() + 188, o.end()), Bytes(d.begin() + 220, d.begin() + 252));
+
+  const Result shown = Run({"devmode", "show", F("o.bin")});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.out.find("dmSpecVersion: 0x0320"), std::string::npos);
+  EXPECT_EQ(shown.out.find("dmICMMethod"), std::string::npos);  // not in a 188-byte part
+  EXPECT_EQ(shown.out.find("darkness"), std::string::npos);     // not in 32 private bytes
+
+  const Result back = Run({"devmode", "convert", F("o.bin"), "--to", "current", "-o", F("c.bin")});
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(kv::test::ReadFile(F("c.bin")), d);
+}
+
+TEST_F(CliTest, MalformedRecordsAreRefused) {
+  ASSERT_EQ(Run({"devmode", "default", "-o", F("d.bin")}).status, 0);
+  const Bytes d = kv::test::ReadFile(F("d.bin"));
+  kv::test::WriteFile(F("short.bin"), d.data(), 395);
+  kv::test::WriteFile(F("tiny.bin"), d.data(), 40);
+  Bytes unknown(d.begin(), d.begin() + 220);
+  unknown[64] = unknown[65] = 0;  // dmSpecVersion 0
+  unknown[68] = 200;              // dmSize 200: no known version
+  unknown[70] = 20;
+  unknown[71] = 0;
+  kv::test::WriteFile(F("unknown.bin"), unknown.data(), unknown.size());
+
+  ExpectOneErrorLine(Run({"devmode", "show", F("short.bin")}), 1, "dmSize 220 + dmDriverExtra 176");
+  ExpectOneErrorLine(Run({"devmode", "show", F("tiny.bin")}), 1,
+                     "shorter than a device-mode header");
+  ExpectOneErrorLine(Run({"devmode", "convert", F("short.bin"), "--to", "351", "-o", F("x.bin")}),
+                     1, "short.bin");
+  ExpectOneErrorLine(Run({"devmode", "convert", F("unknown.bin"), "--to", "351", "-o", F("x.bin")}),
+                     1, "cannot convert");
+  ExpectOneErrorLine(Run({"devmode", "show", F("missing.bin")}), 1, "missing.bin");
+  EXPECT_FALSE(kv::test::FileExists(F("x.bin")));
+}
+
+TEST_F(CliTest, UsageErrorsExitWith2) {
+  ExpectOneErrorLine(Run({"devmode", "convert", F("d.bin"), "-o", F("x.bin")}), 2, "--to");
+  ExpectOneErrorLine(Run({"devmode", "convert", F("d.bin"), "--to", "400", "-o", F("x.bin")}), 2,
+                     "400");
+  ExpectOneErrorLine(Run({"nonsense"}), 2, "nonsense");
+  EXPECT_EQ(Run({"--help"}).status, 0);
+}
+
+TEST_F(CliTest, PrintersAreAddedListedAndRemoved) {
+  const Result added =
+      Run({"printer", "add", "Label Printer", "--port", F("label.prn"), "--driver", "Kelvra X"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  ExpectOneErrorLine(Run({"printer", "add", "label printer"}), 1, "already exists");
+
+  const Result list = Run({"printer", "list"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("* Plate Printer"), std::string::npos);
+  EXPECT_NE(list.out.find("Label Printer\tdriver: Kelvra X\tport: " + F("label.prn")),
+            std::string::npos);
+
+  // The new printer's default record carries its driver's name.
+  ASSERT_EQ(Run({"devmode", "default", "--printer", "Label Printer", "-o", F("l.bin")}).status, 0);
+  const Bytes l = kv::test::ReadFile(F("l.bin"));
+  ASSERT_EQ(l.size(), 396u);
+  EXPECT_EQ(U16(l, 0), u'K');
+  EXPECT_EQ(U16(l, 14), u'X');
+  EXPECT_EQ(U16(l, 16), 0);
+
+  ASSERT_EQ(Run({"printer", "remove", "Label Printer"}).status, 0);
+  ExpectOneErrorLine(Run({"printer", "remove", "Label Printer"}), 1, "Label Printer");
+  ExpectOneErrorLine(Run({"devmode", "default", "--printer", "Label Printer", "-o", F("m.bin")}), 1,
+                     "Label Printer");
+  EXPECT_FALSE(kv::test::FileExists(F("m.bin")));
+  EXPECT_EQ(Run({"printer", "list"}).out.find("Label Printer"), std::string::npos);
+}
+
+TEST_F(CliTest, PrinterDataIsDecodedByType) {
+  {
+    kv::test::Printer admin(true);
+    ASSERT_TRUE(admin.ok());
+    DWORD darkness = 5;
+    SetPrinterDataW(admin.get(), u"Darkness", REG_DWORD, reinterpret_cast<LPBYTE>(&darkness), 4);
+    char16_t name[32] = u"Plate(40mmX150mm)";
+    SetPrinterDataW(admin.get(), u"PlateNameSz", REG_SZ, reinterpret_cast<LPBYTE>(name), 64);
+    uint8_t blob[3] = {0x01, 0xAB, 0xFF};
+    SetPrinterDataW(admin.get(), u"PrinterData", REG_BINARY, blob, 3);
+  }
+  KvSpoolerSetStorePath(store_.path().c_str());  // let the child have the store to itself
+  const Result r = Run({"printer", "data"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("3 values"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Darkness         REG_DWORD     4  5"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("PlateNameSz      REG_SZ       64  Plate(40mmX150mm)"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("PrinterData      REG_BINARY    3  01 ab ff"), std::string::npos) << r.out;
+
+  const Result json = Run({"printer", "data", "Plate Printer", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"value\": 5"), std::string::npos) << json.out;
+
+  ExpectOneErrorLine(Run({"printer", "data", "Nobody"}), 1, "Nobody");
+}
+
+TEST_F(CliTest, FormsAreListedInMillimetres) {
+  {
+    kv::test::Printer admin(true);
+    FORM_INFO_1W plate{};
+    plate.Flags = FORM_PRINTER;
+    char16_t name[] = u"Plate(40mmX150mm)";
+    plate.pName = name;
+    plate.Size = {40000, 150000};
+    plate.ImageableArea = {500, 0, 39500, 150000};
+    ASSERT_TRUE(AddFormW(admin.get(), 1, reinterpret_cast<LPBYTE>(&plate)));
+  }
+  const Result r = Run({"forms", "list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("    1  builtin  Letter"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("215.9 x 279.4"), std::string::npos);
+  const size_t plate = r.out.find("printer  Plate(40mmX150mm)");
+  ASSERT_NE(plate, std::string::npos) << r.out;
+  const std::string line = r.out.substr(plate, r.out.find('\n', plate) - plate);
+  EXPECT_NE(line.find("40 x 150"), std::string::npos) << line;
+  EXPECT_NE(line.find("0.5,0 - 39.5,150"), std::string::npos) << line;
+  // The plate was added last, so its paper number is the count of forms.
+  const size_t lineStart = r.out.rfind('\n', plate) + 1;
+  const int paper = std::stoi(r.out.substr(lineStart, plate - lineStart));
+  EXPECT_EQ(static_cast<size_t>(paper),
+            static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')) - 1);
+}
+
+TEST_F(CliTest, CorruptStoreIsNamedInTheError) {
+  const std::string bad = F("corrupt.db");
+  const std::string junk(4096, 'x');
+  kv::test::WriteFile(bad, junk.data(), junk.size());
+  ExpectOneErrorLine(Run({"printer", "list"}, bad), 1, "corrupt.db");
+  ExpectOneErrorLine(Run({"--store", bad, "devmode", "default", "-o", F("d.bin")}), 1,
+                     "corrupt.db");
+  EXPECT_FALSE(kv::test::FileExists(F("d.bin")));
+}
+
+}  // namespace
