@@ -306,4 +306,28 @@ TEST_F(CapsTest, CommandDecodesTheAnswers) {
   EXPECT_EQ(j["DC_MAXEXTENT"]["length_mm"], 480.0);
 }
 
+TEST_F(CapsTest, CommandMergesTheGivenDeviceMode) {
+  DEVMODEW record{};
+  record.dmSpecVersion = 0x0401;
+  record.dmSize = sizeof(DEVMODEW);
+  record.dmFields = DM_PAPERSIZE | DM_FORMNAME;
+  const std::string good = store_.File("good.dev");
+  kv::test::WriteFile(good, &record, sizeof(record));
+  record.dmSize = 200;  // no version of any known size
+  record.dmSpecVersion = 0;
+  const std::string bad = store_.File("bad.dev");
+  kv::test::WriteFile(bad, &record, 200);
+
+  int status = 0;
+  const std::string store = "--store '" + store_.path() + "' --json caps DC_FIELDS DC_COPIES ";
+  nlohmann::json j = nlohmann::json::parse(RunKelvra(store + "--devmode '" + good + "'", &status));
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(j["DC_FIELDS"]["answer"], 0x04F1F);
+  EXPECT_EQ(j["DC_COPIES"]["answer"], 999);
+  j = nlohmann::json::parse(RunKelvra(store + "--devmode '" + bad + "'", &status));
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(j["DC_FIELDS"]["answer"], -1);
+  EXPECT_EQ(j["DC_COPIES"]["answer"], -1);
+}
+
 }  // namespace

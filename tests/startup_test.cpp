@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "platform/kernel.h"
@@ -66,6 +67,32 @@ TEST_F(StartupTest, ModuleKeepsItselfLoadedAfterTheLastRelease) {
   EXPECT_TRUE(IsLoaded(path));
   module_ = LoadLibraryW(kv::test::LibPathW("libkelvraprops.so").c_str());
   ASSERT_NE(module_, nullptr);
+}
+
+TEST_F(StartupTest, ModuleWhosePathIsCutLoadsNothingElse) {
+  // A copy of the module under a path longer than the 260 characters the module asks for. The
+  // path cut to 259 characters names another file, which must not be loaded in its place.
+  namespace fs = std::filesystem;
+  const std::string file = "/libkelvraprops.so";
+  const size_t kept = 259;
+  const std::string base = store_.dir() + "/";
+  const size_t padding = kept - base.size() - 10;  // keeps "/libkelvra" of the file name
+  ASSERT_LT(padding, 250u);
+  const std::string dir = base + std::string(padding, 'p');
+  const std::string full = dir + file;
+  const std::string cut = full.substr(0, kept);
+  ASSERT_EQ(cut, dir + "/libkelvra");
+  fs::create_directories(dir);
+  fs::copy_file(kv::test::LibPath("libkelvraprops.so"), full);
+  fs::copy_file(kv::test::LibPath("libkelvra_spoolss.so"), cut);
+
+  std::u16string wide(full.begin(), full.end());
+  HMODULE copy = LoadLibraryW(wide.c_str());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_FALSE(IsLoaded(cut));
+  // Without its extra load the copy leaves with its last release.
+  FreeLibrary(copy);
+  EXPECT_FALSE(IsLoaded(full));
 }
 
 TEST_F(StartupTest, DllInitializeIsTrueForEveryOtherReason) {
