@@ -55,6 +55,7 @@ int PackItem(PITEMPACK pack, const ItemHead& head, Fill fill) {
   POPTTYPE optType = pack->nextType;
   POPTPARAM params = FillOutOptType(optType, head.type, head.paramCount, pack->uiData->heap);
   if (params == nullptr) {
+    *optType = OPTTYPE{};  // the next item takes this record
     return 0;
   }
   optType->Style = head.style;
@@ -343,7 +344,7 @@ PCOMPROPSHEETUI PrepareDataForCommonUi(UIDATA* ui, PDLGPAGE pageId, PFNITEMPACKE
   sheet->pHelpFile = nullptr;
   sheet->pDlgPage = pageId;
   sheet->cDlgPage = 0;
-  sheet->IconID = IDI_CPSUI_WATERMARK;
+  sheet->IconID = kSheetIconId;
   sheet->pOptItemName = ui->driverName;
   sheet->CallerVersion = kDriverVersion;
   sheet->OptItemVersion = 0;

@@ -55,6 +55,9 @@ typedef WORD ITEMTEMPLATE[kTemplateWords];
 enum : int { kItemInfoCopies = 0, kItemInfoOrientation = 1, kItemInfoDensity = 2 };
 extern const ITEMTEMPLATE ItemInfo[3];
 
+// The icon of both sheets (COMPROPSHEETUI.IconID, and the sheet header's IconID).
+inline constexpr ULONG_PTR kSheetIconId = 64049;
+
 // Upper bounds of the up-down items (the lower bound is 1 in both templates).
 inline constexpr LPARAM kCopiesMax = 999;
 inline constexpr LPARAM kDensityMax = 5;
