@@ -147,6 +147,12 @@ BOOL SendPagePlanes(PDEV* pdev, SURFOBJ* pso, const PageImages& images, bool mir
       pswrite(pdev, kNextPageCommand, sizeof(kNextPageCommand));
     }
     HeaderPrint(pso, p, top, H - top - bottom);
+    // Rows without their header (or behind a lost framing command) would be read by the printer
+    // as something else: once a command write failed the page ends here, as for a failed row.
+    if ((pdev->state & PDEV_STATE_ERROR) != 0) {
+      ok = FALSE;
+      break;
+    }
 
     rule.plane = p;
     BYTE row[kRasterRowBytes];

@@ -93,7 +93,8 @@ struct PageImages {
 // The plane pipeline for one page: decides halftoning, then for every plane present sends the
 // framing command, the header (HeaderPrint on pso, the page surface) and the rows laid out as
 // `mirror` says. Sets *sentPlane when at least one plane was announced (also one of no rows).
-// FALSE when the error buffer is refused or a raster row write fails or comes up short; the
+// FALSE when the error buffer is refused, when a plane's header or framing command could not be
+// written (its rows are then not sent), or when a raster row write fails or comes up short; the
 // error flag is then set and what was sent stays sent. The caller wipes and counts the page.
 // REQUIRES: pdev is a live device instance with a printer; images.page is not null
 BOOL SendPagePlanes(PDEV* pdev, SURFOBJ* pso, const PageImages& images, bool mirror,
@@ -131,6 +132,7 @@ void WipeSurface(SURFOBJ* pso);
 // Rasterises and sends a portrait page, then wipes the page and the text layer to white and
 // counts the page when it sent a plane. TRUE when the page was sent or had nothing to send.
 // FALSE, with the error flag set, for a surface that is not a 24-bit page, when the error buffer
-// is refused, or when a raster row write fails; the page is then neither wiped nor counted.
+// is refused, or when a command or raster row write fails; the page is then neither wiped nor
+// counted.
 // REQUIRES: pso is the locked page surface; pso->dhpdev is a live device instance
 BOOL PortraitColorPage(SURFOBJ* pso);

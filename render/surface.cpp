@@ -115,7 +115,8 @@ BOOL APIENTRY DrvEndDoc(SURFOBJ* pso, FLONG /*fl*/) {
   if (pdev == nullptr) return FALSE;
   // An aborted document that already sent pages is ended too.
   if (pdev->dataSent != 0) pswrite(pdev, kEndOfJobCommand, sizeof(kEndOfJobCommand));
-  return TRUE;
+  // A job that lost bytes (or its end command) must not be taken for a whole one.
+  return (pdev->state & PDEV_STATE_ERROR) == 0 ? TRUE : FALSE;
 }
 
 BOOL APIENTRY DrvTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* prclExtra,

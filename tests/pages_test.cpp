@@ -532,9 +532,9 @@ TEST_F(PortraitTest, FailedRowWriteOfAHalftonedPageFreesTheErrorBuffer) {
   AbortJob();
 }
 
-TEST_F(PortraitTest, FailedFramingCommandEndsThePageAtItsNextRow) {
-  // The framing command before the second plane fails: the error flag stops the header, and
-  // the plane's first row, written directly, fails the page.
+TEST_F(PortraitTest, FailedCommandWriteEndsThePageBeforeItsRows) {
+  // The framing command before the second plane fails: the error flag stops its header, and
+  // its rows, which would reach the printer without a header, are not sent.
   Start(true);
   page_.set(0, 0, kBlack);
   page_.set(0, 1, kRed);
@@ -543,6 +543,19 @@ TEST_F(PortraitTest, FailedFramingCommandEndsThePageAtItsNextRow) {
   EXPECT_TRUE(errorFlag());
   EXPECT_EQ(KvEngBytesWritten(), 26u + 8 * 88u);
   EXPECT_EQ(page_.get(0, 1), kRed);
+  EXPECT_EQ(pdev_->pagesSent, 0u);
+  AbortJob();
+}
+
+TEST_F(PortraitTest, FailedHeaderWriteSendsNoRows) {
+  Start(false);
+  page_.fill(0, 0, 8, 8, kBlack);
+  KvEngFailWrite(1);  // the header's first two bytes
+  const ULONG calls = KvEngWriteCalls();
+  EXPECT_FALSE(SendPage());
+  EXPECT_TRUE(errorFlag());
+  EXPECT_EQ(KvEngBytesWritten(), 0u);
+  EXPECT_EQ(KvEngWriteCalls() - calls, 1u);  // nothing more was tried
   AbortJob();
 }
 
