@@ -573,6 +573,9 @@ TEST_F(UiTest, SheetShowsTheItemsItWasGiven) {
   EXPECT_TRUE(r.items[kItemSecret].hidden);
   EXPECT_TRUE(r.items[kItemLocked].disabled);
   EXPECT_FALSE(r.items[kItemDither].disabled);
+  std::string listing = kvui::FormatReport(r);
+  EXPECT_TRUE(Contains(listing, "\"Plate type\" [listbox] = \"A\"")) << listing;
+  EXPECT_TRUE(Contains(listing, "result: ok")) << listing;
 }
 
 TEST_F(UiTest, SheetRunsThePrintSubsystemsCallSequence) {
@@ -773,6 +776,30 @@ TEST_F(UiTest, RevertRestoresTheOpeningSelections) {
   ASSERT_GE(reasons.size(), 2u);
   EXPECT_EQ(reasons[reasons.size() - 2], CPSUICB_REASON_ITEMS_REVERTED);
   EXPECT_EQ(reasons.back(), CPSUICB_REASON_APPLYNOW);
+}
+
+TEST_F(UiTest, ExtendedCheckBoxTogglesItsFlagAndCallsBack) {
+  kvui::SheetReport r =
+      OpenSheet({Action::Check("Feeding", true), Action::Check("Feeding", true), Action::Cancel()});
+  ASSERT_TRUE(r.error.empty()) << r.error;
+  EXPECT_TRUE(r.items[kItemFeeding].hasExtendedCheck);
+  EXPECT_TRUE(r.items[kItemFeeding].extendedChecked);
+  EXPECT_NE(Log().flagsAtSetResult[kItemFeeding] & OPTIF_ECB_CHECKED, 0u);
+  EXPECT_EQ(Reasons(Log()), std::vector<int>{CPSUICB_REASON_ECB_CHANGED});  // once: no change
+  // The sheet cleared the OPTIF_CHANGED mark after reading the item again.
+  EXPECT_EQ(Log().flagsAtSetResult[kItemFeeding] & OPTIF_CHANGED, 0u);
+
+  M().reset();
+  r = OpenSheet({Action::Check("Feeding", true), Action::Revert(), Action::Cancel()});
+  EXPECT_EQ(Log().flagsAtSetResult[kItemFeeding] & OPTIF_ECB_CHECKED, 0u);
+  EXPECT_FALSE(r.items[kItemFeeding].extendedChecked);
+
+  M().reset();
+  r = OpenSheet({Action::Check("Mirror", true)});
+  EXPECT_TRUE(Contains(r.error, "no extended check box")) << r.error;
+  M().reset();
+  r = OpenSheet({Action::Check("Feeding", true)}, DPS_NOPERMISSION);
+  EXPECT_TRUE(Contains(r.error, "permission")) << r.error;
 }
 
 TEST_F(UiTest, ApplyCallsBackAndHoldingKeepsTheSheetOpen) {

@@ -427,7 +427,7 @@ bool Sheet::SetExtendedCheck(std::string_view caption, bool checked, std::string
   if (!view.hasExtendedCheck) {
     return Fail(error, "item " + Quote(view.caption) + " has no extended check box");
   }
-  if (!CanUpdate(p)) return Fail(error, "the sheet does not allow changes (no update permission)");
+  if (!MayChange(p, view, error)) return false;
   if (view.flags & OPTIF_EXT_DISABLED) {
     return Fail(error, "the check box of " + Quote(view.caption) + " is disabled");
   }

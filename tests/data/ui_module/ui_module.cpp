@@ -69,6 +69,7 @@ struct SheetState {
   OPTTYPE types[kItemCount];
   OPTPARAM params[kItemCount][3];
   WCHAR texts[kItemCount][3][16];
+  EXTCHKBOX remember;
   bool holdOnce;
 };
 
@@ -123,6 +124,9 @@ SheetState* BuildSheet(bool permission, bool badRecord) {
   Choices(s, kItemMirror, TVOT_LISTBOX, {u"No", u"Yes"});
   Item(s, kItemFeeding, const_cast<LPTSTR>(u"Feeding"), 2, OPTIF_CALLBACK, 0);
   Choices(s, kItemFeeding, TVOT_LISTBOX, {u"Manual", u"Auto"});
+  s->remember.cbSize = sizeof s->remember;
+  s->remember.pTitle = const_cast<LPTSTR>(u"Remember");
+  s->items[kItemFeeding].pExtChkBox = &s->remember;
   Item(s, kItemOrientation, ID(IDS_CPSUI_ORIENTATION), 2, 0, 0);
   Choices(s, kItemOrientation, TVOT_2STATES, {ID(IDS_CPSUI_PORTRAIT), ID(IDS_CPSUI_LANDSCAPE)});
   Item(s, kItemNewPlate, ID(115), 2, OPTIF_CALLBACK, 0);
@@ -187,6 +191,9 @@ LONG CALLBACK SheetCallback(PCPSUICBPARAM p) {
       p->pCurItem->Flags |= OPTIF_CHANGED;
       return CPSUICB_ACTION_OPTIF_CHANGED;
     }
+    case CPSUICB_REASON_ECB_CHANGED:
+      p->pCurItem->Flags |= OPTIF_CHANGED;
+      return CPSUICB_ACTION_OPTIF_CHANGED;
     case CPSUICB_REASON_PUSHBUTTON:
       if (p->pCurItem == &items[kItemNewPlate]) {
         gLog.dialogResult = DialogBoxParamW(gModule, MAKEINTRESOURCEW(101), p->hDlg,
@@ -327,7 +334,10 @@ KV_API LONG UiTestSheet(PROPSHEETUI_INFO* info, LPARAM lParam) {
       auto* s = reinterpret_cast<SheetState*>(info->UserData);
       auto* r = reinterpret_cast<SETRESULT_INFO*>(lParam);
       gLog.setResult = r->Result;
-      for (int i = 0; i < kItemCount; ++i) gLog.selAtSetResult[i] = s->items[i].Sel;
+      for (int i = 0; i < kItemCount; ++i) {
+        gLog.selAtSetResult[i] = s->items[i].Sel;
+        gLog.flagsAtSetResult[i] = s->items[i].Flags;
+      }
       info->Result = static_cast<ULONG_PTR>(r->Result);
       return 1;
     }

@@ -37,6 +37,7 @@ typedef struct UiTestLog {
   LONG initAddCode;    // what it stored in its result location
   LRESULT setResult;   // SETRESULT_INFO.Result
   LONG selAtSetResult[kItemCount];
+  DWORD flagsAtSetResult[kItemCount];
   int cbReasons[64];  // callback reasons in order
   int cbItems[64];    // index of pCurItem
   LONG cbOldSel[64];
