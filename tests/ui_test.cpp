@@ -298,6 +298,10 @@ TEST_F(UiTest, TypingHonoursLimitsAndDigitsOnly) {
   EXPECT_EQ(Log().length, 60u);
   // The procedure reads the name with a 32-character buffer: 31 characters.
   EXPECT_EQ(NameRead(Log()), kvui::ToUtf16(sixty.substr(0, 31)));
+  // Each typing the control did not take whole is noted.
+  ASSERT_EQ(run.report.notes.size(), 4u);
+  EXPECT_TRUE(Contains(run.report.notes[1], "control 1001 took \"42\"")) << run.report.notes[1];
+  EXPECT_TRUE(Contains(run.report.notes[2], "control 1002 took \"123\"")) << run.report.notes[2];
 }
 
 TEST_F(UiTest, UpDownArrowsStayInTheirRange) {

@@ -91,8 +91,10 @@ KV_EXPORT HWND FindButton(HWND dialog, std::string_view label);
 
 // The user replaces an edit control's text by typing `text`: characters beyond the control's
 // limit, and for ES_NUMBER controls characters other than digits, are refused. The dialog
-// procedure receives EN_CHANGE (and EN_MAXTEXT when the limit stopped the typing).
-KV_EXPORT bool TypeText(HWND control, std::u16string_view text, std::string* error);
+// procedure receives EN_CHANGE (and EN_MAXTEXT when the limit stopped the typing). *taken, when
+// given, receives the text the control took.
+KV_EXPORT bool TypeText(HWND control, std::u16string_view text, std::string* error,
+                        std::u16string* taken = nullptr);
 // The user clicks a push button: the dialog procedure receives BN_CLICKED.
 KV_EXPORT bool ClickButton(HWND control, std::string* error);
 // The user clicks an up-down control's arrows `steps` times (positive: up, toward the upper bound;

@@ -321,9 +321,16 @@ bool ScriptedFrontEnd::StepDialog(HWND dialog) {
       HWND control = FindControl(dialog, a.target);
       if (control == nullptr) return Stop(a, "the dialog has no control " + Quote(a.target));
       ++next_;
-      if (!TypeText(control, ToUtf16(a.text), &why)) {
+      std::u16string taken;
+      std::u16string wanted = ToUtf16(a.text);
+      if (!TypeText(control, wanted, &why, &taken)) {
         --next_;
         return Stop(a, why);
+      }
+      if (taken != wanted) {
+        report_.notes.push_back(a.Describe() + ": control " +
+                                std::to_string(GetDlgCtrlID(control)) + " took " +
+                                Quote(ToUtf8(taken)));
       }
       ++report_.performed;
       return true;
@@ -526,6 +533,7 @@ std::string FormatReport(const SheetReport& r) {
           : r.status == CPSUI_CANCEL ? "cancel"
                                      : "error " + std::to_string(r.status)) +
          "\n";
+  for (const std::string& n : r.notes) out += "note: " + n + "\n";
   if (!r.error.empty()) out += "error: " + r.error + "\n";
   return out;
 }

@@ -113,6 +113,9 @@ struct SheetReport {
   std::vector<CallbackRecord> callbacks;
   std::vector<MessageRecord> messages;
   std::vector<DialogRecord> dialogs;
+  // Typing that a control did not take whole (beyond its limit, or not digits for a digits-only
+  // control), as a user would have seen it: "type "Width=100": control 1001 took "10"".
+  std::vector<std::string> notes;
   size_t performed = 0;  // actions carried out
   std::string error;     // why the script stopped; empty when every action was carried out
 

@@ -396,7 +396,7 @@ HWND FindButton(HWND hwnd, std::string_view label) {
   return nullptr;
 }
 
-bool TypeText(HWND hwnd, std::u16string_view text, std::string* error) {
+bool TypeText(HWND hwnd, std::u16string_view text, std::string* error, std::u16string* taken) {
   KvWindow* w = LookUpWindow(hwnd);
   if (w == nullptr) return Fail(error, "no such control");
   if (w->kind != KvWindowKind::kEdit) {
@@ -417,6 +417,7 @@ bool TypeText(HWND hwnd, std::u16string_view text, std::string* error) {
     typed.push_back(c);
   }
   gFocus = w;
+  if (taken != nullptr) *taken = typed;
   bool changed = typed != w->text;
   w->text = typed;
   if (changed) Notify(w, EN_CHANGE);
