@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -45,7 +47,11 @@ class CliTest : public kv::test::StoreTest {
   Result Run(std::vector<std::string> args, const std::string& storeOverride = "") {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "KELVRA_STORE=", 13) != 0) env.emplace_back(*e);
+      // The child finds its store and its modules from this test only.
+      if (std::strncmp(*e, "KELVRA_STORE=", 13) != 0 &&
+          std::strncmp(*e, "KELVRA_LIB_DIR=", 15) != 0) {
+        env.emplace_back(*e);
+      }
     }
     env.push_back("KELVRA_STORE=" + (storeOverride.empty() ? store_.path() : storeOverride));
     args.insert(args.begin(), std::string(KELVRA_BIN_DIR) + "/kelvra");
@@ -183,6 +189,20 @@ TEST_F(CliTest, MalformedRecordsAreRefused) {
                      1, "cannot convert");
   ExpectOneErrorLine(Run({"devmode", "show", F("missing.bin")}), 1, "missing.bin");
   EXPECT_FALSE(kv::test::FileExists(F("x.bin")));
+}
+
+TEST_F(CliTest, UnwritableOutputLeavesNothingBehind) {
+  ExpectOneErrorLine(Run({"devmode", "default", "-o", F("no-such-folder/d.bin")}), 1,
+                     "no-such-folder/d.bin");
+  // A folder where the file should go: the rename fails and the temporary file is removed.
+  ASSERT_EQ(mkdir(F("taken").c_str(), 0755), 0);
+  ExpectOneErrorLine(Run({"devmode", "default", "-o", F("taken")}), 1, "taken");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(store_.dir())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("taken", 0) == 0 && name != "taken") left.push_back(name);
+  }
+  EXPECT_TRUE(left.empty()) << left.front();
 }
 
 TEST_F(CliTest, UsageErrorsExitWith2) {
