@@ -255,6 +255,12 @@ void UnregisterWindow(KvWindow* w) {
   if (gFocus == w) gFocus = nullptr;
 }
 
+bool IsLive(const KvWindow* w) {
+  if (w == nullptr) return false;
+  std::lock_guard<std::mutex> lock(gRegistryLock);
+  return Registry().count(const_cast<KvWindow*>(w)) != 0;
+}
+
 KvWindow* LookUpWindow(HWND hwnd) {
   if (hwnd != nullptr) {
     std::lock_guard<std::mutex> lock(gRegistryLock);
@@ -621,7 +627,7 @@ KV_API INT_PTR WINAPI DialogBoxParamW(HINSTANCE hInstance, LPCWSTR lpTemplateNam
   for (auto& c : dlg->children) kvui::UnregisterWindow(c.get());
   kvui::UnregisterWindow(dlg.get());
   if (focusInside || kvui::gFocus == nullptr) {
-    kvui::gFocus = LookUpWindow(focusBefore) != nullptr ? focusBefore : nullptr;
+    kvui::gFocus = kvui::IsLive(focusBefore) ? focusBefore : nullptr;
   }
   return result;
 }
@@ -656,9 +662,7 @@ KV_API HWND WINAPI GetParent(HWND hWnd) {
 }
 
 KV_API BOOL WINAPI IsWindow(HWND hWnd) {
-  if (hWnd == nullptr) return FALSE;
-  std::lock_guard<std::mutex> lock(kvui::gRegistryLock);
-  return kvui::Registry().count(hWnd) != 0 ? TRUE : FALSE;
+  return kvui::IsLive(hWnd) ? TRUE : FALSE;
 }
 
 KV_API BOOL WINAPI SetWindowTextW(HWND hWnd, LPCWSTR lpString) {

@@ -48,6 +48,8 @@ namespace kvui {
 // Registration of live windows.
 void RegisterWindow(KvWindow* w);
 void UnregisterWindow(KvWindow* w);
+// Whether the window is live (no last-error change).
+bool IsLive(const KvWindow* w);
 // The window behind a handle, or null (last error ERROR_INVALID_WINDOW_HANDLE) when it is not live.
 KvWindow* LookUpWindow(HWND hwnd);
 
