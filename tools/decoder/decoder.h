@@ -40,6 +40,8 @@
 //
 // Raster row: 88 bytes, one bit per dot of the 704-dot head. Dot d, counted from the plate's left
 // edge as it comes out of the printer (0 to 703), is bit 7 - (d mod 8) of byte 87 - floor(d / 8).
+// In this order a page sent without mirror image printing comes out as drawn (its column 0 in bit
+// 7 of the image area's last byte is its leftmost dot) and a mirrored page comes out reversed.
 // Raster row i of a plane prints on plate row top + i.
 #pragma once
 
