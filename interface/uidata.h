@@ -82,7 +82,8 @@ inline BOOL IsValidUiData(const UIDATA* uiData) {
 }
 
 // The view through which the settings core reads and writes the sheet context's item settings,
-// properties copy and selected plate name (LoadItemRegistry, SaveItemProperties).
+// properties copy and selected plate name (LoadItemRegistry, SaveItemProperties). The selected
+// plate name is taken as it stands now: make the view after the selection changes.
 // REQUIRES: uiData is valid; the view must not outlive it.
 inline ItemSettingsView ItemSettingsOf(UIDATA* uiData) {
   ItemSettingsView view;
