@@ -7,6 +7,8 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <optional>
@@ -591,6 +593,44 @@ TEST(StoreFileTest, WhereTheStoreIs) {
   restore("XDG_DATA_HOME", xdg);
   restore("HOME", home);
   KvSpoolerSetStorePath(temp.path().c_str());
+}
+
+// Processes that find the store missing at the same moment make it once between them.
+TEST(StoreFileTest, StoreMadeByProcessesAtOnce) {
+  TempStore store;
+  KvSpoolerSetStorePath("");  // the parent keeps away until the children are done
+  std::vector<pid_t> children;
+  for (int i = 0; i < 4; ++i) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      KvSpoolerSetStorePath(store.path().c_str());
+      std::string name = "Child " + std::to_string(i);
+      if (KvSpoolerAddPrinter(name.c_str(), nullptr, nullptr)) _exit(0);
+      fprintf(stderr, "child %d: %s (error %u)\n", i, StoreError().c_str(), GetLastError());
+      _exit(1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  KvSpoolerSetStorePath(store.path().c_str());
+  Printer p;
+  ASSERT_TRUE(p.ok()) << StoreError();
+  DWORD printers = 0;
+  KvSpoolerForEachPrinter(
+      [](void* n, const char*, const char*, const char*, BOOL) { ++*static_cast<DWORD*>(n); },
+      &printers);
+  EXPECT_EQ(printers, 5u);
+  DWORD needed = 0, count = 0;
+  EnumFormsW(p.get(), 1, nullptr, 0, &needed, &count);
+  std::vector<uint64_t> buf(needed / 8 + 1);
+  ASSERT_TRUE(
+      EnumFormsW(p.get(), 1, reinterpret_cast<LPBYTE>(buf.data()), needed, &needed, &count));
+  EXPECT_EQ(count, 41u);  // seeded once
 }
 
 // --- Administration ---------------------------------------------------------------------------

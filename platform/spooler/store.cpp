@@ -211,8 +211,18 @@ void Store::Rollback() {
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-bool Store::CreateAndSeed() {
-  if (!Begin()) return false;
+Store::Seeded Store::CreateAndSeed() {
+  if (!Begin()) return Seeded::kFailed;
+  // Another process may have made the store since we looked.
+  int64_t objects = -1;
+  {
+    Statement count(db_, "SELECT count(*) FROM sqlite_master");
+    if (count.Step() == SQLITE_ROW) objects = count.Int(0);
+  }
+  if (objects != 0) {
+    Rollback();
+    return objects < 0 ? Seeded::kFailed : Seeded::kAlreadyThere;
+  }
   bool ok = Exec(kCreateSql);
   ok = ok && Statement(db_, "INSERT INTO kelvra_store(key, value) VALUES(?1, ?2)")
                      .Bind(1, "format")
@@ -245,9 +255,9 @@ bool Store::CreateAndSeed() {
                      .Bind(3, std::u16string(kDefaultDriver))
                      .Bind(4, port)
                      .Step() == SQLITE_DONE;
-  if (ok && Commit()) return true;
+  if (ok && Commit()) return Seeded::kCreated;
   Rollback();
-  return false;
+  return Seeded::kFailed;
 }
 
 std::string Store::CheckIdentity() {
@@ -320,21 +330,26 @@ std::unique_ptr<Store> Store::Open(const std::string& path, std::string& error) 
   sqlite3_busy_timeout(db, 5000);
   sqlite3_extended_result_codes(db, 0);
 
-  // An empty file is a new store; a file SQLite cannot read is not a Kelvra store.
-  Statement count(db, "SELECT count(*) FROM sqlite_master");
-  if (count.Step() != SQLITE_ROW) {
-    error = "spooler store " + path + " is not a Kelvra store: " + sqlite3_errmsg(db);
-    return nullptr;
+  // An empty file is a new store; a file SQLite cannot read is not a Kelvra store. The
+  // statement is finished before anything else, so it holds no read lock while we write.
+  int64_t objects = 0;
+  {
+    Statement count(db, "SELECT count(*) FROM sqlite_master");
+    if (count.Step() != SQLITE_ROW) {
+      error = "spooler store " + path + " is not a Kelvra store: " + sqlite3_errmsg(db);
+      return nullptr;
+    }
+    objects = count.Int(0);
   }
-  bool fresh = count.Int(0) == 0;
-  if (fresh) {
+  if (objects == 0) {
     store->Exec("PRAGMA journal_mode=WAL");
     store->Exec("PRAGMA synchronous=NORMAL");  // WAL keeps the file sound; fewer waits for the disk
-    if (!store->CreateAndSeed()) {
+    Seeded seeded = store->CreateAndSeed();
+    if (seeded == Seeded::kFailed) {
       error = "spooler store " + path + " cannot be created: " + sqlite3_errmsg(db);
       return nullptr;
     }
-    return store;
+    if (seeded == Seeded::kCreated) return store;
   }
   // Damage first, so a damaged Kelvra store is not mistaken for a foreign file.
   Statement check(db, "PRAGMA quick_check(1)");

@@ -95,7 +95,8 @@ class Store {
   bool Begin() { return Exec("BEGIN IMMEDIATE"); }
   bool Commit() { return Exec("COMMIT"); }
   void Rollback();
-  bool CreateAndSeed();
+  enum class Seeded { kCreated, kAlreadyThere, kFailed };
+  Seeded CreateAndSeed();
   std::string CheckIdentity();  // empty when the file is a Kelvra store of our schema
 
   sqlite3* db_;
