@@ -2,7 +2,8 @@
 // PortraitColorPage and LandscapeColorPage on the 40 × 150 mm and the 80 × 500 mm plates, for a
 // colour page with text and graphics and for the same page in monochrome with each dither method
 // (0 "None" classifies; 1-4 halftone, since the page holds colour). Reported as ns per pixel of
-// the page and pages per second.
+// the page and pages per second, both from the CPU time of the call (the wall time also holds
+// the spooler's file writes, which a busy machine makes noisy).
 //
 // The device instance is built through DrvEnablePDEV for a printer of a temporary spooler store,
 // with its page bitmap from DrvEnableSurface; each iteration draws the page (not timed), runs the
@@ -224,8 +225,7 @@ void registerAll() {
             std::string(landscape ? "Landscape/" : "Portrait/") + plate.name + "/" + mode.name;
         benchmark::RegisterBenchmark(name.c_str(), BM_Page, plate.form, landscape, mode.color,
                                      mode.dither)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+            ->Unit(benchmark::kMillisecond);
       }
     }
   }
