@@ -46,6 +46,10 @@ typedef DWORD ACCESS_MASK;
 #define REG_BINARY 3
 #define REG_DWORD 4
 
+#ifndef ERROR_SPL_NO_STARTDOC
+#define ERROR_SPL_NO_STARTDOC 3003L
+#endif
+
 typedef struct _PRINTER_DEFAULTSW {
   LPWSTR pDatatype;
   LPDEVMODEW pDevMode;
@@ -117,7 +121,10 @@ KV_API BOOL GetPrinterDriverW(HANDLE hPrinter, LPCWSTR pEnvironment, DWORD Level
 
 // Forms database, level 1. Forms are enumerated in the order they were added. Names are unique
 // regardless of case: adding one that exists fails with ERROR_FILE_EXISTS and changes nothing;
-// deleting a missing one fails with ERROR_INVALID_FORM_NAME.
+// deleting a missing one fails with ERROR_INVALID_FORM_NAME, and the system's own paper forms
+// (FORM_BUILTIN) cannot be deleted (ERROR_INVALID_PARAMETER). AddFormW keeps the given Flags;
+// it needs a name of 1 to 255 characters (ERROR_INVALID_FORM_NAME) and a positive size with the
+// imageable area inside it (ERROR_INVALID_FORM_SIZE).
 KV_API BOOL EnumFormsW(HANDLE hPrinter, DWORD Level, LPBYTE pForm, DWORD cbBuf, LPDWORD pcbNeeded,
                        LPDWORD pcReturned);
 KV_API BOOL AddFormW(HANDLE hPrinter, DWORD Level, LPBYTE pForm);
@@ -131,7 +138,9 @@ KV_API DWORD GetPrinterDataW(HANDLE hPrinter, LPCWSTR pValueName, LPDWORD pType,
 KV_API DWORD SetPrinterDataW(HANDLE hPrinter, LPCWSTR pValueName, DWORD Type, LPBYTE pData,
                              DWORD cbData);
 
-// Jobs, one at a time per handle. StartDocPrinterW returns the job id (> 0) or 0 on failure.
+// Jobs, one at a time per handle. StartDocPrinterW returns the job id (> 0) or 0 on failure
+// (ERROR_FILE_NOT_FOUND when the port's folder is missing). Without an open job, the other job
+// calls fail with ERROR_SPL_NO_STARTDOC.
 // WritePrinter fails (and drops the job's partial file) when the port cannot take the bytes.
 KV_API DWORD StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo);
 KV_API BOOL StartPagePrinter(HANDLE hPrinter);
