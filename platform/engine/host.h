@@ -1,0 +1,222 @@
+// The print host: runs a printer graphics module through whole print jobs the way the graphics
+// engine does, for the tests and the kelvra command.
+//
+// A Driver is a module loaded by path with dlopen; loading calls its DrvEnableDriver with engine
+// version 0x20000 and takes its functions from the DRVFN table by INDEX number. A Job drives one
+// print job on a printer of the spooler:
+//
+//   Start:      OpenPrinterW, StartDocPrinterW (to the output file, else the printer's port),
+//               an engine device (HDEV), DrvEnablePDEV (device mode, HDEV, device name = the
+//               printer's name, printer handle), attach the DHPDEV to the HDEV,
+//               DrvCompletePDEV, DrvEnableSurface, lock the page surface, DrvStartDoc
+//   PrintPage:  DrvStartPage, the page's drawing operations in order, DrvSendPage
+//   Finish:     DrvEndDoc, unlock, DrvDisableSurface, DrvDisablePDEV, EndDocPrinter
+//
+// Every result is checked. The first failure is kept (step and message, see failedStep() and
+// error()) and the job is aborted on the spot: DrvEndDoc with ED_ABORTDOC when the document had
+// started, then everything that was enabled is disabled in reverse order and the spooler job is
+// dropped with AbortPrinter, so no job file is left under its name. Every later call returns
+// false. A Job destroyed before Finish is aborted the same way.
+//
+// Drawing operations, in page pixels (dots at the module's resolution, 0,0 the top-left):
+//   ImageOp  a picture (see image.h: opaque RGB, alpha already over white), either at its actual
+//            size (one picture pixel is one dot) with its top-left at `at`, or scaled to fit the
+//            page keeping its aspect, centred or at the top-left (FitRect). It replaces what lies
+//            under it; what falls outside the page is cut off.
+//   RectOp   a rectangle filled with a colour (right and bottom exclusive).
+//   TextOp   UTF-8 text in a face (empty: "DejaVu Sans") at an em height in dots, in a colour,
+//            its baseline starting at `origin`. The host builds STROBJ, FONTOBJ, BRUSHOBJ and
+//            CLIPOBJ records (clip: the page) and calls the module's DrvTextOut when the module
+//            hooked text on the page surface (HOOK_TEXTOUT) and offers it, else EngTextOut.
+// The surface's page is white only as far as the module makes it so (DrvStartDoc and the end of
+// each page do for the plate printer).
+//
+// Faults: JobSettings::beforeStep is called just before each step with its Step, so a test can
+// arm an engine fault (engine_control.h) for exactly that step. pageSize() tells callers how
+// large the module made the page, once Start has succeeded.
+//
+// One thread uses a Job at a time; the Driver must outlive its Jobs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "image.h"
+#include "platform/engine.h"
+
+namespace kelvra::host {
+
+// ---- Pages ----------------------------------------------------------------------------------
+
+enum class ImageFit : uint8_t {
+  kActualSize,  // one picture pixel per dot, top-left at ImageOp::at
+  kFitCentred,  // as large as the page allows keeping the aspect, centred
+  kFitTopLeft,  // the same, at the page's top-left corner
+};
+
+struct ImageOp {
+  std::shared_ptr<const Image> image;
+  ImageFit fit = ImageFit::kActualSize;
+  POINTL at{0, 0};
+};
+
+struct RectOp {
+  RECTL rect{0, 0, 0, 0};
+  Rgb color;
+};
+
+struct TextOp {
+  std::string text;  // UTF-8
+  std::string face;  // at most 31 UTF-16 code units; empty for the default face
+  LONG height = 0;   // em height in dots, 1 to 65535
+  Rgb color;
+  POINTL origin{0, 0};  // the first glyph's baseline origin
+};
+
+using DrawOp = std::variant<ImageOp, RectOp, TextOp>;
+
+struct Page {
+  std::vector<DrawOp> ops;
+};
+
+// Checks a page's operations without drawing (pictures present, text valid UTF-8, face name
+// short enough, height in range); false with a message naming the operation and the fault.
+KV_EXPORT bool CheckPage(const Page& page, std::string* error);
+
+// ---- Steps ----------------------------------------------------------------------------------
+
+enum class Step : uint8_t {
+  kNone,
+  kLoadModule,
+  kEnableDriver,
+  kOpenPrinter,
+  kStartDocPrinter,
+  kEnablePDEV,
+  kCompletePDEV,
+  kEnableSurface,
+  kLockSurface,
+  kStartDoc,
+  kStartPage,
+  kDraw,  // an image or rectangle
+  kTextOut,
+  kSendPage,
+  kEndDoc,
+  kDisableSurface,
+  kDisablePDEV,
+  kEndDocPrinter,
+};
+
+// "DrvEnablePDEV", "StartDocPrinterW", "drawing", ...
+KV_EXPORT const char* StepName(Step step);
+
+// ---- The module -----------------------------------------------------------------------------
+
+class Driver {
+ public:
+  KV_EXPORT Driver();
+  KV_EXPORT ~Driver();  // dlclose
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  // Loads the module and enables it. False with *error naming the module and what failed (the
+  // file, DrvEnableDriver and its last error, a printer function missing from the table).
+  KV_EXPORT bool Load(const std::string& path, std::string* error);
+  bool loaded() const { return handle_ != nullptr; }
+
+  // The table entry with that INDEX number, or nullptr.
+  KV_EXPORT PFN Function(ULONG index) const;
+  const DRVENABLEDATA& enableData() const { return enableData_; }
+
+ private:
+  void* handle_ = nullptr;
+  DRVENABLEDATA enableData_{};
+};
+
+// ---- A job ----------------------------------------------------------------------------------
+
+struct JobSettings {
+  std::u16string printer;        // empty: the spooler's default printer
+  std::vector<uint8_t> devmode;  // DEVMODEW and private part; empty: none (NULL)
+  std::string outputFile;        // empty: the printer's port
+  std::u16string document = u"Kelvra";
+  std::function<void(Step)> beforeStep;  // may be empty
+};
+
+class Job {
+ public:
+  // REQUIRES: driver.loaded(), and the driver outlives the job.
+  KV_EXPORT explicit Job(const Driver& driver);
+  KV_EXPORT ~Job();
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+
+  KV_EXPORT bool Start(const JobSettings& settings);
+  KV_EXPORT bool PrintPage(const Page& page);
+  KV_EXPORT bool Finish();
+  // Ends whatever was started and drops the spooler job; nothing is written under the output
+  // file's name. Does nothing once the job has finished or been aborted.
+  KV_EXPORT void Abort();
+
+  bool failed() const { return failedStep_ != Step::kNone; }
+  Step failedStep() const { return failedStep_; }
+  // "DrvEnableSurface: no surface (last error 8)"; empty while nothing failed.
+  const std::string& error() const { return error_; }
+
+  // Valid between a successful Start and Finish or Abort.
+  SIZEL pageSize() const { return surface_ != nullptr ? surface_->sizlBitmap : SIZEL{0, 0}; }
+  SURFOBJ* surface() const { return surface_; }
+  DHPDEV instance() const { return dhpdev_; }
+  HANDLE printer() const { return printer_; }
+  DWORD jobId() const { return jobId_; }
+  const GDIINFO& gdiInfo() const { return gdi_; }
+  const DEVINFO& devInfo() const { return devInfo_; }
+  int pagesPrinted() const { return pages_; }
+
+ private:
+  bool Fail(Step step, const std::string& what);
+  void Before(Step step);
+  bool Draw(const DrawOp& op);
+  bool DrawText(const TextOp& op);
+
+  const Driver& driver_;
+  std::function<void(Step)> beforeStep_;
+  std::vector<uint8_t> devmode_;
+  HANDLE printer_ = nullptr;
+  DWORD jobId_ = 0;
+  HDEV hdev_ = nullptr;
+  DHPDEV dhpdev_ = nullptr;
+  HSURF hsurf_ = nullptr;
+  SURFOBJ* surface_ = nullptr;
+  bool docStarted_ = false;
+  bool done_ = false;
+  int pages_ = 0;
+  GDIINFO gdi_{};
+  DEVINFO devInfo_{};
+  Step failedStep_ = Step::kNone;
+  std::string error_;
+};
+
+// ---- One call -------------------------------------------------------------------------------
+
+struct JobResult {
+  bool ok = false;
+  Step failedStep = Step::kNone;
+  std::string error;  // names the step (or the page operation) and what was wrong
+  SIZEL pageSize{0, 0};
+  DWORD jobId = 0;
+  int pages = 0;
+};
+
+// Loads the module, checks every page, then runs the whole job. Nothing is written when a page
+// is refused by CheckPage (failedStep kDraw) or any step fails.
+KV_EXPORT JobResult RunJob(const std::string& modulePath, const JobSettings& settings,
+                           const std::vector<Page>& pages);
+
+// UTF-8 to UTF-16; false for text that is not valid UTF-8.
+KV_EXPORT bool Utf8ToUtf16(const std::string& in, std::u16string* out);
+
+}  // namespace kelvra::host

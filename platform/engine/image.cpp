@@ -1,0 +1,315 @@
+// PNG reading (libpng) and drawing onto 24-bit pages (pixman).
+#include "image.h"
+
+#include <pixman.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+namespace kelvra::host {
+namespace {
+
+// Largest number of pixels of a picture the host reads (its RGBA form then takes 800 MB).
+constexpr uint64_t kMaxImagePixels = 200'000'000;
+
+// ---- PNG ------------------------------------------------------------------------------------
+
+// What libpng's callbacks share with the reader: the bytes still to read and the first error.
+struct PngSource {
+  std::span<const uint8_t> data;
+  size_t pos = 0;
+  std::string error;
+};
+
+[[noreturn]] void PngError(png_structp png, png_const_charp message) {
+  auto* src = static_cast<PngSource*>(png_get_error_ptr(png));
+  if (src->error.empty()) src->error = message != nullptr ? message : "unreadable";
+  png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+void PngRead(png_structp png, png_bytep out, size_t length) {
+  auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (length > src->data.size() - src->pos) {
+    src->error = "truncated: the file ends at byte " + std::to_string(src->data.size()) +
+                 " in the middle of the picture";
+    png_longjmp(png, 1);
+  }
+  std::memcpy(out, src->data.data() + src->pos, length);
+  src->pos += length;
+}
+
+// Reads the whole PNG into RGBA rows (4 bytes a pixel, straight alpha). Runs inside setjmp; no
+// object with a destructor may be created between the setjmp and a longjmp, so every buffer
+// lives in the caller.
+bool ReadRgba(png_structp png, png_infop info, std::vector<uint8_t>* rgba,
+              std::vector<png_bytep>* rows, png_uint_32* width, png_uint_32* height,
+              std::string* tooLarge) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_user_limits(png, kMaxImageSide, kMaxImageSide);
+  png_read_info(png, info);
+  *width = png_get_image_width(png, info);
+  *height = png_get_image_height(png, info);
+  const int bitDepth = png_get_bit_depth(png, info);
+  const int colorType = png_get_color_type(png, info);
+  if (static_cast<uint64_t>(*width) * *height > kMaxImagePixels) {
+    *tooLarge =
+        "too large (" + std::to_string(*width) + " x " + std::to_string(*height) + " pixels)";
+    return false;
+  }
+  // Every colour type and depth becomes 8-bit RGBA.
+  png_set_expand(png);
+  if (bitDepth == 16) png_set_strip_16(png);
+  if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+    png_set_gray_to_rgb(png);
+  }
+  png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const size_t rowBytes = png_get_rowbytes(png, info);
+  if (rowBytes != 4 * static_cast<size_t>(*width)) {
+    *tooLarge = "unexpected row layout";
+    return false;
+  }
+  rgba->resize(rowBytes * *height);
+  rows->resize(*height);
+  for (png_uint_32 y = 0; y < *height; ++y) (*rows)[y] = rgba->data() + rowBytes * y;
+  png_read_image(png, rows->data());
+  png_read_end(png, nullptr);
+  return true;
+}
+
+// ---- pixman ---------------------------------------------------------------------------------
+
+struct PixmanImageDeleter {
+  void operator()(pixman_image_t* image) const { pixman_image_unref(image); }
+};
+using PixmanImage = std::unique_ptr<pixman_image_t, PixmanImageDeleter>;
+
+// Our red-first 24-bit rows, as pixman names them on this machine's byte order.
+constexpr pixman_format_code_t kRgb24 =
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    PIXMAN_b8g8r8;
+#else
+    PIXMAN_r8g8b8;
+#endif
+
+bool Aligned(const void* p, long stride) {
+  return reinterpret_cast<uintptr_t>(p) % 4 == 0 && stride % 4 == 0;
+}
+
+// The part of r that lies on the target; empty when none does.
+RECTL ClipToTarget(const Target& t, const RECTL& r) {
+  RECTL c{std::max<LONG>(r.left, 0), std::max<LONG>(r.top, 0), std::min<LONG>(r.right, t.width),
+          std::min<LONG>(r.bottom, t.height)};
+  if (c.left >= c.right || c.top >= c.bottom) c = RECTL{0, 0, 0, 0};
+  return c;
+}
+
+// Runs draw(dst, offsetX, offsetY) against a pixman image of the target's clipped rectangle
+// `area`: the target itself when pixman can take its rows as they are, else a padded copy of
+// the area that is copied back afterwards. offsetX/offsetY turn target coordinates into the
+// pixman image's.
+template <typename Draw>
+bool WithDestination(const Target& target, const RECTL& area, std::string* error, Draw draw) {
+  if (Aligned(target.bits, target.stride)) {
+    PixmanImage dst(pixman_image_create_bits(kRgb24, target.width, target.height,
+                                             reinterpret_cast<uint32_t*>(target.bits),
+                                             static_cast<int>(target.stride)));
+    if (dst == nullptr) {
+      *error = "out of memory drawing the page";
+      return false;
+    }
+    draw(dst.get(), 0, 0);
+    return true;
+  }
+  const int w = area.right - area.left, h = area.bottom - area.top;
+  const size_t stride = (3 * static_cast<size_t>(w) + 3) & ~size_t{3};
+  std::vector<uint8_t> copy;
+  try {
+    copy.resize(stride * h);
+  } catch (...) {
+    *error = "out of memory drawing the page";
+    return false;
+  }
+  auto targetRow = [&](int y) {
+    return target.bits + static_cast<ptrdiff_t>(area.top + y) * target.stride + 3 * area.left;
+  };
+  for (int y = 0; y < h; ++y) std::memcpy(copy.data() + stride * y, targetRow(y), 3 * size_t(w));
+  PixmanImage dst(pixman_image_create_bits(kRgb24, w, h, reinterpret_cast<uint32_t*>(copy.data()),
+                                           static_cast<int>(stride)));
+  if (dst == nullptr) {
+    *error = "out of memory drawing the page";
+    return false;
+  }
+  draw(dst.get(), -area.left, -area.top);
+  for (int y = 0; y < h; ++y) std::memcpy(targetRow(y), copy.data() + stride * y, 3 * size_t(w));
+  return true;
+}
+
+}  // namespace
+
+// ---- Reading --------------------------------------------------------------------------------
+
+bool DecodePng(std::span<const uint8_t> data, const std::string& name, Image* image,
+               std::string* error) {
+  *image = Image{};
+  const std::string prefix = "PNG file " + name + ": ";
+  if (data.size() < 8 || png_sig_cmp(data.data(), 0, 8) != 0) {
+    *error = prefix + "not a PNG file (no PNG signature)";
+    return false;
+  }
+  PngSource src{data, 0, {}};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src, PngError, PngWarning);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    *error = prefix + "out of memory";
+    return false;
+  }
+  png_set_read_fn(png, &src, PngRead);
+
+  std::vector<uint8_t> rgba;
+  std::vector<png_bytep> rows;
+  png_uint_32 width = 0, height = 0;
+  std::string other;
+  bool ok = false;
+  try {
+    ok = ReadRgba(png, info, &rgba, &rows, &width, &height, &other);
+  } catch (const std::bad_alloc&) {
+    other = "out of memory (" + std::to_string(width) + " x " + std::to_string(height) + ")";
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  if (!ok) {
+    *error = prefix + (!src.error.empty() ? src.error : other.empty() ? "unreadable" : other);
+    return false;
+  }
+
+  // Settle transparency over white into the opaque RGB picture.
+  Image out;
+  out.width = static_cast<int>(width);
+  out.height = static_cast<int>(height);
+  out.stride = static_cast<int>((3 * static_cast<size_t>(width) + 3) & ~size_t{3});
+  try {
+    out.pixels.assign(static_cast<size_t>(out.stride) * height, 0);
+  } catch (const std::bad_alloc&) {
+    *error = prefix + "out of memory";
+    return false;
+  }
+  for (png_uint_32 y = 0; y < height; ++y) {
+    const uint8_t* in = rows[y];
+    uint8_t* o = out.pixels.data() + static_cast<size_t>(out.stride) * y;
+    for (png_uint_32 x = 0; x < width; ++x, in += 4, o += 3) {
+      o[0] = OverWhite(in[0], in[3]);
+      o[1] = OverWhite(in[1], in[3]);
+      o[2] = OverWhite(in[2], in[3]);
+    }
+  }
+  *image = std::move(out);
+  return true;
+}
+
+bool LoadPng(const std::string& path, Image* image, std::string* error) {
+  *image = Image{};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "PNG file " + path + ": cannot be opened";
+    return false;
+  }
+  std::vector<uint8_t> data;
+  try {
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::bad_alloc&) {
+    *error = "PNG file " + path + ": too large to read";
+    return false;
+  }
+  if (in.bad()) {
+    *error = "PNG file " + path + ": read error";
+    return false;
+  }
+  return DecodePng(data, path, image, error);
+}
+
+// ---- Placing and drawing --------------------------------------------------------------------
+
+RECTL FitRect(int imageWidth, int imageHeight, int pageWidth, int pageHeight, bool centred) {
+  const int64_t iw = imageWidth, ih = imageHeight, pw = pageWidth, ph = pageHeight;
+  int64_t w, h;
+  if (pw * ih <= ph * iw) {
+    // The width is the limit: the height follows, rounded to the nearest pixel.
+    w = pw;
+    h = std::max<int64_t>(1, (ih * pw * 2 + iw) / (iw * 2));
+  } else {
+    h = ph;
+    w = std::max<int64_t>(1, (iw * ph * 2 + ih) / (ih * 2));
+  }
+  const int64_t x = centred ? (pw - w) / 2 : 0;
+  const int64_t y = centred ? (ph - h) / 2 : 0;
+  return RECTL{static_cast<LONG>(x), static_cast<LONG>(y), static_cast<LONG>(x + w),
+               static_cast<LONG>(y + h)};
+}
+
+bool DrawImage(const Target& target, const Image& image, const RECTL& dest, std::string* error) {
+  const RECTL area = ClipToTarget(target, dest);
+  if (area.right == area.left || image.width <= 0 || image.height <= 0) return true;
+  PixmanImage src(pixman_image_create_bits(
+      kRgb24, image.width, image.height,
+      reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(image.pixels.data())), image.stride));
+  if (src == nullptr) {
+    *error = "out of memory drawing a picture";
+    return false;
+  }
+  const int64_t dw = int64_t(dest.right) - dest.left, dh = int64_t(dest.bottom) - dest.top;
+  if (dw != image.width || dh != image.height) {
+    // The transform maps page pixels back to picture pixels.
+    const double sx = double(image.width) / double(dw), sy = double(image.height) / double(dh);
+    pixman_transform_t transform;
+    pixman_transform_init_scale(&transform, pixman_double_to_fixed(sx), pixman_double_to_fixed(sy));
+    pixman_image_set_transform(src.get(), &transform);
+    pixman_image_set_repeat(src.get(), PIXMAN_REPEAT_PAD);
+    if (sx > 1.0 || sy > 1.0) {
+      // Reducing: each page pixel averages the picture pixels it covers.
+      int count = 0;
+      pixman_fixed_t* params = pixman_filter_create_separable_convolution(
+          &count, pixman_double_to_fixed(std::max(sx, 1.0)),
+          pixman_double_to_fixed(std::max(sy, 1.0)), PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX,
+          PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX, 4, 4);
+      if (params == nullptr) {
+        *error = "out of memory drawing a picture";
+        return false;
+      }
+      pixman_image_set_filter(src.get(), PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, count);
+      std::free(params);
+    } else {
+      pixman_image_set_filter(src.get(), PIXMAN_FILTER_BILINEAR, nullptr, 0);
+    }
+  }
+  return WithDestination(target, area, error, [&](pixman_image_t* dst, int ox, int oy) {
+    // Only the visible part is composited; the source offset keeps the picture in place.
+    pixman_image_composite32(PIXMAN_OP_SRC, src.get(), nullptr, dst, area.left - dest.left,
+                             area.top - dest.top, 0, 0, area.left + ox, area.top + oy,
+                             area.right - area.left, area.bottom - area.top);
+  });
+}
+
+bool FillRect(const Target& target, const RECTL& rect, Rgb color, std::string* error) {
+  const RECTL area = ClipToTarget(target, rect);
+  if (area.right == area.left) return true;
+  return WithDestination(target, area, error, [&](pixman_image_t* dst, int ox, int oy) {
+    const pixman_color_t c{static_cast<uint16_t>(color.r * 257),
+                           static_cast<uint16_t>(color.g * 257),
+                           static_cast<uint16_t>(color.b * 257), 0xFFFF};
+    const pixman_box32_t box{area.left + ox, area.top + oy, area.right + ox, area.bottom + oy};
+    pixman_image_fill_boxes(PIXMAN_OP_SRC, dst, &c, 1, &box);
+  });
+}
+
+}  // namespace kelvra::host

@@ -1,0 +1,30 @@
+// Text layout shared by EngTextOut and the print host: which font a face name and height give,
+// and where the glyphs of a string land.
+//
+// Fonts come from fontconfig (matched by family name, "DejaVu Sans" when the name is empty or
+// nothing matches it) and are rendered by FreeType without anti-aliasing: every glyph is a
+// one-bit mask. Faces are cached per process by name and height and freed when the library is
+// unloaded. All functions here may be called from any thread (the cache has its own lock).
+#pragma once
+
+#include <string>
+
+#include "platform/engine.h"
+
+namespace kvengine {
+
+// The face used when a font object names none, or names one nothing matches.
+inline constexpr const char kDefaultFace[] = "DejaVu Sans";
+// Largest em height in dots a font object may ask for (FreeType's own limit of a size).
+inline constexpr LONG kMaxTextHeight = 0xFFFF;
+
+// The bounding box, in surface pixels, of the ink of `text` (UTF-16, `count` code units) drawn
+// with the face `face` (UTF-8; empty for the default) at em height `height`, its first glyph's
+// baseline origin at `origin` and each glyph advancing by the font's own metrics (or by
+// `charInc` pixels when non-zero). An empty string or one without ink gives an empty box at the
+// origin. False when no font can be loaded or the arguments are out of range.
+// REQUIRES: text != nullptr || count == 0
+bool MeasureText(const std::string& face, LONG height, const WCHAR* text, ULONG count,
+                 POINTL origin, ULONG charInc, RECTL* bounds);
+
+}  // namespace kvengine
