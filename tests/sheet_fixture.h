@@ -102,6 +102,15 @@ inline Bytes HandMadeDevmode() {
   return b;
 }
 
+// The item of a report with this caption, or null. (SheetReport::Item is not exported by the UI
+// library.)
+inline const kvui::ItemView* ItemOf(const kvui::SheetReport& report, std::string_view caption) {
+  for (const kvui::ItemView& v : report.items) {
+    if (v.caption == caption) return &v;
+  }
+  return nullptr;
+}
+
 class SheetTest : public StoreTest {
  protected:
   void SetUp() override {
