@@ -7,12 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
+#include <map>
 #include <random>
+#include <tuple>
 
 #include "pages_fixture.h"
+#include "platform/engine/host.h"
 #include "render/classify.h"
 #include "render/halftone.h"
 #include "render/portrait.h"
+#include "settings/devmode_record.h"
 
 namespace {
 
@@ -557,6 +562,248 @@ TEST_F(PortraitTest, FailedHeaderWriteSendsNoRows) {
   EXPECT_EQ(KvEngBytesWritten(), 0u);
   EXPECT_EQ(KvEngWriteCalls() - calls, 1u);  // nothing more was tried
   AbortJob();
+}
+
+}  // namespace
+
+// ---- Whole jobs through the print host -------------------------------------------------------
+
+namespace {
+
+using kelvra::host::Page;
+using kelvra::host::RectOp;
+using kelvra::host::Step;
+using kelvra::host::TextOp;
+using pages::kDpsh;
+using pages::kDtid;
+
+// A document's device mode with the plate printer's settings marked as the document's own.
+std::vector<uint8_t> JobDevmode(bool color, DWORD dither = 0, bool mirror = false,
+                                bool landscape = false) {
+  PLATEDEVMODE dm{};
+  pages::CallerDevmode caller(u"Plate(40mmX150mm)", landscape);
+  memcpy(&dm, caller.bytes, sizeof(dm));
+  dm.dmPrivate.signature = kPrivateSignature;
+  dm.dmPrivate.appliedItems = ITEM_MONOCOLOR | ITEM_DITHER | ITEM_MIRROR;
+  dm.dmPrivate.monoColor = color ? 1 : 0;
+  dm.dmPrivate.dither = dither;
+  dm.dmPrivate.mirror = mirror ? 1 : 0;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&dm);
+  return std::vector<uint8_t>(bytes, bytes + sizeof(dm));
+}
+
+Page Rect(RECTL r, kelvra::host::Rgb c) {
+  return Page{{RectOp{r, c}}};
+}
+
+class HostJobTest : public pages::PageTest {
+ protected:
+  void SetUp() override {
+    PageTest::SetUp();
+    std::string error;
+    ASSERT_TRUE(driver_.Load(kv::test::LibPath("libkelvrarender.so"), &error)) << error;
+  }
+
+  kelvra::host::JobSettings Settings(std::vector<uint8_t> devmode) {
+    kelvra::host::JobSettings s;
+    s.printer = u"Plate Printer";
+    s.devmode = std::move(devmode);
+    s.outputFile = jobPath_;
+    return s;
+  }
+
+  // Runs the pages as one job; on success decodes what the printer received.
+  bool Run(const kelvra::host::JobSettings& settings, const std::vector<Page>& pages, Job* job,
+           std::function<void(kelvra::host::Job&, Step)> hook = nullptr) {
+    kelvra::host::Job run(driver_);
+    kelvra::host::JobSettings s = settings;
+    if (hook) s.beforeStep = [&run, hook](Step step) { hook(run, step); };
+    bool ok = run.Start(s);
+    for (const Page& page : pages) ok = ok && run.PrintPage(page);
+    ok = ok && run.Finish();
+    failedStep_ = run.failedStep();
+    error_ = run.error();
+    if (!ok) return false;
+    const std::vector<uint8_t> bytes = kv::test::ReadFile(jobPath_);
+    raw_ = bytes;
+    kelvra::decoder::DecodeError error;
+    EXPECT_TRUE(kelvra::decoder::DecodeJob(bytes, job, &error)) << error.what();
+    return true;
+  }
+
+  // The non-white pixels of a locked surface, by colour.
+  static std::map<std::tuple<int, int, int>, int> Inks(const SURFOBJ* so) {
+    std::map<std::tuple<int, int, int>, int> inks;
+    for (LONG y = 0; y < so->sizlBitmap.cy; ++y) {
+      const BYTE* row = static_cast<const BYTE*>(so->pvScan0) + static_cast<size_t>(y) * so->lDelta;
+      for (LONG x = 0; x < so->sizlBitmap.cx; ++x) {
+        const BYTE* p = row + 3 * x;
+        if (p[0] != 255 || p[1] != 255 || p[2] != 255) inks[{p[0], p[1], p[2]}] += 1;
+      }
+    }
+    return inks;
+  }
+
+  kelvra::host::Driver driver_;
+  Step failedStep_ = Step::kNone;
+  std::string error_;
+  std::vector<uint8_t> raw_;
+};
+
+TEST_F(HostJobTest, ColourTextAndLogoThenAnEmptyPageThenBlue) {
+  const Page first{
+      {TextOp{"Kelvra", "", 40, {0, 0, 0}, {20, 60}}, RectOp{{100, 100, 200, 160}, {255, 0, 0}}}};
+  std::map<std::tuple<int, int, int>, int> pageInks;
+  Job job;
+  ASSERT_TRUE(Run(Settings(JobDevmode(true)), {first, Page{}, Rect({0, 0, 8, 8}, {0, 0, 255})},
+                  &job,
+                  [&](kelvra::host::Job& run, Step step) {
+                    if (step == Step::kSendPage && pageInks.empty()) pageInks = Inks(run.surface());
+                  }))
+      << error_;
+  // The text went to the text layer: the page bitmap holds the red logo only.
+  EXPECT_EQ(pageInks, (std::map<std::tuple<int, int, int>, int>{{{255, 0, 0}, 100 * 60}}));
+
+  ASSERT_EQ(job.pages.size(), 2u);
+  const auto& planes = job.pages[0].planes;
+  ASSERT_EQ(planes.size(), 2u);
+  EXPECT_EQ(planes[0].header.plane, 'k');
+  EXPECT_EQ(planes[0].framing, Framing::kNone);
+  EXPECT_GT(planes[0].inkDots(), 100);
+  EXPECT_LE(planes[0].header.top, 60);  // the glyphs stand on the baseline at row 60
+  EXPECT_GE(planes[0].header.top, 60 - 40);
+  EXPECT_EQ(planes[1].header.plane, 'r');
+  EXPECT_EQ(planes[1].framing, Framing::kSamePage);
+  // Rows 100-159 of 1776: (1775 - 159) = 1616 rows left out.
+  EXPECT_EQ(planes[1].header.top, 100);
+  EXPECT_EQ(planes[1].header.rows, 1776 - 100 - 1616);
+  EXPECT_EQ(planes[1].inkDots(), 100 * 60);
+  EXPECT_TRUE(planes[1].dot(0, pages::UnmirroredDot(472, 100)));
+  EXPECT_TRUE(planes[1].dot(59, pages::UnmirroredDot(472, 199)));
+  const auto& last = job.pages[1].planes;
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0].header.plane, 'b');
+  EXPECT_EQ(last[0].framing, Framing::kNextPage);
+  EXPECT_EQ(last[0].inkDots(), 64);
+  EXPECT_TRUE(job.ended);
+  EXPECT_EQ(raw_.size(), job.endOffset + 2);
+}
+
+TEST_F(HostJobTest, MonochromeRedTextIsDrawnBlackIntoThePage) {
+  std::map<std::tuple<int, int, int>, int> pageInks;
+  Job job;
+  ASSERT_TRUE(Run(Settings(JobDevmode(false, 1)),
+                  {Page{{TextOp{"Hi", "", 50, {255, 0, 0}, {10, 80}}}}}, &job,
+                  [&](kelvra::host::Job& run, Step step) {
+                    if (step == Step::kSendPage) pageInks = Inks(run.surface());
+                  }))
+      << error_;
+  ASSERT_EQ(pageInks.size(), 1u);
+  EXPECT_EQ(pageInks.begin()->first, std::make_tuple(0, 0, 0));
+  ASSERT_EQ(job.pages.size(), 1u);
+  ASSERT_EQ(job.pages[0].planes.size(), 1u);
+  // Black only: not halftoned, one dot per black pixel.
+  EXPECT_EQ(job.pages[0].planes[0].inkDots(), pageInks.begin()->second);
+}
+
+TEST_F(HostJobTest, WhiteTextInColourIsDrawnIntoThePage) {
+  std::map<std::tuple<int, int, int>, int> pageInks;
+  Job job;
+  const Page page{
+      {RectOp{{0, 0, 472, 100}, {0, 0, 0}}, TextOp{"W", "", 60, {255, 255, 255}, {10, 80}}}};
+  ASSERT_TRUE(Run(Settings(JobDevmode(true)), {page}, &job, [&](kelvra::host::Job& run, Step step) {
+    if (step == Step::kSendPage) pageInks = Inks(run.surface());
+  })) << error_;
+  // The white glyph cut holes into the black band of the page bitmap.
+  ASSERT_EQ(pageInks.size(), 1u);
+  const int black = pageInks.begin()->second;
+  EXPECT_LT(black, 472 * 100);
+  EXPECT_EQ(job.pages[0].planes[0].inkDots(), black);
+}
+
+TEST_F(HostJobTest, LandscapeTopLeftPixelWithAndWithoutMirroring) {
+  // Turned 474 wide (B = 60, L = 14): the page's top-left pixel is turned column 473 unmirrored,
+  // column 0 mirrored, of turned row 0.
+  for (bool mirror : {false, true}) {
+    SCOPED_TRACE(mirror);
+    Job job;
+    ASSERT_TRUE(
+        Run(Settings(JobDevmode(false, 0, mirror, true)), {Rect({0, 0, 1, 1}, {0, 0, 0})}, &job))
+        << error_;
+    ASSERT_EQ(job.pages.size(), 1u);
+    const Plane& plane = job.pages[0].planes[0];
+    EXPECT_EQ(plane.header.top, 0);
+    EXPECT_EQ(plane.header.width, 472);
+    EXPECT_EQ(plane.header.plateLength(), 1771);
+    EXPECT_EQ(plane.inkDots(), 1);
+    EXPECT_TRUE(plane.dot(0, 8 * (88 - 14 - 60) + (mirror ? 0 : 473)));
+  }
+}
+
+TEST_F(HostJobTest, EmptyDocumentLeavesAnEmptyJob) {
+  Job job;
+  ASSERT_TRUE(Run(Settings(JobDevmode(true)), {Page{}, Page{}}, &job)) << error_;
+  EXPECT_TRUE(kv::test::FileExists(jobPath_));
+  EXPECT_TRUE(raw_.empty());
+  EXPECT_TRUE(job.pages.empty());
+}
+
+TEST_F(HostJobTest, EveryFailureLeavesNoBlockAndNoJobFile) {
+  struct Case {
+    const char* what;
+    Step at;
+    std::function<void()> arm;
+    std::vector<uint8_t> devmode;
+    Page page;
+  };
+  const Page red = Rect({0, 0, 40, 40}, {255, 0, 0});
+  const Page text{{TextOp{"Ab", "", 30, {0, 0, 255}, {5, 40}}}};
+  const Case cases[] = {
+      {"page bitmap refused", Step::kEnableSurface, [] { KvEngFailCreateBitmap(1); },
+       JobDevmode(true), red},
+      {"error buffer refused", Step::kSendPage, [] { KvEngFailAlloc(1, kDtid); },
+       JobDevmode(false, 4), red},
+      {"rotation buffer refused", Step::kSendPage, [] { KvEngFailAlloc(1, kDpsh); },
+       JobDevmode(true, 0, false, true), red},
+      {"landscape error buffer refused", Step::kSendPage, [] { KvEngFailAlloc(1, kDtid); },
+       JobDevmode(false, 2, false, true), red},
+      {"header write fails", Step::kSendPage, [] { KvEngFailWrite(1); }, JobDevmode(true), red},
+      {"row write short", Step::kSendPage, [] { KvEngLimitWriteBytes(26 + 3 * 88 + 5); },
+       JobDevmode(true), red},
+      {"landscape row write fails", Step::kSendPage, [] { KvEngLimitWriteBytes(26 + 88); },
+       JobDevmode(false, 0, true, true), red},
+      {"end command fails", Step::kEndDoc, [] { KvEngFailWrite(1); }, JobDevmode(true), text},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KvEngResetFaults();
+    Job job;
+    const Step at = c.at;
+    EXPECT_FALSE(Run(Settings(c.devmode), {c.page}, &job, [&](kelvra::host::Job&, Step step) {
+      if (step == at) c.arm();
+    }));
+    EXPECT_EQ(failedStep_, c.at) << error_;
+    EXPECT_FALSE(kv::test::FileExists(jobPath_));
+    EXPECT_FALSE(kv::test::FileExists(jobPath_ + ".part"));
+    EXPECT_EQ(KvEngLiveBlocks(0), blocks0_);
+    EXPECT_EQ(KvEngLiveBitmaps(), bitmaps0_);
+    EXPECT_EQ(KvEngLiveLocks(), locks0_);
+  }
+}
+
+TEST_F(HostJobTest, TextLayerThatCannotBeLockedTakesTheTextOntoThePage) {
+  std::map<std::tuple<int, int, int>, int> pageInks;
+  Job job;
+  const Page page{{TextOp{"Ab", "", 30, {0, 0, 255}, {5, 40}}}};
+  ASSERT_TRUE(Run(Settings(JobDevmode(true)), {page}, &job, [&](kelvra::host::Job& run, Step step) {
+    if (step == Step::kTextOut) KvEngFailLockSurface(1);
+    if (step == Step::kSendPage) pageInks = Inks(run.surface());
+  })) << error_;
+  ASSERT_EQ(pageInks.size(), 1u);
+  EXPECT_EQ(pageInks.begin()->first, std::make_tuple(0, 0, 255));
+  ASSERT_EQ(job.pages.size(), 1u);
+  EXPECT_EQ(job.pages[0].planes[0].header.plane, 'b');
+  EXPECT_EQ(job.pages[0].planes[0].inkDots(), pageInks.begin()->second);
 }
 
 }  // namespace

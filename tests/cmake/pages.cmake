@@ -9,3 +9,5 @@ foreach(name pages landscape surface)
                                                    kelvra_spooler GTest::gtest_main)
   gtest_discover_tests(kelvra_${name}_test)
 endforeach()
+# Whole jobs run through the print host, which loads the module from the build's lib folder.
+add_dependencies(kelvra_pages_test kelvrarender)
