@@ -133,7 +133,7 @@ BOOL ValidateSetDevMode(PLATEDEVMODE* record, const DEVMODEW* callerRecord);
 // REQUIRES: each record holds its own dmSize + dmDriverExtra bytes.
 LONG ConvertDevmode(const DEVMODEW* source, DEVMODEW* destination);
 
-// The specification version a record stands for: 0 for null; by dmSize 188 -> 0x0320,
+// The dmSpecVersion a record stands for: 0 for null; by dmSize 188 -> 0x0320,
 // 212 -> 0x0400, 220 -> 0x0401; any other size -> the record's own dmSpecVersion.
 WORD CheckDevmodeVersion(const DEVMODEW* record);
 

@@ -38,10 +38,10 @@ std::u16string Text(const Bytes& b, size_t o, size_t maxChars) {
 
 // A record built by hand: the header, then a recognisable pattern in every other byte, and
 // "PRIV" at the start of the private part.
-Bytes PatternRecord(uint16_t size, uint16_t extra, uint16_t spec, uint16_t driver) {
+Bytes PatternRecord(uint16_t size, uint16_t extra, uint16_t specVersion, uint16_t driver) {
   Bytes b(size_t{size} + extra);
   for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 13 + 5);
-  Put16(b, 64, spec);
+  Put16(b, 64, specVersion);
   Put16(b, 66, driver);
   Put16(b, 68, size);
   Put16(b, 70, extra);
@@ -202,7 +202,7 @@ TEST(ConvertDevmodeOut, HandsOutAtTheCallersSize) {
   struct Case {
     uint16_t callerSize, callerExtra, callerSpec;
     size_t written;
-    uint16_t spec, size, extra;
+    uint16_t specVersion, size, extra;
   } cases[] = {
       {188, 32, 0x0320, 220, 0x0320, 188, 32},
       {220, 200, 0x0401, 396, 0x0401, 220, 176},
@@ -214,7 +214,7 @@ TEST(ConvertDevmodeOut, HandsOutAtTheCallersSize) {
     Bytes out(400, 0xEE);
     Bytes rec = record;
     ASSERT_TRUE(ConvertDevmodeOut(Dm(rec), Dm(caller), Dm(out)));
-    EXPECT_EQ(U16(out, 64), c.spec);
+    EXPECT_EQ(U16(out, 64), c.specVersion);
     EXPECT_EQ(U16(out, 68), c.size);
     EXPECT_EQ(U16(out, 70), c.extra);
     EXPECT_EQ(U16(out, 66), c.callerExtra < 176 ? 0x0999 : 0x0114);

@@ -367,7 +367,7 @@ TEST_F(InstanceSettingsTest, DocumentOverridesNeedTheirItemBits) {
 }
 
 TEST_F(InstanceSettingsTest, UnmergeableDevmodeLeavesTheDefaults) {
-  // A public size the driver does not know and no specification version: the merge refuses it,
+  // A public size the driver does not know and no dmSpecVersion: the merge refuses it,
   // so neither its public fields nor its marked private settings count.
   DocDevmode doc(ITEM_DARKNESS | ITEM_MONOCOLOR);
   doc.get()->dmSize = 200;

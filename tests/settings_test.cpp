@@ -115,9 +115,9 @@ constexpr size_t kApplied = 4, kPlateName = 8, kPlateIndex = 72, kPlateKind = 76
                  kMark = 108;
 
 // A record from outside built by hand: zeros, the given header, "PRIV" when asked.
-Bytes CallerRecord(uint16_t size, uint16_t extra, uint16_t spec, bool priv) {
+Bytes CallerRecord(uint16_t size, uint16_t extra, uint16_t specVersion, bool priv) {
   Bytes b(size_t{size} + extra, 0);
-  Put16(b.data(), kSpec, spec);
+  Put16(b.data(), kSpec, specVersion);
   Put16(b.data(), kDrv, 0x0114);
   Put16(b.data(), kSize, size);
   Put16(b.data(), kExtra, extra);
@@ -206,13 +206,13 @@ TEST(DevmodeRecord, DeviceNameIsCutTo31Characters) {
 
 TEST(DevmodeRecord, CheckDevmodeVersionBySize) {
   struct Case {
-    uint16_t size, spec, expected;
+    uint16_t size, specVersion, expected;
   } cases[] = {
       {188, 0, 0x0320}, {212, 0x0401, 0x0400}, {220, 0, 0x0401},
       {200, 0, 0},      {200, 0x0123, 0x0123}, {396, 0x0401, 0x0401},
   };
   for (const Case& c : cases) {
-    const Bytes b = CallerRecord(c.size, 0, c.spec, false);
+    const Bytes b = CallerRecord(c.size, 0, c.specVersion, false);
     EXPECT_EQ(CheckDevmodeVersion(AsDevmode(b)), c.expected) << "dmSize " << c.size;
   }
   EXPECT_EQ(CheckDevmodeVersion(nullptr), 0);
