@@ -15,5 +15,8 @@ void AddDevmodeCommands(CLI::App& app, Cli& cli);  // devmode default|convert|sh
 void AddFormsCommands(CLI::App& app, Cli& cli);    // forms list
 void AddDecodeCommands(CLI::App& app, Cli& cli);   // decode JOB [--png OUT]
 void AddCapsCommands(CLI::App& app, Cli& cli);     // caps [CAPABILITY...]
+// sheet printer|document, and forms add|remove (after AddFormsCommands)
+void AddSheetCommands(CLI::App& app, Cli& cli);
+void AddPrintCommands(CLI::App& app, Cli& cli);    // print [IMAGE.png...]
 
 }  // namespace kelvra

@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
   kelvra::AddFormsCommands(app, cli);
   kelvra::AddDecodeCommands(app, cli);
   kelvra::AddCapsCommands(app, cli);
+  kelvra::AddSheetCommands(app, cli);
+  kelvra::AddPrintCommands(app, cli);
 
   try {
     app.parse(argc, argv);
