@@ -17,6 +17,6 @@ void AddDecodeCommands(CLI::App& app, Cli& cli);   // decode JOB [--png OUT]
 void AddCapsCommands(CLI::App& app, Cli& cli);     // caps [CAPABILITY...]
 // sheet printer|document, and forms add|remove (after AddFormsCommands)
 void AddSheetCommands(CLI::App& app, Cli& cli);
-void AddPrintCommands(CLI::App& app, Cli& cli);    // print [IMAGE.png...]
+void AddPrintCommands(CLI::App& app, Cli& cli);  // print [IMAGE.png...]
 
 }  // namespace kelvra
