@@ -199,6 +199,18 @@ TEST_F(PngTest, MalformedFilesAreRefusedNamingTheFile) {
   EXPECT_NE(error.find("missing.png: cannot be opened"), std::string::npos) << error;
 }
 
+TEST(Utf8Test, ConvertsAndRefusesMalformedText) {
+  std::u16string out;
+  ASSERT_TRUE(kelvra::host::Utf8ToUtf16("A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", &out));
+  EXPECT_EQ(out, (std::u16string{u'A', 0x00E9, 0x20AC, 0xD83D, 0xDE00}));
+  ASSERT_TRUE(kelvra::host::Utf8ToUtf16("", &out));
+  EXPECT_TRUE(out.empty());
+  for (const char* bad : {"\xC3", "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                          "\x80", "a\xFF" "b", "\xE2\x28\xA1"}) {
+    EXPECT_FALSE(kelvra::host::Utf8ToUtf16(bad, &out)) << bad;
+  }
+}
+
 // ---- Placing and drawing ---------------------------------------------------------------------
 
 Image Solid(int width, int height, std::vector<Rgb> colors) {
@@ -494,6 +506,18 @@ TEST_F(HostTest, RefusesBadModulesDeviceModesAndPages) {
   EXPECT_FALSE(driver.Load(module_, &error));
   EXPECT_NE(error.find("DrvEnableDriver failed"), std::string::npos) << error;
   reset_("", TRUE);
+
+  // An unknown printer, and an output file in a folder that does not exist.
+  settings_.printer = u"No Such Printer";
+  auto missing = kelvra::host::RunJob(module_, settings_, {Page{}});
+  EXPECT_EQ(missing.failedStep, Step::kOpenPrinter);
+  EXPECT_NE(missing.error.find("No Such Printer"), std::string::npos) << missing.error;
+  settings_.printer = u"Plate Printer";
+  settings_.outputFile = store_.File("no/such/folder/out.prn");
+  missing = kelvra::host::RunJob(module_, settings_, {Page{}});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_FALSE(kv::test::FileExists(settings_.outputFile));
+  settings_.outputFile = output_;
 
   // A device mode whose header claims more bytes than it has.
   settings_.devmode.assign(100, 0);

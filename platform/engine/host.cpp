@@ -461,14 +461,18 @@ bool Job::DrawText(const TextOp& op) {
   Before(Step::kTextOut);
   PFN textOut = driver_.Function(INDEX_DrvTextOut);
   BOOL ok;
-  if (textOut != nullptr && HooksText(hsurf_)) {
+  const bool hooked = textOut != nullptr && HooksText(hsurf_);
+  if (hooked) {
     ok = As<PFN_DrvTextOut>(textOut)(surface_, &str, &font, &clip, nullptr, nullptr, &fore, nullptr,
                                      &brushOrigin, mix);
   } else {
     ok = EngTextOut(surface_, &str, &font, &clip, nullptr, nullptr, &fore, nullptr, &brushOrigin,
                     mix);
   }
-  if (!ok) return Fail(Step::kTextOut, WithLastError("the text \"" + op.text + "\" was refused"));
+  if (!ok) {
+    return Fail(Step::kTextOut, WithLastError(std::string(hooked ? "" : "EngTextOut: ") +
+                                              "the text \"" + op.text + "\" was refused"));
+  }
   return true;
 }
 
