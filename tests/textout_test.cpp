@@ -253,7 +253,7 @@ TEST(EngTextOutTest, RefusesMissingOrInvalidArguments) {
   EXPECT_FALSE(call(canvas.so(), nullptr, &text.font, &text.brush));
   EXPECT_FALSE(call(canvas.so(), &text.str, nullptr, &text.brush));
   EXPECT_FALSE(call(canvas.so(), &text.str, &text.font, nullptr));
-  for (LONG height : {0, -12, 0x10000}) {
+  for (LONG height : {0, -12, 10001}) {
     text.font.kvHeight = height;
     EXPECT_FALSE(call(canvas.so(), &text.str, &text.font, &text.brush)) << height;
     EXPECT_EQ(EngGetLastError(), ULONG(ERROR_INVALID_PARAMETER));

@@ -72,7 +72,7 @@ struct RectOp {
 struct TextOp {
   std::string text;  // UTF-8
   std::string face;  // at most 31 UTF-16 code units; empty for the default face
-  LONG height = 0;   // em height in dots, 1 to 65535
+  LONG height = 0;   // em height in dots, 1 to 10000
   Rgb color;
   POINTL origin{0, 0};  // the first glyph's baseline origin
 };

@@ -15,8 +15,9 @@ namespace kvengine {
 
 // The face used when a font object names none, or names one nothing matches.
 inline constexpr const char kDefaultFace[] = "DejaVu Sans";
-// Largest em height in dots a font object may ask for (FreeType's own limit of a size).
-inline constexpr LONG kMaxTextHeight = 0xFFFF;
+// Largest em height in dots a font object may ask for: more than the longest plate (500 mm is
+// 5906 dots), and small enough that one glyph's mask stays a few megabytes.
+inline constexpr LONG kMaxTextHeight = 10000;
 
 // The bounding box, in surface pixels, of the ink of `text` (UTF-16, `count` code units) drawn
 // with the face `face` (UTF-8; empty for the default) at em height `height`, its first glyph's
