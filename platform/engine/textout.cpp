@@ -185,7 +185,11 @@ bool RenderMono(FT_Face face, uint32_t c) {
 
 // Whether the dot (col, row) of the slot's mask is ink. Grey strikes count from half intensity.
 bool MaskDot(const FT_Bitmap& bm, unsigned col, unsigned row) {
-  const unsigned char* line = bm.buffer + static_cast<ptrdiff_t>(row) * bm.pitch;
+  // A negative pitch means the rows are stored from the bottom up.
+  const ptrdiff_t pitch = bm.pitch;
+  const unsigned char* line = pitch >= 0
+                                  ? bm.buffer + static_cast<ptrdiff_t>(row) * pitch
+                                  : bm.buffer + static_cast<ptrdiff_t>(bm.rows - 1 - row) * -pitch;
   if (bm.pixel_mode == FT_PIXEL_MODE_MONO) return (line[col >> 3] & (0x80u >> (col & 7))) != 0;
   return line[col] >= 128;
 }
