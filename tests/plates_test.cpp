@@ -58,7 +58,8 @@ TEST_F(PlatesTest, NewPlateIsAddedLastSelectedAndSaved) {
   expected.push_back(u"Tag(40mmX150mm)");
   EXPECT_EQ(Plates(), expected);
   Bytes storage;
-  const FORM_INFO_1W* form = FindForm(Forms(&storage), u"Tag(40mmX150mm)");
+  const std::vector<FORM_INFO_1W> forms = Forms(&storage);
+  const FORM_INFO_1W* form = FindForm(forms, u"Tag(40mmX150mm)");
   ASSERT_NE(form, nullptr);
   EXPECT_EQ(form->Flags, static_cast<DWORD>(FORM_PRINTER));
   EXPECT_EQ(form->Size.cx, 40000);
@@ -168,7 +169,8 @@ TEST_F(PlatesTest, DialogAcceptsTheBoundsAndNamesThePlateByItsSize) {
   }
   EXPECT_EQ(Plates(), expected);
   Bytes storage;
-  const FORM_INFO_1W* form = FindForm(Forms(&storage), u"T(80mmX500mm)");
+  const std::vector<FORM_INFO_1W> forms = Forms(&storage);
+  const FORM_INFO_1W* form = FindForm(forms, u"T(80mmX500mm)");
   ASSERT_NE(form, nullptr);
   EXPECT_EQ(form->Size.cx, 80000);
   EXPECT_EQ(form->Size.cy, 500000);
