@@ -322,5 +322,29 @@ TEST_F(PlatesTest, EmptyPlateListHasNothingToRemove) {
   EXPECT_EQ(Dword(u"Forms?"), 2u);
 }
 
+TEST_F(PlatesTest, StoredPlateIndexBeyondTheListNamesNoPlateToRemove) {
+  // The stored index is handed to the sheet unchanged; it names no plate, so the button asks
+  // nothing and removes nothing.
+  SetDword(u"PlateName", 99);
+  kvui::SheetReport r = Remove(IDOK);
+  EXPECT_NE(r.error.find("no message box"), std::string::npos) << r.error;
+  EXPECT_TRUE(r.messages.empty());
+  EXPECT_EQ(Plates(), BuiltinPlates());
+  EXPECT_EQ(Dword(u"Forms?"), 2u);
+}
+
+TEST_F(PlatesTest, RefusedAdditionToAnEmptyListSelectsNothing) {
+  for (const std::u16string& name : BuiltinPlates()) {
+    ASSERT_TRUE(DeleteFormW(printer_, name.c_str()));
+  }
+  HANDLE use = OpenForUse();
+  kvui::SheetReport r = NewPlate({{kName, "Tag"}}, {Action::Press("OK")}, use);
+  ClosePrinter(use);
+  ASSERT_TRUE(r.error.empty()) << r.error;
+  EXPECT_EQ(r.dialogs.at(0).result, 1);
+  EXPECT_TRUE(ItemOf(r, "Paper Size")->choices.empty());
+  EXPECT_TRUE(Plates().empty());
+}
+
 }  // namespace
 }  // namespace kv::test
