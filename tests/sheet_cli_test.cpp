@@ -221,6 +221,18 @@ TEST_F(SheetCliTest, SheetActionsThatCannotBeCarriedOutFailWithTheirReason) {
   EXPECT_EQ(both.status, 2);
 }
 
+TEST_F(SheetCliTest, SheetActionsRunInTheOrderGiven) {
+  // Applied between the two choices of the feeding: the first one is stored, the sheet is then
+  // cancelled.
+  Result r = Run({"sheet", "document", "--select", "Feeding=Auto", "--apply", "--select",
+                  "Feeding=Manual", "--cancel"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Dword(u"BinName"), 1u);
+  // One value per option: a second one is not taken as another choice.
+  Result two = Run({"sheet", "document", "--select", "Feeding=Auto", "Mirror Image Printing=Yes"});
+  EXPECT_EQ(two.status, 2);
+}
+
 TEST_F(SheetCliTest, PrinterSheetShowsTheRemovalQuestion) {
   Result r =
       Run({"sheet", "printer", "--press", "Remove PLATE SIZE", "--answer", "cancel", "--show"});

@@ -289,6 +289,10 @@ void AddSheetSubcommand(CLI::App& sheet, Cli& cli, const char* name, const char*
       "type TEXT into the open dialog's CONTROL (\"CONTROL=TEXT\"); the dialog's OK follows");
   o->answerOption = command->add_option("--answer", o->answers, "answer the next message box")
                         ->check(CLI::IsMember({"ok", "cancel"}));
+  // One value per occurrence, so that the actions keep the order in which they were given.
+  for (CLI::Option* each : {o->selectOption, o->pressOption, o->dialogOption, o->answerOption}) {
+    each->allow_extra_args(false);
+  }
   o->applyOption = command->add_flag("--apply", o->apply, "apply the sheet");
   command->add_flag("--ok", o->ok, "accept the sheet at the end");
   command->add_flag("--cancel", o->cancel, "cancel the sheet at the end (the default)");
