@@ -46,25 +46,25 @@ struct PngSpec {
   std::vector<uint8_t> trns = {};
 };
 
-void WritePng(const std::string& path, const PngSpec& spec) {
+void WritePng(const std::string& path, const PngSpec& shape) {
   FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   ASSERT_EQ(setjmp(png_jmpbuf(png)), 0);
   png_init_io(png, f);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, shape.width, shape.height, shape.bitDepth, shape.colorType,
+               shape.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty()) {
-    png_set_PLTE(png, info, spec.palette.data(), int(spec.palette.size()));
+  if (!shape.palette.empty()) {
+    png_set_PLTE(png, info, shape.palette.data(), int(shape.palette.size()));
   }
-  if (!spec.trns.empty()) {
-    png_set_tRNS(png, info, spec.trns.data(), int(spec.trns.size()), nullptr);
+  if (!shape.trns.empty()) {
+    png_set_tRNS(png, info, shape.trns.data(), int(shape.trns.size()), nullptr);
   }
   png_write_info(png, info);
   std::vector<png_bytep> rows;
-  for (const auto& r : spec.rows) rows.push_back(const_cast<uint8_t*>(r.data()));
+  for (const auto& r : shape.rows) rows.push_back(const_cast<uint8_t*>(r.data()));
   png_write_image(png, rows.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -73,9 +73,9 @@ void WritePng(const std::string& path, const PngSpec& spec) {
 
 class PngTest : public ::testing::Test {
  protected:
-  std::string Write(const std::string& name, const PngSpec& spec) {
+  std::string Write(const std::string& name, const PngSpec& shape) {
     const std::string path = store_.File(name);
-    WritePng(path, spec);
+    WritePng(path, shape);
     return path;
   }
   kv::test::TempStore store_;  // only its folder is used
@@ -84,7 +84,7 @@ class PngTest : public ::testing::Test {
 TEST_F(PngTest, EveryColourTypeAndDepthReadsAsRgbOverWhite) {
   struct Case {
     const char* name;
-    PngSpec spec;
+    PngSpec shape;
     std::vector<Rgb> expected;  // row by row
   };
   const Case cases[] = {
@@ -122,40 +122,40 @@ TEST_F(PngTest, EveryColourTypeAndDepthReadsAsRgbOverWhite) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = Write(std::string(c.name) + ".png", c.spec);
+    const std::string path = Write(std::string(c.name) + ".png", c.shape);
     Image image;
     std::string error;
     ASSERT_TRUE(kelvra::host::LoadPng(path, &image, &error)) << error;
-    ASSERT_EQ(image.width, c.spec.width);
-    ASSERT_EQ(image.height, c.spec.height);
+    ASSERT_EQ(image.width, c.shape.width);
+    ASSERT_EQ(image.height, c.shape.height);
     EXPECT_EQ(image.stride % 4, 0);
     for (int x = 0; x < image.width; ++x) EXPECT_EQ(image.at(x, 0), c.expected[x]) << x;
   }
 }
 
 TEST_F(PngTest, InterlacedPictureReadsWhole) {
-  PngSpec spec{9, 9, 8, PNG_COLOR_TYPE_RGB, true, {}};
+  PngSpec shape{9, 9, 8, PNG_COLOR_TYPE_RGB, true, {}};
   for (int y = 0; y < 9; ++y) {
     std::vector<uint8_t> row;
     for (int x = 0; x < 9; ++x) row.insert(row.end(), {uint8_t(x * 20), uint8_t(y * 20), 7});
-    spec.rows.push_back(row);
+    shape.rows.push_back(row);
   }
   Image image;
   std::string error;
-  ASSERT_TRUE(kelvra::host::LoadPng(Write("adam7.png", spec), &image, &error)) << error;
+  ASSERT_TRUE(kelvra::host::LoadPng(Write("adam7.png", shape), &image, &error)) << error;
   for (int y = 0; y < 9; ++y)
     for (int x = 0; x < 9; ++x)
       ASSERT_EQ(image.at(x, y), (Rgb{uint8_t(x * 20), uint8_t(y * 20), 7}));
 }
 
 TEST_F(PngTest, MalformedFilesAreRefusedNamingTheFile) {
-  PngSpec spec{16, 16, 8, PNG_COLOR_TYPE_RGB, false, {}};
+  PngSpec shape{16, 16, 8, PNG_COLOR_TYPE_RGB, false, {}};
   for (int y = 0; y < 16; ++y) {
     std::vector<uint8_t> row(48);
     for (int i = 0; i < 48; ++i) row[i] = uint8_t(i * 37 + y * 11);
-    spec.rows.push_back(row);
+    shape.rows.push_back(row);
   }
-  const std::string good = Write("good.png", spec);
+  const std::string good = Write("good.png", shape);
   const std::vector<uint8_t> bytes = kv::test::ReadFile(good);
   ASSERT_GT(bytes.size(), 100u);
 
