@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <tuple>
@@ -582,6 +583,22 @@ TEST_F(PrintTest, OutputGoesToAFileStandardOutputOrThePrintersPort) {
   const Result port = Run(base);
   ASSERT_EQ(port.status, 0) << port.err;
   EXPECT_EQ(kv::test::ReadFile(store_.DefaultPort()), bytes);
+
+  // --json describes the job instead; it cannot share standard output with the job.
+  std::vector<std::string> json = with({"-o", F("job.prn")});
+  json.insert(json.begin(), "--json");
+  const Result described = Run(json);
+  ASSERT_EQ(described.status, 0) << described.err;
+  const auto summary = nlohmann::json::parse(described.out);
+  EXPECT_EQ(summary["pages"], 1);
+  EXPECT_EQ(summary["bytes"], bytes.size());
+  EXPECT_EQ(summary["page_size"], nlohmann::json::array({kPageWidth, kPageHeight}));
+  EXPECT_EQ(summary["form"], kPlate);
+  EXPECT_EQ(kv::test::ReadFile(F("job.prn")), bytes);
+  fs::remove(F("job.prn"));
+  fs::remove(store_.DefaultPort());
+  ExpectRefused(Run({"--json", "print", Pic("dot.png"), "-o", "-"}), 2,
+                "--json and -o - both want standard output");
 }
 
 TEST_F(PrintTest, PreviewIsWhatDecodeDrawsAndTheDevmodeIsTheOneUsed) {

@@ -777,7 +777,9 @@ void AddPrintCommands(CLI::App& app, Cli& cli) {
   print->add_option("IMAGE", a->images, "PNG pictures, one page each, one pixel per dot");
   print->add_option("--printer", a->printer, "printer (default: the store's default printer)");
   print->add_option("--devmode", a->devmode, "a device-mode file to start from (pdmIn)");
-  print->add_option("--plate", a->plate, "the plate, by form name, e.g. \"Plate(40mmX150mm)\"");
+  print->add_option("--plate", a->plate,
+                    "the plate by its form name, e.g. \"Plate(40mmX150mm)\" (default: the "
+                    "printer's default plate)");
   print->add_flag("--landscape", a->landscape, "landscape orientation");
   print->add_option("--copies", a->copies, "copies, 1 to 999");
   CLI::Option* color = print->add_flag("--color", a->color, "colour: up to five ink planes");
