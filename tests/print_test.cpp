@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -758,6 +759,29 @@ TEST_F(PrintTest, BadPicturesAndUnwritableOutputsLeaveNothingBehind) {
                      "--save-devmode", F("tmp")}),
                 1, "is a folder");
   EXPECT_FALSE(kv::test::FileExists(store_.DefaultPort()));
+
+  // A rename must not replace a link, a pipe or a device that stands under the name.
+  fs::create_directories(F("in"));
+  kv::test::WriteFile(F("in/real.prn"), "keep", 4);
+  fs::create_symlink(F("in/real.prn"), F("in/link.prn"));
+  ASSERT_EQ(mkfifo(F("in/pipe").c_str(), 0600), 0);
+  const struct {
+    std::string option, target, mentions;
+  } kTargets[] = {
+      {"-o", F("in/link.prn"), "is a symbolic link"},
+      {"--preview", F("in/link.prn"), "is a symbolic link"},
+      {"--save-devmode", F("in/pipe"), "is not a regular file"},
+  };
+  for (const auto& t : kTargets) {
+    SCOPED_TRACE(t.option + " " + t.target);
+    std::vector<std::string> args = {"print", Pic("dot.png"), "--plate", kPlate};
+    if (t.option != "-o") args.insert(args.end(), {"-o", F("job.prn")});
+    args.insert(args.end(), {t.option, t.target});
+    ExpectRefused(Run(args), 1, t.target + ": cannot be written: it " + t.mentions);
+  }
+  EXPECT_TRUE(fs::is_symlink(F("in/link.prn")));
+  EXPECT_EQ(kv::test::ReadFile(F("in/real.prn")), (Bytes{'k', 'e', 'e', 'p'}));
+  EXPECT_TRUE(fs::is_fifo(F("in/pipe")));
 }
 
 }  // namespace

@@ -335,9 +335,18 @@ class TempFolder {
 class StagedFile {
  public:
   explicit StagedFile(const std::string& target) : target_(target) {
+    // The rename replaces whatever stands under the name itself: a folder cannot be replaced,
+    // and a device, a pipe or a symbolic link (such as /dev/stdout) must not be.
     std::error_code ec;
-    if (std::filesystem::is_directory(target, ec)) {
+    const auto status = std::filesystem::symlink_status(target, ec);
+    if (std::filesystem::is_directory(status)) {
       throw CliError(target + ": cannot be written: it is a folder");
+    }
+    if (std::filesystem::is_symlink(status)) {
+      throw CliError(target + ": cannot be written: it is a symbolic link; name the file itself");
+    }
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+      throw CliError(target + ": cannot be written: it is not a regular file");
     }
     std::string temporary = target + ".XXXXXX";
     const int fd = mkstemp(temporary.data());
@@ -742,7 +751,11 @@ void RunPrint(Cli& cli, const PrintArgs& a) {
     }
     if (savedDevmode) savedDevmode->Commit();
   } catch (const CliError&) {
-    if (!a.output.empty() && a.output != "-") ::unlink(a.output.c_str());
+    struct stat placed {};
+    if (!a.output.empty() && a.output != "-" && ::lstat(a.output.c_str(), &placed) == 0 &&
+        S_ISREG(placed.st_mode)) {
+      ::unlink(a.output.c_str());
+    }
     if (previewPlaced) ::unlink(a.preview.c_str());
     throw;
   }
