@@ -9,6 +9,7 @@
 #include "platform/engine_control.h"
 #include "platform/spooler.h"
 #include "platform/spooler_control.h"
+#include "platform/utf.h"
 #include "state.h"
 #include "textout.h"
 
@@ -45,35 +46,6 @@ std::string WithLastError(const std::string& what) {
   return what + " (last error " + std::to_string(EngGetLastError()) + ")";
 }
 
-std::string Utf16ToUtf8(const std::u16string& in) {
-  std::string out;
-  for (size_t i = 0; i < in.size(); ++i) {
-    uint32_t c = in[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 &&
-        in[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (in[++i] - 0xDC00);
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xF0 | (c >> 18));
-      out += char(0x80 | ((c >> 12) & 0x3F));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 // Whether the module asked the engine to call it for text on this surface.
 bool HooksText(HSURF hsurf) {
   auto& st = kvengine::State();
@@ -91,40 +63,9 @@ std::string OpName(size_t i, const DrawOp& op) {
 }  // namespace
 
 bool Utf8ToUtf16(const std::string& in, std::u16string* out) {
-  out->clear();
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  const size_t n = in.size();
-  for (size_t i = 0; i < n;) {
-    uint32_t c = s[i];
-    int extra = 0;
-    uint32_t min = 0;
-    if (c < 0x80) {
-      extra = 0;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1, c &= 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, c &= 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, c &= 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    for (int k = 1; k <= extra; ++k) {
-      if (i + k >= n || (s[i + k] & 0xC0) != 0x80) return false;
-      c = (c << 6) | (s[i + k] & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond Unicode are not UTF-8.
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    i += extra + 1;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      *out += char16_t(0xD800 + (c >> 10));
-      *out += char16_t(0xDC00 + (c & 0x3FF));
-    } else {
-      *out += char16_t(c);
-    }
-  }
-  return true;
+  // Overlong forms, surrogates and values beyond Unicode are not UTF-8 either.
+  return kv::utf::ToUtf16(
+      in, out, [](const kv::utf::Sequence&) { return std::optional<kv::utf::Replacement>(); });
 }
 
 const char* StepName(Step step) {
@@ -333,7 +274,7 @@ bool Job::Start(const JobSettings& settings) {
   if (!OpenPrinterW(name.c_str(), &printer_, nullptr)) {
     printer_ = nullptr;
     return Fail(Step::kOpenPrinter,
-                WithLastError("cannot open printer \"" + Utf16ToUtf8(name) + "\""));
+                WithLastError("cannot open printer \"" + kv::utf::ToUtf8(name) + "\""));
   }
 
   std::u16string output, document = settings.document;

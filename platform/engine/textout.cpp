@@ -25,52 +25,13 @@
 
 #include "platform/engine.h"
 #include "platform/kernel.h"
+#include "platform/utf.h"
 
 namespace kvengine {
 namespace {
 
 // Faces cached before the cache is emptied and started again; a job uses a handful.
 constexpr size_t kMaxCachedFaces = 64;
-
-// UTF-16 to UTF-8 for a face name (unpaired surrogates become U+FFFD).
-std::string FaceNameToUtf8(const WCHAR* name, size_t max) {
-  std::string out;
-  for (size_t i = 0; i < max && name[i] != 0; ++i) {
-    uint32_t c = name[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < max && name[i + 1] >= 0xDC00 &&
-        name[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (name[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-// The character at text[*i] (a surrogate pair counts as one); advances *i past it.
-uint32_t NextChar(const WCHAR* text, ULONG count, ULONG* i) {
-  uint32_t c = text[(*i)++];
-  if (c >= 0xD800 && c <= 0xDBFF && *i < count && text[*i] >= 0xDC00 && text[*i] <= 0xDFFF) {
-    return 0x10000 + ((c - 0xD800) << 10) + (text[(*i)++] - 0xDC00);
-  }
-  return (c >= 0xD800 && c <= 0xDFFF) ? 0xFFFD : c;
-}
 
 // Process-wide fonts: the FreeType library, a fontconfig configuration and the open faces.
 class FontCache {
@@ -202,7 +163,7 @@ void LayOut(FT_Face face, const STROBJ& str, POINTL origin, Visit visit) {
   ULONG i = 0;
   while (i < str.cGlyphs) {
     const ULONG at = i;
-    uint32_t c = NextChar(str.pwszOrg, str.cGlyphs, &i);
+    uint32_t c = kv::utf::NextChar(str.pwszOrg, str.cGlyphs, &i);
     int64_t x = (pen + 32) >> 6;
     int64_t y = origin.y;
     if (str.pgp != nullptr) {
@@ -306,7 +267,8 @@ KV_API BOOL EngTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, 
     clip.bottom = std::min<int64_t>(clip.bottom, pco->rclBounds.bottom);
   }
 
-  const std::string face = kvengine::FaceNameToUtf8(pfo->kvFaceName, LF_FACESIZE);
+  const std::string face =
+      kv::utf::ToUtf8(pfo->kvFaceName, kv::utf::Length(pfo->kvFaceName, LF_FACESIZE));
   kvengine::FontCache& fonts = kvengine::Fonts();
   std::lock_guard<std::mutex> guard(fonts.mutex());
   FT_Face ft = fonts.Face(face, pfo->kvHeight);

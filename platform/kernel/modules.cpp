@@ -17,7 +17,7 @@
 #include <string>
 
 #include "platform/kernel.h"
-#include "utf.h"
+#include "platform/utf.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "platform/kernel.h"
 #include "platform/spooler.h"
 #include "platform/spooler_control.h"
+#include "platform/utf.h"
 #include "state.h"
-#include "utf.h"
 
 #ifndef ERROR_SPL_NO_STARTDOC
 #define ERROR_SPL_NO_STARTDOC 3003L

@@ -10,8 +10,8 @@
 
 #include "platform/kernel.h"
 #include "platform/spooler_control.h"
+#include "platform/utf.h"
 #include "state.h"
-#include "utf.h"
 
 namespace kv::spooler {
 

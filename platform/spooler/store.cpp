@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/spooler.h"
-#include "utf.h"
+#include "platform/utf.h"
 
 namespace kv::spooler {
 namespace {

@@ -23,3 +23,7 @@ set_target_properties(kernel_test PROPERTIES ENABLE_EXPORTS ON)
 add_dependencies(kernel_test kelvra_test_dllinit kelvra_test_dllinit_fail kelvra_test_dllinit_keep
                  kelvra_spoolss)
 gtest_discover_tests(kernel_test)
+
+add_executable(kelvra_utf_test ${CMAKE_CURRENT_SOURCE_DIR}/utf_test.cpp)
+target_link_libraries(kelvra_utf_test PRIVATE kelvra_platform_headers GTest::gtest_main)
+gtest_discover_tests(kelvra_utf_test)

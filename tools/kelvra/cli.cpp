@@ -15,6 +15,7 @@
 #include "platform/kernel.h"
 #include "platform/spooler.h"
 #include "platform/spooler_control.h"
+#include "platform/utf.h"
 
 namespace kelvra {
 
@@ -111,77 +112,31 @@ FARPROC Cli::InterfaceExport(const char* exportName) {
   return address;
 }
 
+// Names typed on the command line are taken as they come: overlong forms for their value and an
+// encoded surrogate as that unit; a sequence cut short by a bad byte is one U+FFFD for the bytes
+// before it, one cut short by the end of the text one U+FFFD for the rest.
 std::u16string Widen(const std::string& utf8) {
+  using kv::utf::Sequence;
   std::u16string out;
-  for (size_t i = 0; i < utf8.size();) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    char32_t cp = 0xFFFD;
-    size_t len = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
+  kv::utf::ToUtf16(utf8, &out, [](const Sequence& q) -> std::optional<kv::utf::Replacement> {
+    switch (q.fault) {
+      case Sequence::kOverlong:
+      case Sequence::kSurrogate:
+        return kv::utf::Replacement{q.value, q.length};
+      case Sequence::kBadTrail:
+        return kv::utf::Replacement{0xFFFD, q.valid};
+      case Sequence::kTruncated:
+      case Sequence::kBeyond:
+        return kv::utf::Replacement{0xFFFD, q.length};
+      default:
+        return kv::utf::Replacement{0xFFFD, 1};
     }
-    if (len > 1) {
-      if (i + len > utf8.size()) {
-        len = utf8.size() - i;
-      } else {
-        cp = c & (0x7F >> len);
-        for (size_t k = 1; k < len; ++k) {
-          const auto cc = static_cast<unsigned char>(utf8[i + k]);
-          if ((cc & 0xC0) != 0x80) {
-            cp = 0xFFFD;
-            len = k;
-            break;
-          }
-          cp = (cp << 6) | (cc & 0x3F);
-        }
-      }
-    }
-    i += len;
-    if (cp >= 0x10000 && cp <= 0x10FFFF) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp > 0x10FFFF ? 0xFFFD : cp));
-    }
-  }
+  });
   return out;
 }
 
 std::string Narrow(const char16_t* utf16, size_t maxChars) {
-  std::string out;
-  for (size_t i = 0; i < maxChars && utf16[i] != 0; ++i) {
-    char32_t cp = utf16[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < maxChars && utf16[i + 1] >= 0xDC00 &&
-        utf16[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-  return out;
+  return kv::utf::ToUtf8(utf16, kv::utf::Length(utf16, maxChars));
 }
 
 std::string Narrow(const std::u16string& utf16) {
