@@ -1,38 +1,22 @@
 // Tests of the kelvra command: the built executable run as a user runs it, against a temporary
 // store, with its files checked byte by byte at offsets worked out by hand.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/spooler.h"
 #include "platform/spooler_control.h"
+#include "run_kelvra.h"
 #include "test_support.h"
-
-extern char** environ;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using Result = kv::test::KelvraResult;
 
 uint16_t U16(const Bytes& b, size_t o) {
   return static_cast<uint16_t>(b[o] | (b[o + 1] << 8));
@@ -45,40 +29,7 @@ class CliTest : public kv::test::StoreTest {
  protected:
   // Runs kelvra with the temporary store in $KELVRA_STORE.
   Result Run(std::vector<std::string> args, const std::string& storeOverride = "") {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      // The child finds its store and its modules from this test only.
-      if (std::strncmp(*e, "KELVRA_STORE=", 13) != 0 &&
-          std::strncmp(*e, "KELVRA_LIB_DIR=", 15) != 0) {
-        env.emplace_back(*e);
-      }
-    }
-    env.push_back("KELVRA_STORE=" + (storeOverride.empty() ? store_.path() : storeOverride));
-    args.insert(args.begin(), std::string(KELVRA_BIN_DIR) + "/kelvra");
-    std::vector<char*> argv, envp;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const std::string outPath = store_.File("stdout.txt"), errPath = store_.File("stderr.txt");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid = 0;
-    Result r;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = ReadText(outPath);
-    r.err = ReadText(errPath);
-    return r;
+    return kv::test::RunKelvra(store_, std::move(args), storeOverride);
   }
 
   // One line on stderr, nothing on stdout.

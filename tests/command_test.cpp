@@ -15,28 +15,12 @@
 #include "platform/engine_control.h"
 #include "platform/spooler.h"
 #include "render/pdev.h"
+#include "render_fixture.h"
 #include "test_support.h"
 
 namespace {
 
-// A temporary store whose default printer "Plate Printer" is open for administration, so tests
-// can add the plates and printer data they need; engine faults are off at both ends.
-class RenderStoreTest : public kv::test::StoreTest {
- protected:
-  void SetUp() override {
-    KvEngResetFaults();
-    printer_ = std::make_unique<kv::test::Printer>(true, u"Plate Printer");
-    ASSERT_TRUE(printer_->ok());
-  }
-  void TearDown() override {
-    printer_.reset();
-    KvEngResetFaults();
-  }
-  HANDLE printer() const { return printer_->get(); }
-  std::string TempPath(const std::string& name) const { return store_.File(name); }
-
-  std::unique_ptr<kv::test::Printer> printer_;
-};
+using kv::test::RenderStoreTest;
 
 // ---- VSPRINTF -------------------------------------------------------------------------------
 

@@ -17,40 +17,12 @@
 #include "platform/spooler.h"
 #include "render/command.h"
 #include "render/pdev.h"
+#include "render_fixture.h"
 #include "test_support.h"
 
 namespace {
 
-// A temporary store whose default printer "Plate Printer" is open for administration, so tests
-// can add the plates and printer data they need; engine faults are off at both ends.
-class RenderStoreTest : public kv::test::StoreTest {
- protected:
-  void SetUp() override {
-    KvEngResetFaults();
-    printer_ = std::make_unique<kv::test::Printer>(true, u"Plate Printer");
-    ASSERT_TRUE(printer_->ok());
-  }
-  void TearDown() override {
-    printer_.reset();
-    KvEngResetFaults();
-  }
-  HANDLE printer() const { return printer_->get(); }
-  std::string TempPath(const std::string& name) const { return store_.File(name); }
-
-  // A plate as the interface module installs it: FORM_PRINTER, imageable area the whole plate.
-  void AddPlate(const std::u16string& name, LONG width, LONG length) {
-    FORM_INFO_1W form{
-        FORM_PRINTER, const_cast<LPWSTR>(name.c_str()), {width, length}, {0, 0, width, length}};
-    ASSERT_TRUE(AddFormW(printer(), 1, reinterpret_cast<LPBYTE>(&form)));
-  }
-  void SetDword(const char16_t* valueName, DWORD value) {
-    ASSERT_EQ(SetPrinterDataW(printer(), valueName, REG_DWORD, reinterpret_cast<LPBYTE>(&value),
-                              sizeof(value)),
-              0u);
-  }
-
-  std::unique_ptr<kv::test::Printer> printer_;
-};
+using kv::test::RenderStoreTest;
 
 // ---- Units ----------------------------------------------------------------------------------
 

@@ -20,7 +20,6 @@ if(TARGET kelvra AND TARGET kelvraprops AND TARGET kelvra_test_support
   target_include_directories(kelvra_sheet_cli_test PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(kelvra_sheet_cli_test
     PRIVATE kelvra_test_support nlohmann_json::nlohmann_json GTest::gtest_main)
-  target_compile_definitions(kelvra_sheet_cli_test PRIVATE KELVRA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   add_dependencies(kelvra_sheet_cli_test kelvra kelvraprops)
   gtest_discover_tests(kelvra_sheet_cli_test)
 endif()

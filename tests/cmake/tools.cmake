@@ -2,7 +2,6 @@
 if(TARGET kelvra AND TARGET kelvraprops AND TARGET kelvra_test_support)
   add_executable(kelvra_cli_test ${CMAKE_CURRENT_LIST_DIR}/../cli_test.cpp)
   target_link_libraries(kelvra_cli_test PRIVATE kelvra_test_support GTest::gtest_main)
-  target_compile_definitions(kelvra_cli_test PRIVATE KELVRA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   add_dependencies(kelvra_cli_test kelvra kelvraprops)
   gtest_discover_tests(kelvra_cli_test)
 endif()

@@ -1,0 +1,64 @@
+#include "run_kelvra.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#ifndef KELVRA_BIN_DIR
+#error "KELVRA_BIN_DIR must name the build's bin folder"
+#endif
+
+extern char** environ;
+
+namespace kv::test {
+namespace {
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+KelvraResult RunKelvra(const TempStore& store, std::vector<std::string> args,
+                       const std::string& storePath) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "KELVRA_STORE=", 13) != 0 &&
+        std::strncmp(*e, "KELVRA_LIB_DIR=", 15) != 0) {
+      env.emplace_back(*e);
+    }
+  }
+  env.push_back("KELVRA_STORE=" + (storePath.empty() ? store.path() : storePath));
+  args.insert(args.begin(), std::string(KELVRA_BIN_DIR) + "/kelvra");
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const std::string outPath = store.File("stdout.txt"), errPath = store.File("stderr.txt");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  pid_t pid = 0;
+  KelvraResult r;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  r.out = ReadText(outPath);
+  r.err = ReadText(errPath);
+  return r;
+}
+
+}  // namespace kv::test

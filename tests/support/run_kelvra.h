@@ -1,0 +1,26 @@
+// Runs the built kelvra command as a user runs it, for the tests of its command groups.
+//
+// The child gets this process's environment without $KELVRA_STORE and $KELVRA_LIB_DIR, so it
+// finds its store and its modules from the test only, plus KELVRA_STORE naming the store given.
+// Its stdout and stderr go to "stdout.txt" and "stderr.txt" in the temporary store's folder
+// (overwritten by the next run) and are read back whole.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace kv::test {
+
+struct KelvraResult {
+  int status = -1;  // the exit status; 128 when a signal ended it, -1 when it could not start
+  std::string out, err;
+};
+
+// Runs <build>/bin/kelvra with args against store's store file, or against storePath when it
+// is not empty.
+KelvraResult RunKelvra(const TempStore& store, std::vector<std::string> args,
+                       const std::string& storePath = "");
+
+}  // namespace kv::test
