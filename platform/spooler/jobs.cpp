@@ -108,11 +108,7 @@ KV_API DWORD StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
     target = kv::utf::ToUtf8(doc->pOutputFile);
   } else {
     PrinterRow row;
-    DWORD rc = state.store->GetPrinter(handle->printerId, row);
-    if (rc != ERROR_SUCCESS) {
-      SetLastError(rc == ERROR_INVALID_PRINTER_NAME ? ERROR_INVALID_HANDLE : rc);
-      return 0;
-    }
+    if (!PrinterOfHandle(state, *handle, row)) return 0;
     target = kv::utf::ToUtf8(row.port);
   }
   if (target.empty()) {

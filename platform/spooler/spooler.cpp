@@ -54,6 +54,13 @@ Handle* FindHandle(State& state, HANDLE h) {
   return &it->second;
 }
 
+bool PrinterOfHandle(State& state, const Handle& handle, PrinterRow& row) {
+  DWORD rc = state.store->GetPrinter(handle.printerId, row);
+  if (rc == ERROR_SUCCESS) return true;
+  SetLastError(rc == ERROR_INVALID_PRINTER_NAME ? ERROR_INVALID_HANDLE : rc);
+  return false;
+}
+
 DWORD CountJobs(const State& state, int64_t printerId) {
   DWORD n = 0;
   for (const auto& [value, handle] : state.handles) {
@@ -82,6 +89,17 @@ class Packer {
     return Bytes(z.data(), z.size() * sizeof(char16_t), alignof(char16_t));
   }
   size_t size() const { return end_; }
+  // The two-call protocol of the Get and Enum operations: the caller learns the size it needs in
+  // *pcbNeeded and gets the record only when its buffer holds that many bytes; else false, with
+  // ERROR_INSUFFICIENT_BUFFER.
+  bool Fits(LPBYTE buffer, DWORD cbBuf, LPDWORD pcbNeeded) const {
+    *pcbNeeded = static_cast<DWORD>(size());
+    if (!buffer || cbBuf < size()) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return false;
+    }
+    return true;
+  }
   // REQUIRES: base holds size() bytes.
   void WritePieces(uint8_t* base) const {
     for (const auto& p : pieces_) std::memcpy(base + p.offset, p.bytes.data(), p.bytes.size());
@@ -215,11 +233,7 @@ KV_API BOOL GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbB
     return FALSE;
   }
   PrinterRow row;
-  DWORD rc = state.store->GetPrinter(handle->printerId, row);
-  if (rc != ERROR_SUCCESS) {
-    SetLastError(rc == ERROR_INVALID_PRINTER_NAME ? ERROR_INVALID_HANDLE : rc);
-    return FALSE;
-  }
+  if (!PrinterOfHandle(state, *handle, row)) return FALSE;
   size_t devmodeSize = 0;
   if (row.hasDevmode && (!DevmodeSize(row.devmode.data(), row.devmode.size(), devmodeSize) ||
                          devmodeSize != row.devmode.size())) {
@@ -241,11 +255,7 @@ KV_API BOOL GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbB
   size_t processor = pack.String(u"winprint");
   size_t datatype = pack.String(u"RAW");
   size_t parameters = pack.String(u"");
-  *pcbNeeded = static_cast<DWORD>(pack.size());
-  if (!pPrinter || cbBuf < pack.size()) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return FALSE;
-  }
+  if (!pack.Fits(pPrinter, cbBuf, pcbNeeded)) return FALSE;
   PRINTER_INFO_2W info{};
   info.pServerName = nullptr;
   info.pPrinterName = At(pPrinter, name);
@@ -318,11 +328,7 @@ KV_API BOOL GetPrinterDriverW(HANDLE hPrinter, LPCWSTR pEnvironment, DWORD Level
     return FALSE;
   }
   PrinterRow row;
-  DWORD rc = state.store->GetPrinter(handle->printerId, row);
-  if (rc != ERROR_SUCCESS) {
-    SetLastError(rc == ERROR_INVALID_PRINTER_NAME ? ERROR_INVALID_HANDLE : rc);
-    return FALSE;
-  }
+  if (!PrinterOfHandle(state, *handle, row)) return FALSE;
   std::u16string environment = WideOrEmpty(pEnvironment);
   if (environment.empty()) environment = u"Linux x86-64";
   bool ours = row.driver == u"Kelvra Plate Printer";
@@ -332,11 +338,7 @@ KV_API BOOL GetPrinterDriverW(HANDLE hPrinter, LPCWSTR pEnvironment, DWORD Level
   size_t path = pack.String(ours ? u"libkelvrarender.so" : u"");
   size_t data = pack.String(u"");
   size_t config = pack.String(ours ? u"libkelvraprops.so" : u"");
-  *pcbNeeded = static_cast<DWORD>(pack.size());
-  if (!pDriverInfo || cbBuf < pack.size()) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return FALSE;
-  }
+  if (!pack.Fits(pDriverInfo, cbBuf, pcbNeeded)) return FALSE;
   DRIVER_INFO_2W info{};
   info.cVersion = 2;
   info.pName = At(pDriverInfo, name);
@@ -379,11 +381,7 @@ KV_API BOOL EnumFormsW(HANDLE hPrinter, DWORD Level, LPBYTE pForm, DWORD cbBuf, 
   Packer pack(forms.size() * sizeof(FORM_INFO_1W));
   std::vector<size_t> names;
   for (const FormRow& f : forms) names.push_back(pack.String(f.name));
-  *pcbNeeded = static_cast<DWORD>(pack.size());
-  if (!pForm || cbBuf < pack.size()) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return FALSE;
-  }
+  if (!pack.Fits(pForm, cbBuf, pcbNeeded)) return FALSE;
   if (state.formsState == KV_FORMS_FAIL_FILL) {
     SetLastError(ERROR_BADDB);
     return FALSE;

@@ -69,6 +69,10 @@ Store* EnsureStore(State& state);
 // ERROR_INVALID_HANDLE for a value we did not hand out, one closed, or one of an earlier store.
 Handle* FindHandle(State& state, HANDLE h);
 
+// REQUIRES: state.mutex held. The printer a handle stands for; a printer removed since the
+// handle was opened makes the handle invalid (ERROR_INVALID_HANDLE). False with the last error set.
+bool PrinterOfHandle(State& state, const Handle& handle, PrinterRow& row);
+
 // REQUIRES: state.mutex held. Ends the job of `handle` without keeping its output: the partial
 // file is removed.
 void DropJob(State& state, Handle& handle);
