@@ -6,12 +6,9 @@
 // landscape the 474-row page is turned so that page row r prints as dot 585 - r (mirrored
 // 112 + r) on plate row c for page column c. The halftones are worked out by a second,
 // straightforward implementation of the ordered dither and of the error diffusion.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,9 +23,8 @@
 #include <vector>
 
 #include "decoder.h"
+#include "run_kelvra.h"
 #include "test_support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -52,15 +48,7 @@ std::string Pic(const std::string& name) {
   return kData + "/" + name;
 }
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using Result = kv::test::KelvraResult;
 
 // ---- Pictures
 // ------------------------------------------------------------------------------------
@@ -250,40 +238,10 @@ class PrintTest : public kv::test::StoreTest {
   // Runs kelvra with the temporary store in $KELVRA_STORE (unless `environment` replaces the
   // store's variables).
   Result Run(std::vector<std::string> args, std::vector<std::string> environment = {}) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "KELVRA_", 7) != 0 && std::strncmp(*e, "TMPDIR=", 7) != 0 &&
-          std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0) {
-        env.emplace_back(*e);
-      }
-    }
     if (environment.empty()) environment.push_back("KELVRA_STORE=" + store_.path());
-    for (const std::string& e : environment) env.push_back(e);
-    env.push_back("TMPDIR=" + Tmp());
-    args.insert(args.begin(), std::string(KELVRA_BIN_DIR) + "/kelvra");
-    std::vector<char*> argv, envp;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const std::string outPath = F("stdout.txt"), errPath = F("stderr.txt");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid = 0;
-    Result r;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = ReadText(outPath);
-    r.err = ReadText(errPath);
+    environment.push_back("TMPDIR=" + Tmp());
+    const Result r = kv::test::SpawnKelvra(store_, std::move(args),
+                                           {"KELVRA_", "TMPDIR=", "XDG_DATA_HOME="}, environment);
     // Whatever happened, the private job folder is gone.
     EXPECT_TRUE(fs::is_empty(Tmp()))
         << "left in $TMPDIR: " << fs::directory_iterator(Tmp())->path();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #ifndef KELVRA_BIN_DIR
 #error "KELVRA_BIN_DIR must name the build's bin folder"
@@ -26,14 +27,22 @@ std::string ReadText(const std::string& path) {
 
 KelvraResult RunKelvra(const TempStore& store, std::vector<std::string> args,
                        const std::string& storePath) {
+  return SpawnKelvra(store, std::move(args), {"KELVRA_STORE=", "KELVRA_LIB_DIR="},
+                     {"KELVRA_STORE=" + (storePath.empty() ? store.path() : storePath)});
+}
+
+KelvraResult SpawnKelvra(const TempStore& store, std::vector<std::string> args,
+                         const std::vector<std::string>& drop,
+                         const std::vector<std::string>& add) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "KELVRA_STORE=", 13) != 0 &&
-        std::strncmp(*e, "KELVRA_LIB_DIR=", 15) != 0) {
-      env.emplace_back(*e);
+    bool dropped = false;
+    for (const std::string& prefix : drop) {
+      dropped = dropped || std::strncmp(*e, prefix.c_str(), prefix.size()) == 0;
     }
+    if (!dropped) env.emplace_back(*e);
   }
-  env.push_back("KELVRA_STORE=" + (storePath.empty() ? store.path() : storePath));
+  env.insert(env.end(), add.begin(), add.end());
   args.insert(args.begin(), std::string(KELVRA_BIN_DIR) + "/kelvra");
   std::vector<char*> argv, envp;
   for (std::string& a : args) argv.push_back(a.data());

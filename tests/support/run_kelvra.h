@@ -23,4 +23,10 @@ struct KelvraResult {
 KelvraResult RunKelvra(const TempStore& store, std::vector<std::string> args,
                        const std::string& storePath = "");
 
+// The general form: the child gets this process's environment less every variable that begins
+// with one of `drop` (e.g. "KELVRA_" or "TMPDIR="), plus the entries of `add` ("NAME=value").
+// Output goes to the same two files in the store's folder.
+KelvraResult SpawnKelvra(const TempStore& store, std::vector<std::string> args,
+                         const std::vector<std::string>& drop, const std::vector<std::string>& add);
+
 }  // namespace kv::test
