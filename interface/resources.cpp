@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr kvres::String kStrings[] = {
+constexpr kelvra::platform::String kStrings[] = {
     {IDS_DRIVER_NAME, u"Plate Printer Driver"},
     {IDS_PLATE, u"Plate"},
     {IDS_PLATE_TYPE, u"Plate type"},
@@ -67,7 +67,7 @@ constexpr DWORD kUpDown =
     kChild | UDS_AUTOBUDDY | UDS_SETBUDDYINT | UDS_ARROWKEYS | UDS_NOTHOUSANDS;
 
 // Dialog 101 "New Plate". Each up-down follows its buddy edit.
-constexpr kvres::Control kNewPlateControls[] = {
+constexpr kelvra::platform::Control kNewPlateControls[] = {
     {IDOK, WC_BUTTONW, u"OK", 7, 128, 50, 14, kChild | WS_TABSTOP | BS_DEFPUSHBUTTON},
     {IDCANCEL, WC_BUTTONW, u"Cancel", 81, 128, 50, 14, kChild | WS_TABSTOP | BS_PUSHBUTTON},
     {IDC_DEFAULT, WC_BUTTONW, u"Default(&D)", 159, 128, 50, 14,
@@ -86,7 +86,7 @@ constexpr kvres::Control kNewPlateControls[] = {
      kChild | SS_LEFT},
 };
 
-constexpr kvres::Dialog kDialogs[] = {
+constexpr kelvra::platform::Dialog kDialogs[] = {
     {IDD_NEWPLATE, u"New Plate", DS_SETFONT | DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU, 0,
      0, 241, 149, u"MS Shell Dlg", 9, kNewPlateControls},
 };

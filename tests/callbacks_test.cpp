@@ -7,7 +7,7 @@
 
 #include "sheet_fixture.h"
 
-namespace kv::test {
+namespace kelvra::test {
 namespace {
 
 class CallbacksTest : public SheetTest {
@@ -17,12 +17,12 @@ class CallbacksTest : public SheetTest {
     InstallBuiltins();
   }
   // Runs the document sheet with `actions` and accepts it; the device mode it handed out.
-  Bytes Accepted(std::vector<Action> actions, kvui::SheetReport* report = nullptr,
+  Bytes Accepted(std::vector<Action> actions, kelvra::ui::SheetReport* report = nullptr,
                  DEVMODEW* in = nullptr, HANDLE printer = nullptr) {
     Bytes out(396, 0xEE);
     DOCUMENTPROPERTYHEADER h = DocHeader(in, Dm(out), DM_COPY, printer);
     actions.push_back(Action::Accept());
-    kvui::SheetReport r = RunDocument(h, std::move(actions));
+    kelvra::ui::SheetReport r = RunDocument(h, std::move(actions));
     EXPECT_TRUE(r.error.empty()) << r.error;
     EXPECT_EQ(r.status, CPSUI_OK);
     if (report != nullptr) *report = r;
@@ -77,10 +77,10 @@ TEST_F(CallbacksTest, EachChoiceLandsInTheDevmodeWithItsItemBitAndIsSaved) {
 }
 
 TEST_F(CallbacksTest, ColourDisablesDitheringMonochromeEnablesItAndTheChoiceStays) {
-  kvui::SheetReport r;
+  kelvra::ui::SheetReport r;
   Bytes out =
       Accepted({Action::Select("Dithering", "Coarse"), Action::Select("Color", "Color")}, &r);
-  const kvui::ItemView* dither = ItemOf(r, "Dithering");
+  const kelvra::ui::ItemView* dither = ItemOf(r, "Dithering");
   ASSERT_NE(dither, nullptr);
   EXPECT_TRUE(dither->disabled);
   EXPECT_EQ(dither->selText, "Coarse");
@@ -104,12 +104,12 @@ TEST_F(CallbacksTest, ColourDisablesDitheringMonochromeEnablesItAndTheChoiceStay
   Bytes in = HandMadeDevmode();
   Put32(in, dm::kMonoColor, 1);
   DOCUMENTPROPERTYHEADER h = DocHeader(Dm(in), nullptr, 0);
-  kvui::SheetReport refused = RunDocument(h, {Action::Select("Dithering", "Fine")});
+  kelvra::ui::SheetReport refused = RunDocument(h, {Action::Select("Dithering", "Fine")});
   EXPECT_NE(refused.error.find("disabled"), std::string::npos) << refused.error;
 }
 
 TEST_F(CallbacksTest, RevertingKeepsTheChoicesMadeBefore) {
-  kvui::SheetReport r;
+  kelvra::ui::SheetReport r;
   Bytes out = Accepted({Action::Select("Plate type", "Roll sheets(Dull)"),
                         Action::Select("Feeding", "Auto"), Action::Revert()},
                        &r);
@@ -185,7 +185,7 @@ TEST_F(CallbacksTest, PrinterSheetSavesTheChosenPlateAndItsName) {
   DEVICEPROPERTYHEADER dev = DeviceHeader();
   // Applied without a choice: the index as loaded, and no name.
   SetDword(u"PlateName", 3);
-  kvui::SheetReport r = RunPrinter(dev, {Action::Apply(), Action::Cancel()});
+  kelvra::ui::SheetReport r = RunPrinter(dev, {Action::Apply(), Action::Cancel()});
   ASSERT_TRUE(r.error.empty()) << r.error;
   EXPECT_EQ(ItemOf(r, "Paper Size")->selText, "Plate(30mmX150mm)");
   EXPECT_EQ(Dword(u"PlateName"), 3u);
@@ -207,4 +207,4 @@ TEST_F(CallbacksTest, PrinterSheetSavesTheChosenPlateAndItsName) {
 }
 
 }  // namespace
-}  // namespace kv::test
+}  // namespace kelvra::test

@@ -61,10 +61,10 @@ std::u16string SlotText(const char16_t* slot, size_t chars) {
   return std::u16string(slot, n);
 }
 
-class CapsTest : public kv::test::StoreTest {
+class CapsTest : public kelvra::test::StoreTest {
  protected:
   void SetUp() override {
-    module_ = LoadLibraryW(kv::test::LibPathW("libkelvraprops.so").c_str());
+    module_ = LoadLibraryW(kelvra::test::LibPathW("libkelvraprops.so").c_str());
     ASSERT_NE(module_, nullptr);
     caps_ =
         reinterpret_cast<PFN_DEVICE_CAPABILITIES>(GetProcAddress(module_, "DrvDeviceCapabilities"));
@@ -97,7 +97,7 @@ class CapsTest : public kv::test::StoreTest {
 
   HMODULE module_ = nullptr;
   PFN_DEVICE_CAPABILITIES caps_ = nullptr;
-  kv::test::Printer admin_{true};
+  kelvra::test::Printer admin_{true};
   DWORD systemForms_ = 0;
   char16_t device_[14] = u"Plate Printer";
 };
@@ -312,11 +312,11 @@ TEST_F(CapsTest, CommandMergesTheGivenDeviceMode) {
   record.dmSize = sizeof(DEVMODEW);
   record.dmFields = DM_PAPERSIZE | DM_FORMNAME;
   const std::string good = store_.File("good.dev");
-  kv::test::WriteFile(good, &record, sizeof(record));
+  kelvra::test::WriteFile(good, &record, sizeof(record));
   record.dmSize = 200;  // no version of any known size
   record.dmSpecVersion = 0;
   const std::string bad = store_.File("bad.dev");
-  kv::test::WriteFile(bad, &record, 200);
+  kelvra::test::WriteFile(bad, &record, 200);
 
   int status = 0;
   const std::string store = "--store '" + store_.path() + "' --json caps DC_FIELDS DC_COPIES ";

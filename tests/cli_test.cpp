@@ -16,7 +16,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Result = kv::test::KelvraResult;
+using Result = kelvra::test::KelvraResult;
 
 uint16_t U16(const Bytes& b, size_t o) {
   return static_cast<uint16_t>(b[o] | (b[o + 1] << 8));
@@ -25,11 +25,11 @@ uint32_t U32(const Bytes& b, size_t o) {
   return b[o] | (b[o + 1] << 8) | (b[o + 2] << 16) | (static_cast<uint32_t>(b[o + 3]) << 24);
 }
 
-class CliTest : public kv::test::StoreTest {
+class CliTest : public kelvra::test::StoreTest {
  protected:
   // Runs kelvra with the temporary store in $KELVRA_STORE.
   Result Run(std::vector<std::string> args, const std::string& storeOverride = "") {
-    return kv::test::RunKelvra(store_, std::move(args), storeOverride);
+    return kelvra::test::RunKelvra(store_, std::move(args), storeOverride);
   }
 
   // One line on stderr, nothing on stdout.
@@ -46,7 +46,7 @@ class CliTest : public kv::test::StoreTest {
 TEST_F(CliTest, DefaultDevmodeIsWrittenAndShown) {
   const Result made = Run({"devmode", "default", "-o", F("d.bin")});
   ASSERT_EQ(made.status, 0) << made.err;
-  const Bytes d = kv::test::ReadFile(F("d.bin"));
+  const Bytes d = kelvra::test::ReadFile(F("d.bin"));
   ASSERT_EQ(d.size(), 396u);
   // dmDeviceName: the driver's name; dmFormName empty; the identification words.
   const char16_t driver[] = u"Kelvra Plate Printer";
@@ -97,8 +97,8 @@ TEST_F(CliTest, ConvertToTheOlderFormAndBack) {
   ASSERT_EQ(Run({"devmode", "default", "-o", F("d.bin")}).status, 0);
   const Result old = Run({"devmode", "convert", F("d.bin"), "--to", "351", "-o", F("o.bin")});
   ASSERT_EQ(old.status, 0) << old.err;
-  const Bytes d = kv::test::ReadFile(F("d.bin"));
-  const Bytes o = kv::test::ReadFile(F("o.bin"));
+  const Bytes d = kelvra::test::ReadFile(F("d.bin"));
+  const Bytes o = kelvra::test::ReadFile(F("o.bin"));
   ASSERT_EQ(o.size(), 220u);
   EXPECT_EQ(U16(o, 64), 0x0320);
   EXPECT_EQ(U16(o, 66), 0x0350);
@@ -116,20 +116,20 @@ TEST_F(CliTest, ConvertToTheOlderFormAndBack) {
 
   const Result back = Run({"devmode", "convert", F("o.bin"), "--to", "current", "-o", F("c.bin")});
   ASSERT_EQ(back.status, 0) << back.err;
-  EXPECT_EQ(kv::test::ReadFile(F("c.bin")), d);
+  EXPECT_EQ(kelvra::test::ReadFile(F("c.bin")), d);
 }
 
 TEST_F(CliTest, MalformedRecordsAreRefused) {
   ASSERT_EQ(Run({"devmode", "default", "-o", F("d.bin")}).status, 0);
-  const Bytes d = kv::test::ReadFile(F("d.bin"));
-  kv::test::WriteFile(F("short.bin"), d.data(), 395);
-  kv::test::WriteFile(F("tiny.bin"), d.data(), 40);
+  const Bytes d = kelvra::test::ReadFile(F("d.bin"));
+  kelvra::test::WriteFile(F("short.bin"), d.data(), 395);
+  kelvra::test::WriteFile(F("tiny.bin"), d.data(), 40);
   Bytes unknown(d.begin(), d.begin() + 220);
   unknown[64] = unknown[65] = 0;  // dmSpecVersion 0
   unknown[68] = 200;              // dmSize 200: no known version
   unknown[70] = 20;
   unknown[71] = 0;
-  kv::test::WriteFile(F("unknown.bin"), unknown.data(), unknown.size());
+  kelvra::test::WriteFile(F("unknown.bin"), unknown.data(), unknown.size());
 
   ExpectOneErrorLine(Run({"devmode", "show", F("short.bin")}), 1, "dmSize 220 + dmDriverExtra 176");
   ExpectOneErrorLine(Run({"devmode", "show", F("tiny.bin")}), 1,
@@ -139,7 +139,7 @@ TEST_F(CliTest, MalformedRecordsAreRefused) {
   ExpectOneErrorLine(Run({"devmode", "convert", F("unknown.bin"), "--to", "351", "-o", F("x.bin")}),
                      1, "cannot convert");
   ExpectOneErrorLine(Run({"devmode", "show", F("missing.bin")}), 1, "missing.bin");
-  EXPECT_FALSE(kv::test::FileExists(F("x.bin")));
+  EXPECT_FALSE(kelvra::test::FileExists(F("x.bin")));
 }
 
 TEST_F(CliTest, UnwritableOutputLeavesNothingBehind) {
@@ -178,7 +178,7 @@ TEST_F(CliTest, PrintersAreAddedListedAndRemoved) {
 
   // The new printer's default record carries its driver's name.
   ASSERT_EQ(Run({"devmode", "default", "--printer", "Label Printer", "-o", F("l.bin")}).status, 0);
-  const Bytes l = kv::test::ReadFile(F("l.bin"));
+  const Bytes l = kelvra::test::ReadFile(F("l.bin"));
   ASSERT_EQ(l.size(), 396u);
   EXPECT_EQ(U16(l, 0), u'K');
   EXPECT_EQ(U16(l, 14), u'X');
@@ -188,13 +188,13 @@ TEST_F(CliTest, PrintersAreAddedListedAndRemoved) {
   ExpectOneErrorLine(Run({"printer", "remove", "Label Printer"}), 1, "Label Printer");
   ExpectOneErrorLine(Run({"devmode", "default", "--printer", "Label Printer", "-o", F("m.bin")}), 1,
                      "Label Printer");
-  EXPECT_FALSE(kv::test::FileExists(F("m.bin")));
+  EXPECT_FALSE(kelvra::test::FileExists(F("m.bin")));
   EXPECT_EQ(Run({"printer", "list"}).out.find("Label Printer"), std::string::npos);
 }
 
 TEST_F(CliTest, PrinterDataIsDecodedByType) {
   {
-    kv::test::Printer admin(true);
+    kelvra::test::Printer admin(true);
     ASSERT_TRUE(admin.ok());
     DWORD darkness = 5;
     SetPrinterDataW(admin.get(), u"Darkness", REG_DWORD, reinterpret_cast<LPBYTE>(&darkness), 4);
@@ -221,7 +221,7 @@ TEST_F(CliTest, PrinterDataIsDecodedByType) {
 
 TEST_F(CliTest, FormsAreListedInMillimetres) {
   {
-    kv::test::Printer admin(true);
+    kelvra::test::Printer admin(true);
     FORM_INFO_1W plate{};
     plate.Flags = FORM_PRINTER;
     char16_t name[] = u"Plate(40mmX150mm)";
@@ -249,11 +249,11 @@ TEST_F(CliTest, FormsAreListedInMillimetres) {
 TEST_F(CliTest, CorruptStoreIsNamedInTheError) {
   const std::string bad = F("corrupt.db");
   const std::string junk(4096, 'x');
-  kv::test::WriteFile(bad, junk.data(), junk.size());
+  kelvra::test::WriteFile(bad, junk.data(), junk.size());
   ExpectOneErrorLine(Run({"printer", "list"}, bad), 1, "corrupt.db");
   ExpectOneErrorLine(Run({"--store", bad, "devmode", "default", "-o", F("d.bin")}), 1,
                      "corrupt.db");
-  EXPECT_FALSE(kv::test::FileExists(F("d.bin")));
+  EXPECT_FALSE(kelvra::test::FileExists(F("d.bin")));
 }
 
 }  // namespace

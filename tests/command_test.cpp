@@ -20,7 +20,7 @@
 
 namespace {
 
-using kv::test::RenderStoreTest;
+using kelvra::test::RenderStoreTest;
 
 // ---- VSPRINTF -------------------------------------------------------------------------------
 

@@ -58,7 +58,7 @@ DEVMODEW* Dm(Bytes& b) {
 
 constexpr DWORD kUntouched = 0xC0FFEE;
 
-class ConvertTest : public kv::test::StoreTest {
+class ConvertTest : public kelvra::test::StoreTest {
  protected:
   void SetUp() override { SetLastError(kUntouched); }
 };
@@ -236,7 +236,7 @@ TEST(ConvertDevmodeOut, HandsOutAtTheCallersSize) {
 // --- The built module ----------------------------------------------------------------------
 
 TEST_F(ConvertTest, ModuleExportsDrvConvertDevModeOnly) {
-  const std::string path = kv::test::LibPath("libkelvraprops.so");
+  const std::string path = kelvra::test::LibPath("libkelvraprops.so");
   FILE* nm = popen(("nm -D --defined-only '" + path + "'").c_str(), "r");
   ASSERT_NE(nm, nullptr);
   std::set<std::string> symbols;
@@ -256,7 +256,7 @@ TEST_F(ConvertTest, ModuleExportsDrvConvertDevModeOnly) {
 }
 
 TEST_F(ConvertTest, ModuleLoadedByPathConvertsAsTheSpoolerAsks) {
-  const std::u16string path = kv::test::LibPathW("libkelvraprops.so");
+  const std::u16string path = kelvra::test::LibPathW("libkelvraprops.so");
   HMODULE module = LoadLibraryW(path.c_str());
   ASSERT_NE(module, nullptr);
   auto convert =

@@ -22,7 +22,7 @@
 
 namespace {
 
-using kv::test::RenderStoreTest;
+using kelvra::test::RenderStoreTest;
 
 // ---- Units ----------------------------------------------------------------------------------
 

@@ -400,13 +400,13 @@ class EngineSpoolerTest : public EngineTest {
     return StartDocPrinterW(printer_.get(), 1, reinterpret_cast<LPBYTE>(&doc)) != 0;
   }
   std::string JobBytes() const {
-    std::vector<uint8_t> bytes = kv::test::ReadFile(job_);
+    std::vector<uint8_t> bytes = kelvra::test::ReadFile(job_);
     return std::string(bytes.begin(), bytes.end());
   }
 
-  kv::test::TempStore store_;
-  kv::test::Printer printer_{false};
-  kv::test::Printer admin_{true};
+  kelvra::test::TempStore store_;
+  kelvra::test::Printer printer_{false};
+  kelvra::test::Printer admin_{true};
   std::string job_;
 };
 

@@ -23,16 +23,16 @@
 
 namespace {
 
-using kelvra::host::DrawOp;
-using kelvra::host::Image;
-using kelvra::host::ImageFit;
-using kelvra::host::ImageOp;
-using kelvra::host::JobSettings;
-using kelvra::host::Page;
-using kelvra::host::RectOp;
-using kelvra::host::Rgb;
-using kelvra::host::Step;
-using kelvra::host::TextOp;
+using kelvra::engine::DrawOp;
+using kelvra::engine::Image;
+using kelvra::engine::ImageFit;
+using kelvra::engine::ImageOp;
+using kelvra::engine::JobSettings;
+using kelvra::engine::Page;
+using kelvra::engine::RectOp;
+using kelvra::engine::Rgb;
+using kelvra::engine::Step;
+using kelvra::engine::TextOp;
 
 constexpr Rgb kWhite{255, 255, 255};
 
@@ -78,7 +78,7 @@ class PngTest : public ::testing::Test {
     WritePng(path, shape);
     return path;
   }
-  kv::test::TempStore store_;  // only its folder is used
+  kelvra::test::TempStore store_;  // only its folder is used
 };
 
 TEST_F(PngTest, EveryColourTypeAndDepthReadsAsRgbOverWhite) {
@@ -125,7 +125,7 @@ TEST_F(PngTest, EveryColourTypeAndDepthReadsAsRgbOverWhite) {
     const std::string path = Write(std::string(c.name) + ".png", c.shape);
     Image image;
     std::string error;
-    ASSERT_TRUE(kelvra::host::LoadPng(path, &image, &error)) << error;
+    ASSERT_TRUE(kelvra::engine::LoadPng(path, &image, &error)) << error;
     ASSERT_EQ(image.width, c.shape.width);
     ASSERT_EQ(image.height, c.shape.height);
     EXPECT_EQ(image.stride % 4, 0);
@@ -142,7 +142,7 @@ TEST_F(PngTest, InterlacedPictureReadsWhole) {
   }
   Image image;
   std::string error;
-  ASSERT_TRUE(kelvra::host::LoadPng(Write("adam7.png", shape), &image, &error)) << error;
+  ASSERT_TRUE(kelvra::engine::LoadPng(Write("adam7.png", shape), &image, &error)) << error;
   for (int y = 0; y < 9; ++y)
     for (int x = 0; x < 9; ++x)
       ASSERT_EQ(image.at(x, y), (Rgb{uint8_t(x * 20), uint8_t(y * 20), 7}));
@@ -156,17 +156,17 @@ TEST_F(PngTest, MalformedFilesAreRefusedNamingTheFile) {
     shape.rows.push_back(row);
   }
   const std::string good = Write("good.png", shape);
-  const std::vector<uint8_t> bytes = kv::test::ReadFile(good);
+  const std::vector<uint8_t> bytes = kelvra::test::ReadFile(good);
   ASSERT_GT(bytes.size(), 100u);
 
   // Every cut short of the whole file is refused: in the header, the picture or before IEND.
   for (size_t keep : {size_t(0), size_t(5), size_t(8), size_t(20), size_t(40), bytes.size() / 2,
                       bytes.size() - 12, bytes.size() - 1}) {
     const std::string path = store_.File("cut" + std::to_string(keep) + ".png");
-    kv::test::WriteFile(path, bytes.data(), keep);
+    kelvra::test::WriteFile(path, bytes.data(), keep);
     Image image;
     std::string error;
-    EXPECT_FALSE(kelvra::host::LoadPng(path, &image, &error)) << keep;
+    EXPECT_FALSE(kelvra::engine::LoadPng(path, &image, &error)) << keep;
     EXPECT_NE(error.find(path), std::string::npos) << error;
     EXPECT_EQ(image.width, 0);
     EXPECT_TRUE(image.pixels.empty());
@@ -174,10 +174,10 @@ TEST_F(PngTest, MalformedFilesAreRefusedNamingTheFile) {
   // A truncated picture says so.
   {
     const std::string path = store_.File("half.png");
-    kv::test::WriteFile(path, bytes.data(), bytes.size() / 2);
+    kelvra::test::WriteFile(path, bytes.data(), bytes.size() / 2);
     Image image;
     std::string error;
-    EXPECT_FALSE(kelvra::host::LoadPng(path, &image, &error));
+    EXPECT_FALSE(kelvra::engine::LoadPng(path, &image, &error));
     EXPECT_NE(error.find("truncated"), std::string::npos) << error;
   }
   // A damaged chunk (its checksum no longer matches).
@@ -186,28 +186,31 @@ TEST_F(PngTest, MalformedFilesAreRefusedNamingTheFile) {
     damaged[bytes.size() / 2] ^= 0x55;
     Image image;
     std::string error;
-    EXPECT_FALSE(kelvra::host::DecodePng(damaged, "damaged.png", &image, &error));
+    EXPECT_FALSE(kelvra::engine::DecodePng(damaged, "damaged.png", &image, &error));
     EXPECT_NE(error.find("damaged.png"), std::string::npos) << error;
   }
   Image image;
   std::string error;
   const std::string text = store_.File("text.png");
-  kv::test::WriteFile(text, "hello, not a picture", 20);
-  EXPECT_FALSE(kelvra::host::LoadPng(text, &image, &error));
+  kelvra::test::WriteFile(text, "hello, not a picture", 20);
+  EXPECT_FALSE(kelvra::engine::LoadPng(text, &image, &error));
   EXPECT_NE(error.find("not a PNG file"), std::string::npos) << error;
-  EXPECT_FALSE(kelvra::host::LoadPng(store_.File("missing.png"), &image, &error));
+  EXPECT_FALSE(kelvra::engine::LoadPng(store_.File("missing.png"), &image, &error));
   EXPECT_NE(error.find("missing.png: cannot be opened"), std::string::npos) << error;
 }
 
 TEST(Utf8Test, ConvertsAndRefusesMalformedText) {
   std::u16string out;
-  ASSERT_TRUE(kelvra::host::Utf8ToUtf16("A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", &out));
+  ASSERT_TRUE(kelvra::engine::Utf8ToUtf16("A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", &out));
   EXPECT_EQ(out, (std::u16string{u'A', 0x00E9, 0x20AC, 0xD83D, 0xDE00}));
-  ASSERT_TRUE(kelvra::host::Utf8ToUtf16("", &out));
+  ASSERT_TRUE(kelvra::engine::Utf8ToUtf16("", &out));
   EXPECT_TRUE(out.empty());
-  for (const char* bad : {"\xC3", "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-                          "\x80", "a\xFF" "b", "\xE2\x28\xA1"}) {
-    EXPECT_FALSE(kelvra::host::Utf8ToUtf16(bad, &out)) << bad;
+  for (const char* bad :
+       {"\xC3", "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80",
+        "a\xFF"
+        "b",
+        "\xE2\x28\xA1"}) {
+    EXPECT_FALSE(kelvra::engine::Utf8ToUtf16(bad, &out)) << bad;
   }
 }
 
@@ -233,7 +236,7 @@ struct Page24 {
   long stride;
   std::vector<uint8_t> bytes;
   Page24(int w, int h, long s) : width(w), height(h), stride(s), bytes(size_t(s) * h, 0xFF) {}
-  kelvra::host::Target target() { return {bytes.data(), stride, width, height}; }
+  kelvra::engine::Target target() { return {bytes.data(), stride, width, height}; }
   Rgb at(int x, int y) const {
     const uint8_t* p = bytes.data() + y * stride + 3 * x;
     return Rgb{p[0], p[1], p[2]};
@@ -246,9 +249,10 @@ TEST(DrawTest, BytesLandRedFirstOnAlignedAndUnalignedRows) {
   for (long stride : {16L, 15L}) {
     Page24 page(5, 3, stride);
     std::string error;
-    ASSERT_TRUE(kelvra::host::DrawImage(page.target(), Solid(1, 1, {{1, 2, 3}}), RECTL{2, 1, 3, 2},
-                                        &error));
-    ASSERT_TRUE(kelvra::host::FillRect(page.target(), RECTL{0, 2, 2, 3}, Rgb{10, 20, 30}, &error));
+    ASSERT_TRUE(kelvra::engine::DrawImage(page.target(), Solid(1, 1, {{1, 2, 3}}),
+                                          RECTL{2, 1, 3, 2}, &error));
+    ASSERT_TRUE(
+        kelvra::engine::FillRect(page.target(), RECTL{0, 2, 2, 3}, Rgb{10, 20, 30}, &error));
     const uint8_t* p = page.bytes.data() + stride + 6;
     EXPECT_EQ(p[0], 1);
     EXPECT_EQ(p[1], 2);
@@ -268,8 +272,8 @@ TEST(DrawTest, ActualSizeIsCutAtThePageEdges) {
   for (POINTL at : {POINTL{-2, -1}, POINTL{6, 4}}) {
     Page24 page(8, 6, 24);
     std::string error;
-    ASSERT_TRUE(kelvra::host::DrawImage(page.target(), image, RECTL{at.x, at.y, at.x + 4, at.y + 3},
-                                        &error));
+    ASSERT_TRUE(kelvra::engine::DrawImage(page.target(), image,
+                                          RECTL{at.x, at.y, at.x + 4, at.y + 3}, &error));
     for (int y = 0; y < 6; ++y)
       for (int x = 0; x < 8; ++x) {
         const int ix = x - at.x, iy = y - at.y;
@@ -294,7 +298,7 @@ TEST(DrawTest, FitRectKeepsTheAspect) {
       {472, 1776, 472, 1776, true, {0, 0, 472, 1776}},
   };
   for (const Case& c : cases) {
-    const RECTL r = kelvra::host::FitRect(c.iw, c.ih, c.pw, c.ph, c.centred);
+    const RECTL r = kelvra::engine::FitRect(c.iw, c.ih, c.pw, c.ph, c.centred);
     EXPECT_EQ(r.left, c.expected.left) << c.iw << "x" << c.ih;
     EXPECT_EQ(r.top, c.expected.top) << c.iw << "x" << c.ih;
     EXPECT_EQ(r.right, c.expected.right) << c.iw << "x" << c.ih;
@@ -306,14 +310,14 @@ TEST(DrawTest, ScalingEnlargesAndAverages) {
   // Two pixels, red and blue, drawn 40 x 20: the left half is red, the right half blue.
   Page24 big(40, 20, 120);
   std::string error;
-  ASSERT_TRUE(kelvra::host::DrawImage(big.target(), Solid(2, 1, {{255, 0, 0}, {0, 0, 255}}),
-                                      RECTL{0, 0, 40, 20}, &error));
+  ASSERT_TRUE(kelvra::engine::DrawImage(big.target(), Solid(2, 1, {{255, 0, 0}, {0, 0, 255}}),
+                                        RECTL{0, 0, 40, 20}, &error));
   EXPECT_EQ(big.at(3, 10), (Rgb{255, 0, 0}));
   EXPECT_EQ(big.at(36, 10), (Rgb{0, 0, 255}));
   // A fine black and white checkerboard reduced ten times is mid grey, not aliased stripes.
   Page24 small(10, 10, 32);
-  ASSERT_TRUE(kelvra::host::DrawImage(small.target(), Solid(101, 100, {{0, 0, 0}, {255, 255, 255}}),
-                                      RECTL{0, 0, 10, 10}, &error));
+  ASSERT_TRUE(kelvra::engine::DrawImage(
+      small.target(), Solid(101, 100, {{0, 0, 0}, {255, 255, 255}}), RECTL{0, 0, 10, 10}, &error));
   for (int y = 1; y < 9; ++y)
     for (int x = 1; x < 9; ++x) EXPECT_NEAR(small.at(x, y).r, 128, 12) << x << "," << y;
 }
@@ -324,11 +328,11 @@ using FakeReset = void (*)(const char*, BOOL);
 using FakeLog = const char* (*)();
 using FakeLive = int (*)();
 
-class HostTest : public kv::test::StoreTest {
+class HostTest : public kelvra::test::StoreTest {
  protected:
   void SetUp() override {
     KvEngResetFaults();
-    module_ = kv::test::LibPath("libkelvra_fake_driver.so");
+    module_ = kelvra::test::LibPath("libkelvra_fake_driver.so");
     self_ = dlopen(module_.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(self_, nullptr) << dlerror();
     reset_ = reinterpret_cast<FakeReset>(dlsym(self_, "FakeReset"));
@@ -361,7 +365,7 @@ class HostTest : public kv::test::StoreTest {
   // The pages the module sent: each 64 x 40 pixels.
   std::vector<std::vector<uint8_t>> SentPages() const {
     std::vector<std::vector<uint8_t>> pages;
-    const auto bytes = kv::test::ReadFile(output_);
+    const auto bytes = kelvra::test::ReadFile(output_);
     const size_t size = 8 + 64 * 40 * 3;
     for (size_t at = 0; at + size <= bytes.size(); at += size) {
       EXPECT_EQ(std::memcmp(bytes.data() + at, "PAGE\x40\x00\x28\x00", 8), 0);
@@ -387,7 +391,7 @@ class HostTest : public kv::test::StoreTest {
 
 TEST_F(HostTest, RunsTheJobAsTheEngineDoes) {
   const std::vector<Page> pages{Page{{RectOp{{0, 0, 4, 4}, {1, 2, 3}}}}, Page{}};
-  const auto result = kelvra::host::RunJob(module_, settings_, pages);
+  const auto result = kelvra::engine::RunJob(module_, settings_, pages);
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(result.pages, 2);
   EXPECT_EQ(result.pageSize.cx, 64);
@@ -411,7 +415,7 @@ TEST_F(HostTest, DrawsPicturesAtSizeAndFitted) {
       Page{{ImageOp{picture, ImageFit::kFitCentred, {}}}},        // 64 x 32 at y 4
       Page{{ImageOp{picture, ImageFit::kFitTopLeft, {}}}},        // 64 x 32 at y 0
   };
-  const auto result = kelvra::host::RunJob(module_, settings_, pages);
+  const auto result = kelvra::engine::RunJob(module_, settings_, pages);
   ASSERT_TRUE(result.ok) << result.error;
   const auto sent = SentPages();
   ASSERT_EQ(sent.size(), 3u);
@@ -431,7 +435,7 @@ TEST_F(HostTest, TextGoesThroughDrvTextOutOnlyWhenHooked) {
   for (BOOL hooked : {TRUE, FALSE}) {
     SCOPED_TRACE(hooked);
     reset_("", hooked);
-    const auto result = kelvra::host::RunJob(module_, settings_, {Page{{text}}});
+    const auto result = kelvra::engine::RunJob(module_, settings_, {Page{{text}}});
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(Log().find("DrvTextOut") != std::string::npos, hooked == TRUE);
     // Either way the glyphs are on the page, in the brush colour only.
@@ -467,12 +471,12 @@ TEST_F(HostTest, AFailedStepIsNamedAndLeavesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.refuse);
     reset_(c.refuse, TRUE);
-    const auto result = kelvra::host::RunJob(module_, settings_, pages);
+    const auto result = kelvra::engine::RunJob(module_, settings_, pages);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.failedStep, c.step);
     EXPECT_EQ(result.error.rfind(std::string(c.refuse) + ": ", 0), 0u) << result.error;
-    EXPECT_FALSE(kv::test::FileExists(output_));
-    EXPECT_FALSE(kv::test::FileExists(output_ + ".part"));
+    EXPECT_FALSE(kelvra::test::FileExists(output_));
+    EXPECT_FALSE(kelvra::test::FileExists(output_ + ".part"));
     EXPECT_EQ(Log().find("DrvEndDoc(1)") != std::string::npos, c.endDocAborted) << Log();
     EXPECT_EQ(live_(), 0);
   }
@@ -483,24 +487,24 @@ TEST_F(HostTest, EngineFaultsArmedBeforeAStep) {
   settings_.beforeStep = [](Step step) {
     if (step == Step::kLockSurface) KvEngFailLockSurface(1);
   };
-  auto result = kelvra::host::RunJob(module_, settings_, {Page{}});
+  auto result = kelvra::engine::RunJob(module_, settings_, {Page{}});
   EXPECT_EQ(result.failedStep, Step::kLockSurface);
   EXPECT_NE(Log().find("DrvDisableSurface\nDrvDisablePDEV\n"), std::string::npos) << Log();
   // A write that fails while the page is sent.
   settings_.beforeStep = [](Step step) {
     if (step == Step::kSendPage) KvEngFailWrite(1);
   };
-  result = kelvra::host::RunJob(module_, settings_, {Page{}});
+  result = kelvra::engine::RunJob(module_, settings_, {Page{}});
   EXPECT_EQ(result.failedStep, Step::kSendPage);
-  EXPECT_FALSE(kv::test::FileExists(output_));
+  EXPECT_FALSE(kelvra::test::FileExists(output_));
 }
 
 TEST_F(HostTest, RefusesBadModulesDeviceModesAndPages) {
-  kelvra::host::Driver driver;
+  kelvra::engine::Driver driver;
   std::string error;
   EXPECT_FALSE(driver.Load(store_.File("nothing.so"), &error));
   EXPECT_NE(error.find("nothing.so: cannot be loaded"), std::string::npos) << error;
-  EXPECT_FALSE(driver.Load(kv::test::LibPath("libkelvra_kernel.so"), &error));
+  EXPECT_FALSE(driver.Load(kelvra::test::LibPath("libkelvra_kernel.so"), &error));
   EXPECT_NE(error.find("exports no DrvEnableDriver"), std::string::npos) << error;
   reset_("DrvEnableDriver", TRUE);
   EXPECT_FALSE(driver.Load(module_, &error));
@@ -509,20 +513,20 @@ TEST_F(HostTest, RefusesBadModulesDeviceModesAndPages) {
 
   // An unknown printer, and an output file in a folder that does not exist.
   settings_.printer = u"No Such Printer";
-  auto missing = kelvra::host::RunJob(module_, settings_, {Page{}});
+  auto missing = kelvra::engine::RunJob(module_, settings_, {Page{}});
   EXPECT_EQ(missing.failedStep, Step::kOpenPrinter);
   EXPECT_NE(missing.error.find("No Such Printer"), std::string::npos) << missing.error;
   settings_.printer = u"Plate Printer";
   settings_.outputFile = store_.File("no/such/folder/out.prn");
-  missing = kelvra::host::RunJob(module_, settings_, {Page{}});
+  missing = kelvra::engine::RunJob(module_, settings_, {Page{}});
   EXPECT_FALSE(missing.ok);
-  EXPECT_FALSE(kv::test::FileExists(settings_.outputFile));
+  EXPECT_FALSE(kelvra::test::FileExists(settings_.outputFile));
   settings_.outputFile = output_;
 
   // A device mode whose header claims more bytes than it has.
   settings_.devmode.assign(100, 0);
   settings_.devmode[68] = 220;
-  auto result = kelvra::host::RunJob(module_, settings_, {Page{}});
+  auto result = kelvra::engine::RunJob(module_, settings_, {Page{}});
   EXPECT_EQ(result.failedStep, Step::kEnablePDEV);
   EXPECT_NE(result.error.find("dmSize + dmDriverExtra is 220"), std::string::npos) << result.error;
   settings_.devmode.clear();
@@ -536,21 +540,21 @@ TEST_F(HostTest, RefusesBadModulesDeviceModesAndPages) {
   };
   for (const auto& [op, message] : bad) {
     reset_("", TRUE);
-    result = kelvra::host::RunJob(module_, settings_, {Page{}, Page{{RectOp{}, op}}});
+    result = kelvra::engine::RunJob(module_, settings_, {Page{}, Page{{RectOp{}, op}}});
     EXPECT_EQ(result.failedStep, Step::kDraw);
     EXPECT_NE(result.error.find("page operation 2"), std::string::npos) << result.error;
     EXPECT_NE(result.error.find(message), std::string::npos) << result.error;
     EXPECT_EQ(Log(), "");
-    EXPECT_FALSE(kv::test::FileExists(output_));
+    EXPECT_FALSE(kelvra::test::FileExists(output_));
   }
 }
 
 TEST_F(HostTest, StepByStepWithThePageSize) {
-  kelvra::host::Driver driver;
+  kelvra::engine::Driver driver;
   std::string error;
   ASSERT_TRUE(driver.Load(module_, &error)) << error;
   {
-    kelvra::host::Job job(driver);
+    kelvra::engine::Job job(driver);
     ASSERT_TRUE(job.Start(settings_)) << job.error();
     EXPECT_EQ(job.pageSize().cx, 64);
     EXPECT_EQ(job.surface()->dhpdev, job.instance());
@@ -558,17 +562,17 @@ TEST_F(HostTest, StepByStepWithThePageSize) {
     // Dropped without Finish: aborted, nothing under the output name.
   }
   EXPECT_NE(Log().find("DrvEndDoc(1)\nDrvDisableSurface\nDrvDisablePDEV\n"), std::string::npos);
-  EXPECT_FALSE(kv::test::FileExists(output_));
-  EXPECT_FALSE(kv::test::FileExists(output_ + ".part"));
+  EXPECT_FALSE(kelvra::test::FileExists(output_));
+  EXPECT_FALSE(kelvra::test::FileExists(output_ + ".part"));
 }
 
 // ---- Whole jobs through the render module -----------------------------------------------------
 
-class RenderJobTest : public kv::test::StoreTest {
+class RenderJobTest : public kelvra::test::StoreTest {
  protected:
   void SetUp() override {
     KvEngResetFaults();
-    kv::test::Printer admin(true, u"Plate Printer");
+    kelvra::test::Printer admin(true, u"Plate Printer");
     ASSERT_TRUE(admin.ok());
     std::u16string name = u"Plate(40mmX150mm)";
     FORM_INFO_1W form{FORM_PRINTER, name.data(), {40000, 150000}, {0, 0, 40000, 150000}};
@@ -605,14 +609,14 @@ class RenderJobTest : public kv::test::StoreTest {
   }
 
   void SetColour(DWORD monoColor) {
-    kv::test::Printer admin(true, u"Plate Printer");
+    kelvra::test::Printer admin(true, u"Plate Printer");
     ASSERT_EQ(SetPrinterDataW(admin.get(), u"MonoColor", REG_DWORD,
                               reinterpret_cast<LPBYTE>(&monoColor), 4),
               DWORD(ERROR_SUCCESS));
   }
 
   kelvra::decoder::Job Decode(const std::string& path) {
-    const auto bytes = kv::test::ReadFile(path);
+    const auto bytes = kelvra::test::ReadFile(path);
     kelvra::decoder::Job job;
     kelvra::decoder::DecodeError error;
     EXPECT_TRUE(kelvra::decoder::DecodeJob(bytes, &job, &error)) << error.what();
@@ -629,11 +633,11 @@ TEST_F(RenderJobTest, ColourPageIntoThePrintersPort) {
   const Page page{{RectOp{{0, 0, 472, 100}, {0, 0, 0}},
                    TextOp{"Kelvra", "DejaVu Sans", 60, {255, 0, 0}, {20, 400}}}};
   const auto result =
-      kelvra::host::RunJob(kv::test::LibPath("libkelvrarender.so"), settings_, {page});
+      kelvra::engine::RunJob(kelvra::test::LibPath("libkelvrarender.so"), settings_, {page});
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(result.pageSize.cx, 472);
   EXPECT_EQ(result.pageSize.cy, 1776);
-  EXPECT_FALSE(kv::test::FileExists(store_.DefaultPort() + ".part"));
+  EXPECT_FALSE(kelvra::test::FileExists(store_.DefaultPort() + ".part"));
   const auto job = Decode(store_.DefaultPort());
   ASSERT_TRUE(job.ended);
   ASSERT_EQ(job.pages.size(), 1u);
@@ -655,7 +659,7 @@ TEST_F(RenderJobTest, MonochromeTextIsBlackAndAFailedWriteLeavesNoJob) {
   settings_.outputFile = store_.File("mono.prn");
   const Page page{{TextOp{"Kelvra", "", 60, {255, 0, 0}, {20, 400}}}};
   auto result =
-      kelvra::host::RunJob(kv::test::LibPath("libkelvrarender.so"), settings_, {page, page});
+      kelvra::engine::RunJob(kelvra::test::LibPath("libkelvrarender.so"), settings_, {page, page});
   ASSERT_TRUE(result.ok) << result.error;
   const auto job = Decode(settings_.outputFile);
   ASSERT_EQ(job.pages.size(), 2u);
@@ -671,11 +675,12 @@ TEST_F(RenderJobTest, MonochromeTextIsBlackAndAFailedWriteLeavesNoJob) {
   settings_.beforeStep = [&](Step step) {
     if (step == Step::kSendPage && ++sendPages == 2) KvEngFailWrite(1);
   };
-  result = kelvra::host::RunJob(kv::test::LibPath("libkelvrarender.so"), settings_, {page, page});
+  result =
+      kelvra::engine::RunJob(kelvra::test::LibPath("libkelvrarender.so"), settings_, {page, page});
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.failedStep, Step::kSendPage) << result.error;
-  EXPECT_FALSE(kv::test::FileExists(settings_.outputFile));
-  EXPECT_FALSE(kv::test::FileExists(settings_.outputFile + ".part"));
+  EXPECT_FALSE(kelvra::test::FileExists(settings_.outputFile));
+  EXPECT_FALSE(kelvra::test::FileExists(settings_.outputFile + ".part"));
 }
 
 TEST_F(RenderJobTest, RefusedPageBitmapFailsEnableSurface) {
@@ -683,9 +688,9 @@ TEST_F(RenderJobTest, RefusedPageBitmapFailsEnableSurface) {
     if (step == Step::kEnableSurface) KvEngFailCreateBitmap(1);
   };
   const auto result =
-      kelvra::host::RunJob(kv::test::LibPath("libkelvrarender.so"), settings_, {Page{}});
+      kelvra::engine::RunJob(kelvra::test::LibPath("libkelvrarender.so"), settings_, {Page{}});
   EXPECT_EQ(result.failedStep, Step::kEnableSurface);
-  EXPECT_FALSE(kv::test::FileExists(store_.DefaultPort()));
+  EXPECT_FALSE(kelvra::test::FileExists(store_.DefaultPort()));
 }
 
 }  // namespace

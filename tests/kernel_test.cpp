@@ -295,7 +295,7 @@ class ModuleTest : public KernelTest {
 };
 
 TEST_F(ModuleTest, DllInitializeRunsOnFirstLoadAndLastRelease) {
-  std::u16string path = kv::test::LibPathW("libkelvra_test_dllinit.so");
+  std::u16string path = kelvra::test::LibPathW("libkelvra_test_dllinit.so");
   HMODULE first = LoadLibraryW(path.c_str());
   ASSERT_NE(first, nullptr);
   ASSERT_EQ(gDllEvents.size(), 1u);
@@ -324,7 +324,7 @@ TEST_F(ModuleTest, DllInitializeRunsOnFirstLoadAndLastRelease) {
 }
 
 TEST_F(ModuleTest, AModuleCanKeepItselfLoaded) {
-  std::u16string path = kv::test::LibPathW("libkelvra_test_dllinit.so");
+  std::u16string path = kelvra::test::LibPathW("libkelvra_test_dllinit.so");
   HMODULE module = LoadLibraryW(path.c_str());
   ASSERT_NE(module, nullptr);
   auto keep = reinterpret_cast<HMODULE (*)(HMODULE)>(GetProcAddress(module, "KvTestKeepLoaded"));
@@ -339,7 +339,7 @@ TEST_F(ModuleTest, AModuleCanKeepItselfLoaded) {
 // The loader lets DllInitialize load its own module while attaching; that reference is never
 // given back, so the module stays attached after the caller's FreeLibrary.
 TEST_F(ModuleTest, AModuleCanLoadItselfWhileAttaching) {
-  std::u16string path = kv::test::LibPathW("libkelvra_test_dllinit_keep.so");
+  std::u16string path = kelvra::test::LibPathW("libkelvra_test_dllinit_keep.so");
   HMODULE module = LoadLibraryW(path.c_str());
   ASSERT_NE(module, nullptr);
   ASSERT_EQ(gDllEvents.size(), 1u);
@@ -351,7 +351,7 @@ TEST_F(ModuleTest, AModuleCanLoadItselfWhileAttaching) {
 }
 
 TEST_F(ModuleTest, FailingAttachFailsTheLoad) {
-  std::u16string path = kv::test::LibPathW("libkelvra_test_dllinit_fail.so");
+  std::u16string path = kelvra::test::LibPathW("libkelvra_test_dllinit_fail.so");
   SetLastError(0);
   EXPECT_EQ(LoadLibraryW(path.c_str()), nullptr);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_DLL_INIT_FAILED));
@@ -370,7 +370,7 @@ TEST_F(ModuleTest, MissingModulesAndProcedures) {
   EXPECT_EQ(LoadLibraryW(nullptr), nullptr);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
 
-  HMODULE module = LoadLibraryW(kv::test::LibPathW("libkelvra_test_dllinit.so").c_str());
+  HMODULE module = LoadLibraryW(kelvra::test::LibPathW("libkelvra_test_dllinit.so").c_str());
   ASSERT_NE(module, nullptr);
   EXPECT_NE(GetProcAddress(module, "DllInitialize"), nullptr);
   SetLastError(0);
@@ -384,7 +384,7 @@ TEST_F(ModuleTest, MissingModulesAndProcedures) {
 }
 
 TEST_F(ModuleTest, ModuleFileNames) {
-  std::string path = kv::test::LibPath("libkelvra_test_dllinit.so");
+  std::string path = kelvra::test::LibPath("libkelvra_test_dllinit.so");
   HMODULE module = LoadLibraryW(Wide(path).c_str());
   ASSERT_NE(module, nullptr);
   WCHAR name[4096];
@@ -416,7 +416,7 @@ TEST_F(ModuleTest, SpoolssNameResolvesToTheSubstitute) {
     EXPECT_NE(GetProcAddress(module, "ImpersonatePrinterClient"), nullptr);
     WCHAR file[4096];
     DWORD n = GetModuleFileNameW(module, file, 4096);
-    EXPECT_EQ(std::u16string(file, n), Wide(kv::test::LibPath("libkelvra_spoolss.so")));
+    EXPECT_EQ(std::u16string(file, n), Wide(kelvra::test::LibPath("libkelvra_spoolss.so")));
     EXPECT_TRUE(FreeLibrary(module));
   }
 }

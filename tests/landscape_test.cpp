@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace pages;
+using namespace kelvra::test::pages;
 using kelvra::decoder::Job;
 using kelvra::decoder::Plane;
 

@@ -72,11 +72,11 @@ struct SheetContext {
   UIDATA* ui = nullptr;
 };
 
-class OptItemsTest : public kv::test::StoreTest {
+class OptItemsTest : public kelvra::test::StoreTest {
  protected:
   void SetUp() override {
     // The string table lives in the built module; the internals here load from it.
-    module_ = LoadLibraryW(kv::test::LibPathW("libkelvraprops.so").c_str());
+    module_ = LoadLibraryW(kelvra::test::LibPathW("libkelvraprops.so").c_str());
     ASSERT_NE(module_, nullptr);
     ghInstance = module_;
     ASSERT_TRUE(admin_.ok());
@@ -90,7 +90,7 @@ class OptItemsTest : public kv::test::StoreTest {
   }
 
   HMODULE module_ = nullptr;
-  kv::test::Printer admin_{true};
+  kelvra::test::Printer admin_{true};
 };
 
 // ---- The sheet context record ---------------------------------------------------------

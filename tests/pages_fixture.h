@@ -23,7 +23,7 @@
 #include "render/pdev.h"
 #include "test_support.h"
 
-namespace pages {
+namespace kelvra::test::pages {
 
 inline constexpr ULONG kDpsh = KV_POOL_TAG('D', 'p', 's', 'h');
 inline constexpr ULONG kDtid = KV_POOL_TAG('D', 't', 'i', 'd');
@@ -98,11 +98,11 @@ struct CallerDevmode {
   DEVMODEW* get() { return reinterpret_cast<DEVMODEW*>(bytes); }
 };
 
-class PageTest : public kv::test::StoreTest {
+class PageTest : public kelvra::test::StoreTest {
  protected:
   void SetUp() override {
     KvEngResetFaults();
-    printer_ = std::make_unique<kv::test::Printer>(true, u"Plate Printer");
+    printer_ = std::make_unique<kelvra::test::Printer>(true, u"Plate Printer");
     ASSERT_TRUE(printer_->ok());
     AddPlate(u"Plate(40mmX150mm)", 40000, 150000);
     AddPlate(u"Plate(80mmX500mm)", 80000, 500000);
@@ -210,15 +210,15 @@ class PageTest : public kv::test::StoreTest {
   std::vector<uint8_t> EndJob() {
     EXPECT_TRUE(EndDocPrinter(printer()));
     jobOpen_ = false;
-    return kv::test::ReadFile(jobPath_);
+    return kelvra::test::ReadFile(jobPath_);
   }
 
   // Ends a failed job as the print host does; nothing may stand under either name afterwards.
   void AbortJob() {
     EXPECT_TRUE(AbortPrinter(printer()));
     jobOpen_ = false;
-    EXPECT_FALSE(kv::test::FileExists(jobPath_));
-    EXPECT_FALSE(kv::test::FileExists(jobPath_ + ".part"));
+    EXPECT_FALSE(kelvra::test::FileExists(jobPath_));
+    EXPECT_FALSE(kelvra::test::FileExists(jobPath_ + ".part"));
   }
 
   // Ends the document with DrvEndDoc, the job, and decodes what the printer received.
@@ -234,7 +234,7 @@ class PageTest : public kv::test::StoreTest {
 
   bool errorFlag() const { return (pdev_->state & PDEV_STATE_ERROR) != 0; }
 
-  std::unique_ptr<kv::test::Printer> printer_;
+  std::unique_ptr<kelvra::test::Printer> printer_;
   HDEV hdev_ = nullptr;
   PDEV* pdev_ = nullptr;
   Bitmap page_;
@@ -259,4 +259,4 @@ inline int MirroredDot(int width, int x) {
   return 8 * (87 - l - x / 8) + 7 - x % 8;
 }
 
-}  // namespace pages
+}  // namespace kelvra::test::pages

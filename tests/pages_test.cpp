@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace pages;
+using namespace kelvra::test::pages;
 using kelvra::decoder::Framing;
 using kelvra::decoder::Job;
 using kelvra::decoder::Plane;
@@ -570,18 +570,18 @@ TEST_F(PortraitTest, FailedHeaderWriteSendsNoRows) {
 
 namespace {
 
-using kelvra::host::Page;
-using kelvra::host::RectOp;
-using kelvra::host::Step;
-using kelvra::host::TextOp;
-using pages::kDpsh;
-using pages::kDtid;
+using kelvra::engine::Page;
+using kelvra::engine::RectOp;
+using kelvra::engine::Step;
+using kelvra::engine::TextOp;
+using kelvra::test::pages::kDpsh;
+using kelvra::test::pages::kDtid;
 
 // A document's device mode with the plate printer's settings marked as the document's own.
 std::vector<uint8_t> JobDevmode(bool color, DWORD dither = 0, bool mirror = false,
                                 bool landscape = false) {
   PLATEDEVMODE dm{};
-  pages::CallerDevmode caller(u"Plate(40mmX150mm)", landscape);
+  kelvra::test::pages::CallerDevmode caller(u"Plate(40mmX150mm)", landscape);
   memcpy(&dm, caller.bytes, sizeof(dm));
   dm.dmPrivate.signature = kPrivateSignature;
   dm.dmPrivate.appliedItems = ITEM_MONOCOLOR | ITEM_DITHER | ITEM_MIRROR;
@@ -592,20 +592,20 @@ std::vector<uint8_t> JobDevmode(bool color, DWORD dither = 0, bool mirror = fals
   return std::vector<uint8_t>(bytes, bytes + sizeof(dm));
 }
 
-Page Rect(RECTL r, kelvra::host::Rgb c) {
+Page Rect(RECTL r, kelvra::engine::Rgb c) {
   return Page{{RectOp{r, c}}};
 }
 
-class HostJobTest : public pages::PageTest {
+class HostJobTest : public kelvra::test::pages::PageTest {
  protected:
   void SetUp() override {
     PageTest::SetUp();
     std::string error;
-    ASSERT_TRUE(driver_.Load(kv::test::LibPath("libkelvrarender.so"), &error)) << error;
+    ASSERT_TRUE(driver_.Load(kelvra::test::LibPath("libkelvrarender.so"), &error)) << error;
   }
 
-  kelvra::host::JobSettings Settings(std::vector<uint8_t> devmode) {
-    kelvra::host::JobSettings s;
+  kelvra::engine::JobSettings Settings(std::vector<uint8_t> devmode) {
+    kelvra::engine::JobSettings s;
     s.printer = u"Plate Printer";
     s.devmode = std::move(devmode);
     s.outputFile = jobPath_;
@@ -613,10 +613,10 @@ class HostJobTest : public pages::PageTest {
   }
 
   // Runs the pages as one job; on success decodes what the printer received.
-  bool Run(const kelvra::host::JobSettings& settings, const std::vector<Page>& pages, Job* job,
-           std::function<void(kelvra::host::Job&, Step)> hook = nullptr) {
-    kelvra::host::Job run(driver_);
-    kelvra::host::JobSettings s = settings;
+  bool Run(const kelvra::engine::JobSettings& settings, const std::vector<Page>& pages, Job* job,
+           std::function<void(kelvra::engine::Job&, Step)> hook = nullptr) {
+    kelvra::engine::Job run(driver_);
+    kelvra::engine::JobSettings s = settings;
     if (hook) s.beforeStep = [&run, hook](Step step) { hook(run, step); };
     bool ok = run.Start(s);
     for (const Page& page : pages) ok = ok && run.PrintPage(page);
@@ -624,7 +624,7 @@ class HostJobTest : public pages::PageTest {
     failedStep_ = run.failedStep();
     error_ = run.error();
     if (!ok) return false;
-    const std::vector<uint8_t> bytes = kv::test::ReadFile(jobPath_);
+    const std::vector<uint8_t> bytes = kelvra::test::ReadFile(jobPath_);
     raw_ = bytes;
     kelvra::decoder::DecodeError error;
     EXPECT_TRUE(kelvra::decoder::DecodeJob(bytes, job, &error)) << error.what();
@@ -644,7 +644,7 @@ class HostJobTest : public pages::PageTest {
     return inks;
   }
 
-  kelvra::host::Driver driver_;
+  kelvra::engine::Driver driver_;
   Step failedStep_ = Step::kNone;
   std::string error_;
   std::vector<uint8_t> raw_;
@@ -657,7 +657,7 @@ TEST_F(HostJobTest, ColourTextAndLogoThenAnEmptyPageThenBlue) {
   Job job;
   ASSERT_TRUE(Run(Settings(JobDevmode(true)), {first, Page{}, Rect({0, 0, 8, 8}, {0, 0, 255})},
                   &job,
-                  [&](kelvra::host::Job& run, Step step) {
+                  [&](kelvra::engine::Job& run, Step step) {
                     if (step == Step::kSendPage && pageInks.empty()) pageInks = Inks(run.surface());
                   }))
       << error_;
@@ -678,8 +678,8 @@ TEST_F(HostJobTest, ColourTextAndLogoThenAnEmptyPageThenBlue) {
   EXPECT_EQ(planes[1].header.top, 100);
   EXPECT_EQ(planes[1].header.rows, 1776 - 100 - 1616);
   EXPECT_EQ(planes[1].inkDots(), 100 * 60);
-  EXPECT_TRUE(planes[1].dot(0, pages::UnmirroredDot(472, 100)));
-  EXPECT_TRUE(planes[1].dot(59, pages::UnmirroredDot(472, 199)));
+  EXPECT_TRUE(planes[1].dot(0, kelvra::test::pages::UnmirroredDot(472, 100)));
+  EXPECT_TRUE(planes[1].dot(59, kelvra::test::pages::UnmirroredDot(472, 199)));
   const auto& last = job.pages[1].planes;
   ASSERT_EQ(last.size(), 1u);
   EXPECT_EQ(last[0].header.plane, 'b');
@@ -694,7 +694,7 @@ TEST_F(HostJobTest, MonochromeRedTextIsDrawnBlackIntoThePage) {
   Job job;
   ASSERT_TRUE(Run(Settings(JobDevmode(false, 1)),
                   {Page{{TextOp{"Hi", "", 50, {255, 0, 0}, {10, 80}}}}}, &job,
-                  [&](kelvra::host::Job& run, Step step) {
+                  [&](kelvra::engine::Job& run, Step step) {
                     if (step == Step::kSendPage) pageInks = Inks(run.surface());
                   }))
       << error_;
@@ -711,9 +711,11 @@ TEST_F(HostJobTest, WhiteTextInColourIsDrawnIntoThePage) {
   Job job;
   const Page page{
       {RectOp{{0, 0, 472, 100}, {0, 0, 0}}, TextOp{"W", "", 60, {255, 255, 255}, {10, 80}}}};
-  ASSERT_TRUE(Run(Settings(JobDevmode(true)), {page}, &job, [&](kelvra::host::Job& run, Step step) {
-    if (step == Step::kSendPage) pageInks = Inks(run.surface());
-  })) << error_;
+  ASSERT_TRUE(Run(Settings(JobDevmode(true)), {page}, &job,
+                  [&](kelvra::engine::Job& run, Step step) {
+                    if (step == Step::kSendPage) pageInks = Inks(run.surface());
+                  }))
+      << error_;
   // The white glyph cut holes into the black band of the page bitmap.
   ASSERT_EQ(pageInks.size(), 1u);
   const int black = pageInks.begin()->second;
@@ -743,7 +745,7 @@ TEST_F(HostJobTest, LandscapeTopLeftPixelWithAndWithoutMirroring) {
 TEST_F(HostJobTest, EmptyDocumentLeavesAnEmptyJob) {
   Job job;
   ASSERT_TRUE(Run(Settings(JobDevmode(true)), {Page{}, Page{}}, &job)) << error_;
-  EXPECT_TRUE(kv::test::FileExists(jobPath_));
+  EXPECT_TRUE(kelvra::test::FileExists(jobPath_));
   EXPECT_TRUE(raw_.empty());
   EXPECT_TRUE(job.pages.empty());
 }
@@ -779,12 +781,12 @@ TEST_F(HostJobTest, EveryFailureLeavesNoBlockAndNoJobFile) {
     KvEngResetFaults();
     Job job;
     const Step at = c.at;
-    EXPECT_FALSE(Run(Settings(c.devmode), {c.page}, &job, [&](kelvra::host::Job&, Step step) {
+    EXPECT_FALSE(Run(Settings(c.devmode), {c.page}, &job, [&](kelvra::engine::Job&, Step step) {
       if (step == at) c.arm();
     }));
     EXPECT_EQ(failedStep_, c.at) << error_;
-    EXPECT_FALSE(kv::test::FileExists(jobPath_));
-    EXPECT_FALSE(kv::test::FileExists(jobPath_ + ".part"));
+    EXPECT_FALSE(kelvra::test::FileExists(jobPath_));
+    EXPECT_FALSE(kelvra::test::FileExists(jobPath_ + ".part"));
     EXPECT_EQ(KvEngLiveBlocks(0), blocks0_);
     EXPECT_EQ(KvEngLiveBitmaps(), bitmaps0_);
     EXPECT_EQ(KvEngLiveLocks(), locks0_);
@@ -795,10 +797,12 @@ TEST_F(HostJobTest, TextLayerThatCannotBeLockedTakesTheTextOntoThePage) {
   std::map<std::tuple<int, int, int>, int> pageInks;
   Job job;
   const Page page{{TextOp{"Ab", "", 30, {0, 0, 255}, {5, 40}}}};
-  ASSERT_TRUE(Run(Settings(JobDevmode(true)), {page}, &job, [&](kelvra::host::Job& run, Step step) {
-    if (step == Step::kTextOut) KvEngFailLockSurface(1);
-    if (step == Step::kSendPage) pageInks = Inks(run.surface());
-  })) << error_;
+  ASSERT_TRUE(Run(Settings(JobDevmode(true)), {page}, &job,
+                  [&](kelvra::engine::Job& run, Step step) {
+                    if (step == Step::kTextOut) KvEngFailLockSurface(1);
+                    if (step == Step::kSendPage) pageInks = Inks(run.surface());
+                  }))
+      << error_;
   ASSERT_EQ(pageInks.size(), 1u);
   EXPECT_EQ(pageInks.begin()->first, std::make_tuple(0, 0, 255));
   ASSERT_EQ(job.pages.size(), 1u);

@@ -7,7 +7,7 @@
 
 #include "sheet_fixture.h"
 
-namespace kv::test {
+namespace kelvra::test {
 namespace {
 
 class PlatesTest : public SheetTest {
@@ -18,8 +18,8 @@ class PlatesTest : public SheetTest {
   }
   // Opens the printer sheet, presses "New PLATE SIZE", types into the dialog (control id, text)
   // and presses `button`; the sheet is then accepted.
-  kvui::SheetReport NewPlate(std::vector<std::pair<std::string, std::string>> typed,
-                             std::vector<Action> after = {}, HANDLE printer = nullptr) {
+  kelvra::ui::SheetReport NewPlate(std::vector<std::pair<std::string, std::string>> typed,
+                                   std::vector<Action> after = {}, HANDLE printer = nullptr) {
     std::vector<Action> actions = {Action::Press("New PLATE SIZE")};
     for (auto& [control, text] : typed) actions.push_back(Action::Type(control, text));
     for (Action& a : after) actions.push_back(a);
@@ -27,7 +27,7 @@ class PlatesTest : public SheetTest {
     DEVICEPROPERTYHEADER dev = DeviceHeader(0, printer);
     return RunPrinter(dev, actions);
   }
-  kvui::SheetReport Remove(int answer, std::vector<Action> before = {}) {
+  kelvra::ui::SheetReport Remove(int answer, std::vector<Action> before = {}) {
     before.push_back(Action::Press("Remove PLATE SIZE"));
     before.push_back(Action::Answer(answer));
     before.push_back(Action::Accept());
@@ -47,7 +47,7 @@ const char* const kWidth = "1001";
 const char* const kLength = "1002";
 
 TEST_F(PlatesTest, NewPlateIsAddedLastSelectedAndSaved) {
-  kvui::SheetReport r = NewPlate({{kName, "Tag"}}, {Action::Press("OK")});
+  kelvra::ui::SheetReport r = NewPlate({{kName, "Tag"}}, {Action::Press("OK")});
   ASSERT_TRUE(r.error.empty()) << r.error;
   ASSERT_EQ(r.dialogs.size(), 1u);
   EXPECT_EQ(r.dialogs[0].templateId, 101);
@@ -71,7 +71,7 @@ TEST_F(PlatesTest, NewPlateIsAddedLastSelectedAndSaved) {
   EXPECT_EQ(Dword(u"Forms?"), 2u);
 
   // The sheet shows the new plate selected, and OK saved it as the printer's plate.
-  const kvui::ItemView* plates = ItemOf(r, "Paper Size");
+  const kelvra::ui::ItemView* plates = ItemOf(r, "Paper Size");
   ASSERT_NE(plates, nullptr);
   EXPECT_EQ(plates->choices.size(), 21u);
   EXPECT_EQ(plates->selText, "Tag(40mmX150mm)");
@@ -83,7 +83,7 @@ TEST_F(PlatesTest, NewPlateIsAddedLastSelectedAndSaved) {
 
 TEST_F(PlatesTest, DialogOpensWithItsDefaultsLimitsAndRanges) {
   // Left alone: the sheet's OK closes the dialog as its Cancel would.
-  kvui::SheetReport r = NewPlate({});
+  kelvra::ui::SheetReport r = NewPlate({});
   ASSERT_TRUE(r.error.empty()) << r.error;
   ASSERT_EQ(r.dialogs.size(), 1u);
   EXPECT_EQ(r.dialogs[0].result, 2);
@@ -99,8 +99,8 @@ TEST_F(PlatesTest, DialogOpensWithItsDefaultsLimitsAndRanges) {
               {1003, nullptr, 0, 10, 80, 1001},
               {1004, nullptr, 0, 45, 500, 1002}};
   for (const Expected& e : rows) {
-    const kvui::ControlRecord* c = nullptr;
-    for (const kvui::ControlRecord& k : r.dialogs[0].controls) {
+    const kelvra::ui::ControlRecord* c = nullptr;
+    for (const kelvra::ui::ControlRecord& k : r.dialogs[0].controls) {
       if (k.id == e.id) c = &k;
     }
     ASSERT_NE(c, nullptr) << e.id;
@@ -136,7 +136,7 @@ TEST_F(PlatesTest, DialogRefusesSizesOutOfRangeAndAnEmptyName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.width) + " x " + c.length + " " + c.name);
-    kvui::SheetReport r =
+    kelvra::ui::SheetReport r =
         NewPlate({{kName, c.name}, {kWidth, c.width}, {kLength, c.length}},
                  {Action::Press("OK"), Action::Answer(IDOK), Action::Press("Cancel")});
     ASSERT_TRUE(r.error.empty()) << r.error;
@@ -161,7 +161,7 @@ TEST_F(PlatesTest, DialogAcceptsTheBoundsAndNamesThePlateByItsSize) {
                {"40", "60", u"T(40mmX 60mm)"}};
   std::vector<std::u16string> expected = BuiltinPlates();
   for (const Case& c : cases) {
-    kvui::SheetReport r =
+    kelvra::ui::SheetReport r =
         NewPlate({{kName, "T"}, {kWidth, c.width}, {kLength, c.length}}, {Action::Press("OK")});
     ASSERT_TRUE(r.error.empty()) << r.error;
     EXPECT_TRUE(r.messages.empty());
@@ -177,11 +177,11 @@ TEST_F(PlatesTest, DialogAcceptsTheBoundsAndNamesThePlateByItsSize) {
 }
 
 TEST_F(PlatesTest, DefaultPutsBackTheSizesAndKeepsTheName) {
-  kvui::SheetReport r = NewPlate({{kName, "Keep"}, {kWidth, "20"}, {kLength, "300"}},
-                                 {Action::Press("Default(&D)"), Action::Press("OK")});
+  kelvra::ui::SheetReport r = NewPlate({{kName, "Keep"}, {kWidth, "20"}, {kLength, "300"}},
+                                       {Action::Press("Default(&D)"), Action::Press("OK")});
   ASSERT_TRUE(r.error.empty()) << r.error;
   ASSERT_EQ(r.dialogs.size(), 1u);
-  for (const kvui::ControlRecord& c : r.dialogs[0].controls) {
+  for (const kelvra::ui::ControlRecord& c : r.dialogs[0].controls) {
     if (c.id == 1000) EXPECT_EQ(c.text, "Keep");
     if (c.id == 1001) EXPECT_EQ(c.text, "40");
     if (c.id == 1002) EXPECT_EQ(c.text, "150");
@@ -204,7 +204,7 @@ TEST_F(PlatesTest, PlateNamesAreCutTo31Characters) {
   };
   std::vector<std::u16string> expected = BuiltinPlates();
   for (const Case& c : cases) {
-    kvui::SheetReport r = NewPlate({{kName, c.typed}}, {Action::Press("OK")});
+    kelvra::ui::SheetReport r = NewPlate({{kName, c.typed}}, {Action::Press("OK")});
     ASSERT_TRUE(r.error.empty()) << r.error;
     expected.push_back(c.plate);
   }
@@ -215,7 +215,7 @@ TEST_F(PlatesTest, RefusedAdditionStillSelectsTheLastPlate) {
   // A use-only handle: the database refuses the new plate, the dialog still ends with 1 and the
   // list selects its last entry.
   HANDLE use = OpenForUse();
-  kvui::SheetReport r = NewPlate({{kName, "Tag"}}, {Action::Press("OK")}, use);
+  kelvra::ui::SheetReport r = NewPlate({{kName, "Tag"}}, {Action::Press("OK")}, use);
   ClosePrinter(use);
   ASSERT_TRUE(r.error.empty()) << r.error;
   ASSERT_EQ(r.dialogs.size(), 1u);
@@ -236,7 +236,7 @@ TEST_F(PlatesTest, RefusedAdditionStillSelectsTheLastPlate) {
 
 TEST_F(PlatesTest, RemoveWithoutTouchingTheListRemovesTheShownPlate) {
   SetDword(u"PlateName", 3);
-  kvui::SheetReport kept = Remove(IDCANCEL);
+  kelvra::ui::SheetReport kept = Remove(IDCANCEL);
   ASSERT_TRUE(kept.error.empty()) << kept.error;
   ASSERT_EQ(kept.messages.size(), 1u);
   EXPECT_EQ(kept.messages[0].text, "Remove Form(Plate(30mmX150mm)) ?");
@@ -245,7 +245,7 @@ TEST_F(PlatesTest, RemoveWithoutTouchingTheListRemovesTheShownPlate) {
   EXPECT_EQ(Plates(), BuiltinPlates());
   EXPECT_EQ(Dword(u"Forms?"), 2u);
 
-  kvui::SheetReport removed = Remove(IDOK);
+  kelvra::ui::SheetReport removed = Remove(IDOK);
   ASSERT_TRUE(removed.error.empty()) << removed.error;
   std::vector<std::u16string> expected = BuiltinPlates();
   expected.erase(expected.begin() + 3);
@@ -263,7 +263,8 @@ TEST_F(PlatesTest, RemoveAsksWithTheNameCutTo31BytesOfTheCodePage) {
   // 33 characters; the Omega is not in the code page and shows as its default character.
   const std::u16string plate = u"\u03A9mega plate with a long long name";
   AddPlate(plate.c_str(), 40, 150);
-  kvui::SheetReport r = Remove(IDOK, {Action::Select("Paper Size", kvui::ToUtf8(plate))});
+  kelvra::ui::SheetReport r =
+      Remove(IDOK, {Action::Select("Paper Size", kelvra::ui::ToUtf8(plate))});
   ASSERT_TRUE(r.error.empty()) << r.error;
   ASSERT_EQ(r.messages.size(), 1u);
   EXPECT_EQ(r.messages[0].text, "Remove Form(?mega plate with a long long na) ?");
@@ -272,7 +273,7 @@ TEST_F(PlatesTest, RemoveAsksWithTheNameCutTo31BytesOfTheCodePage) {
 }
 
 TEST_F(PlatesTest, RemovedBuiltinPlateComesBackWithTheNextSheetContext) {
-  kvui::SheetReport r = Remove(IDOK);  // the first plate is shown
+  kelvra::ui::SheetReport r = Remove(IDOK);  // the first plate is shown
   ASSERT_TRUE(r.error.empty()) << r.error;
   EXPECT_EQ(Dword(u"Forms?"), 0u);
   std::vector<std::u16string> expected = BuiltinPlates();
@@ -287,7 +288,7 @@ TEST_F(PlatesTest, RemovedBuiltinPlateComesBackWithTheNextSheetContext) {
 
 TEST_F(PlatesTest, CustomPlateAddedAfterARemovalKeepsTheBuiltinPlateAway) {
   DEVICEPROPERTYHEADER dev = DeviceHeader();
-  kvui::SheetReport r =
+  kelvra::ui::SheetReport r =
       RunPrinter(dev, {Action::Press("Remove PLATE SIZE"), Action::Answer(IDOK),
                        Action::Press("New PLATE SIZE"), Action::Type(kName, "Tag"),
                        Action::Press("OK"), Action::Accept()});
@@ -315,7 +316,8 @@ TEST_F(PlatesTest, EmptyPlateListHasNothingToRemove) {
     ASSERT_TRUE(DeleteFormW(printer_, name.c_str()));
   }
   DEVICEPROPERTYHEADER dev = DeviceHeader();
-  kvui::SheetReport r = RunPrinter(dev, {Action::Press("Remove PLATE SIZE"), Action::Accept()});
+  kelvra::ui::SheetReport r =
+      RunPrinter(dev, {Action::Press("Remove PLATE SIZE"), Action::Accept()});
   ASSERT_TRUE(r.error.empty()) << r.error;
   EXPECT_TRUE(r.messages.empty());
   EXPECT_TRUE(ItemOf(r, "Paper Size")->choices.empty());
@@ -326,7 +328,7 @@ TEST_F(PlatesTest, StoredPlateIndexBeyondTheListNamesNoPlateToRemove) {
   // The stored index is handed to the sheet unchanged; it names no plate, so the button asks
   // nothing and removes nothing.
   SetDword(u"PlateName", 99);
-  kvui::SheetReport r = Remove(IDOK);
+  kelvra::ui::SheetReport r = Remove(IDOK);
   EXPECT_NE(r.error.find("no message box"), std::string::npos) << r.error;
   EXPECT_TRUE(r.messages.empty());
   EXPECT_EQ(Plates(), BuiltinPlates());
@@ -338,7 +340,7 @@ TEST_F(PlatesTest, RefusedAdditionToAnEmptyListSelectsNothing) {
     ASSERT_TRUE(DeleteFormW(printer_, name.c_str()));
   }
   HANDLE use = OpenForUse();
-  kvui::SheetReport r = NewPlate({{kName, "Tag"}}, {Action::Press("OK")}, use);
+  kelvra::ui::SheetReport r = NewPlate({{kName, "Tag"}}, {Action::Press("OK")}, use);
   ClosePrinter(use);
   ASSERT_TRUE(r.error.empty()) << r.error;
   EXPECT_EQ(r.dialogs.at(0).result, 1);
@@ -347,4 +349,4 @@ TEST_F(PlatesTest, RefusedAdditionToAnEmptyListSelectsNothing) {
 }
 
 }  // namespace
-}  // namespace kv::test
+}  // namespace kelvra::test

@@ -48,7 +48,7 @@ std::string Pic(const std::string& name) {
   return kData + "/" + name;
 }
 
-using Result = kv::test::KelvraResult;
+using Result = kelvra::test::KelvraResult;
 
 // ---- Pictures
 // ------------------------------------------------------------------------------------
@@ -227,7 +227,7 @@ Dots HalftoneDots(const Picture& pic, int method, int first, int last) {
 
 // ---- The command -------------------------------------------------------------------------------
 
-class PrintTest : public kv::test::StoreTest {
+class PrintTest : public kelvra::test::StoreTest {
  protected:
   void SetUp() override { fs::create_directories(Tmp()); }
 
@@ -240,8 +240,8 @@ class PrintTest : public kv::test::StoreTest {
   Result Run(std::vector<std::string> args, std::vector<std::string> environment = {}) {
     if (environment.empty()) environment.push_back("KELVRA_STORE=" + store_.path());
     environment.push_back("TMPDIR=" + Tmp());
-    const Result r = kv::test::SpawnKelvra(store_, std::move(args),
-                                           {"KELVRA_", "TMPDIR=", "XDG_DATA_HOME="}, environment);
+    const Result r = kelvra::test::SpawnKelvra(
+        store_, std::move(args), {"KELVRA_", "TMPDIR=", "XDG_DATA_HOME="}, environment);
     // Whatever happened, the private job folder is gone.
     EXPECT_TRUE(fs::is_empty(Tmp()))
         << "left in $TMPDIR: " << fs::directory_iterator(Tmp())->path();
@@ -256,7 +256,7 @@ class PrintTest : public kv::test::StoreTest {
     EXPECT_EQ(r.status, 0) << r.err;
     kelvra::decoder::Job job;
     kelvra::decoder::DecodeError error;
-    const Bytes bytes = kv::test::ReadFile(F("job.prn"));
+    const Bytes bytes = kelvra::test::ReadFile(F("job.prn"));
     EXPECT_TRUE(kelvra::decoder::DecodeJob(bytes, &job, &error)) << error.what();
     return job;
   }
@@ -419,12 +419,12 @@ TEST_F(PrintTest, SeveralPagesAreFramedAndAnEmptyPageSendsNothing) {
   EXPECT_EQ(r.err, "kelvra: page 1 of 3\nkelvra: page 2 of 3\nkelvra: page 3 of 3\n");
   kelvra::decoder::Job job;
   kelvra::decoder::DecodeError error;
-  ASSERT_TRUE(kelvra::decoder::DecodeJob(kv::test::ReadFile(F("job.prn")), &job, &error))
+  ASSERT_TRUE(kelvra::decoder::DecodeJob(kelvra::test::ReadFile(F("job.prn")), &job, &error))
       << error.what();
   // The white page leaves no trace: the third page follows the first with ESC C.
   ASSERT_EQ(job.pages.size(), 2u);
   EXPECT_EQ(job.pages[1].planes[0].framing, Framing::kNextPage);
-  const Bytes bytes = kv::test::ReadFile(F("job.prn"));
+  const Bytes bytes = kelvra::test::ReadFile(F("job.prn"));
   const size_t at = job.pages[1].planes[0].offset;
   EXPECT_EQ(bytes[at], 0x1B);
   EXPECT_EQ(bytes[at + 1], 'C');
@@ -531,7 +531,7 @@ TEST_F(PrintTest, OutputGoesToAFileStandardOutputOrThePrintersPort) {
   const Result file = Run(with({"-o", F("job.prn")}));
   ASSERT_EQ(file.status, 0) << file.err;
   EXPECT_NE(file.out.find("to " + F("job.prn")), std::string::npos) << file.out;
-  const Bytes bytes = kv::test::ReadFile(F("job.prn"));
+  const Bytes bytes = kelvra::test::ReadFile(F("job.prn"));
   ASSERT_FALSE(bytes.empty());
   EXPECT_EQ(bytes.back(), 'E');
 
@@ -541,7 +541,7 @@ TEST_F(PrintTest, OutputGoesToAFileStandardOutputOrThePrintersPort) {
 
   const Result port = Run(base);
   ASSERT_EQ(port.status, 0) << port.err;
-  EXPECT_EQ(kv::test::ReadFile(store_.DefaultPort()), bytes);
+  EXPECT_EQ(kelvra::test::ReadFile(store_.DefaultPort()), bytes);
 
   // --json describes the job instead; it cannot share standard output with the job.
   std::vector<std::string> json = with({"-o", F("job.prn")});
@@ -553,7 +553,7 @@ TEST_F(PrintTest, OutputGoesToAFileStandardOutputOrThePrintersPort) {
   EXPECT_EQ(summary["bytes"], bytes.size());
   EXPECT_EQ(summary["page_size"], nlohmann::json::array({kPageWidth, kPageHeight}));
   EXPECT_EQ(summary["form"], kPlate);
-  EXPECT_EQ(kv::test::ReadFile(F("job.prn")), bytes);
+  EXPECT_EQ(kelvra::test::ReadFile(F("job.prn")), bytes);
   fs::remove(F("job.prn"));
   fs::remove(store_.DefaultPort());
   ExpectRefused(Run({"--json", "print", Pic("dot.png"), "-o", "-"}), 2,
@@ -587,13 +587,13 @@ TEST_F(PrintTest, PreviewIsWhatDecodeDrawsAndTheDevmodeIsTheOneUsed) {
   ASSERT_EQ(r.status, 0) << r.err;
   const Result decoded = Run({"decode", F("job.prn"), "--png", F("decoded.png")});
   ASSERT_EQ(decoded.status, 0) << decoded.err;
-  const Bytes preview = kv::test::ReadFile(F("preview.png"));
+  const Bytes preview = kelvra::test::ReadFile(F("preview.png"));
   ASSERT_GT(preview.size(), 24u);
-  EXPECT_EQ(preview, kv::test::ReadFile(F("decoded.png")));
+  EXPECT_EQ(preview, kelvra::test::ReadFile(F("decoded.png")));
 
   // The device mode: 396 bytes; the plate under the database's own name, landscape, 3 copies;
   // every private setting given with its item bit.
-  const Bytes d = kv::test::ReadFile(F("used.devmode"));
+  const Bytes d = kelvra::test::ReadFile(F("used.devmode"));
   ASSERT_EQ(d.size(), 396u);
   auto u16 = [&d](size_t o) { return uint16_t(d[o] | d[o + 1] << 8); };
   auto u32 = [&d](size_t o) {
@@ -618,11 +618,11 @@ TEST_F(PrintTest, PreviewIsWhatDecodeDrawsAndTheDevmodeIsTheOneUsed) {
   EXPECT_EQ(u32(220 + 100), 3u);  // copies
 
   // Printed again from the saved device mode alone, the job is the same to the byte.
-  const Bytes first = kv::test::ReadFile(F("job.prn"));
+  const Bytes first = kelvra::test::ReadFile(F("job.prn"));
   const Result again =
       Run({"print", Pic("colors.png"), "--devmode", F("used.devmode"), "-o", F("again.prn")});
   ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(kv::test::ReadFile(F("again.prn")), first);
+  EXPECT_EQ(kelvra::test::ReadFile(F("again.prn")), first);
 }
 
 TEST_F(PrintTest, DevmodeFilesOfTheOlderFormAreTakenAndBrokenOnesRefused) {
@@ -636,8 +636,8 @@ TEST_F(PrintTest, DevmodeFilesOfTheOlderFormAreTakenAndBrokenOnesRefused) {
   EXPECT_EQ(JobDots(job), PictureDots(ReadPicture(Pic("corner.png")), 0, Layout::kLandscape, true));
   fs::remove(F("job.prn"));
 
-  const Bytes whole = kv::test::ReadFile(F("in/d.bin"));
-  kv::test::WriteFile(F("in/short.bin"), whole.data(), 300);
+  const Bytes whole = kelvra::test::ReadFile(F("in/d.bin"));
+  kelvra::test::WriteFile(F("in/short.bin"), whole.data(), 300);
   ExpectRefused(Run({"print", Pic("dot.png"), "--devmode", F("in/short.bin"), "-o", F("job.prn")}),
                 1, "short.bin");
 }
@@ -648,7 +648,7 @@ TEST_F(PrintTest, AFreshMachineNeedsNoSetUp) {
   const std::string home = F("xdg");
   const Result r = Run({"print", "--text", "Hello", "--plate", kPlate}, {"XDG_DATA_HOME=" + home});
   ASSERT_EQ(r.status, 0) << r.err;
-  const Bytes job = kv::test::ReadFile(home + "/kelvra/Plate Printer.prn");
+  const Bytes job = kelvra::test::ReadFile(home + "/kelvra/Plate Printer.prn");
   ASSERT_FALSE(job.empty());
   EXPECT_EQ(job.back(), 'E');
   fs::remove_all(home);
@@ -685,7 +685,7 @@ TEST_F(PrintTest, BadOptionsAreRefusedBeforeAnythingIsWritten) {
         "-o",    F("job.prn"),      "--preview", F("p.png"), "--save-devmode", F("d.bin")};
     args.insert(args.end(), c.options.begin(), c.options.end());
     ExpectRefused(Run(args), 2, c.mentions);
-    EXPECT_FALSE(kv::test::FileExists(store_.DefaultPort()));
+    EXPECT_FALSE(kelvra::test::FileExists(store_.DefaultPort()));
   }
   ExpectRefused(Run({"print", "--plate", kPlate, "-o", F("job.prn")}), 2, "nothing to print");
 }
@@ -716,11 +716,11 @@ TEST_F(PrintTest, BadPicturesAndUnwritableOutputsLeaveNothingBehind) {
   ExpectRefused(Run({"print", Pic("colors.png"), "--plate", kPlate, "-o", F("job.prn"),
                      "--save-devmode", F("tmp")}),
                 1, "is a folder");
-  EXPECT_FALSE(kv::test::FileExists(store_.DefaultPort()));
+  EXPECT_FALSE(kelvra::test::FileExists(store_.DefaultPort()));
 
   // A rename must not replace a link, a pipe or a device that stands under the name.
   fs::create_directories(F("in"));
-  kv::test::WriteFile(F("in/real.prn"), "keep", 4);
+  kelvra::test::WriteFile(F("in/real.prn"), "keep", 4);
   fs::create_symlink(F("in/real.prn"), F("in/link.prn"));
   ASSERT_EQ(mkfifo(F("in/pipe").c_str(), 0600), 0);
   const struct {
@@ -738,7 +738,7 @@ TEST_F(PrintTest, BadPicturesAndUnwritableOutputsLeaveNothingBehind) {
     ExpectRefused(Run(args), 1, t.target + ": cannot be written: it " + t.mentions);
   }
   EXPECT_TRUE(fs::is_symlink(F("in/link.prn")));
-  EXPECT_EQ(kv::test::ReadFile(F("in/real.prn")), (Bytes{'k', 'e', 'e', 'p'}));
+  EXPECT_EQ(kelvra::test::ReadFile(F("in/real.prn")), (Bytes{'k', 'e', 'e', 'p'}));
   EXPECT_TRUE(fs::is_fifo(F("in/pipe")));
 }
 

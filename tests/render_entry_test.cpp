@@ -20,7 +20,7 @@
 
 namespace {
 
-using kv::test::RenderStoreTest;
+using kelvra::test::RenderStoreTest;
 
 constexpr ULONG kDpsh = 0x68737044;  // 'D' 'p' 's' 'h', first character lowest
 
@@ -55,7 +55,7 @@ class RenderEntryTest : public RenderStoreTest {
  protected:
   void SetUp() override {
     RenderStoreTest::SetUp();
-    module_ = dlopen(kv::test::LibPath("libkelvrarender.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    module_ = dlopen(kelvra::test::LibPath("libkelvrarender.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(module_, nullptr) << dlerror();
     enableDriver_ = reinterpret_cast<PFN_DrvEnableDriver>(dlsym(module_, "DrvEnableDriver"));
     ASSERT_NE(enableDriver_, nullptr);
@@ -357,7 +357,7 @@ TEST_F(RenderEntryTest, DriverDefaultsPrintOnTheFirstPlate) {
 
 TEST_F(RenderEntryTest, AUseOnlyPrinterHandleIsEnough) {
   // The module only reads printer data and forms; the engine's handle is opened for use.
-  kv::test::Printer use(false, u"Plate Printer");
+  kelvra::test::Printer use(false, u"Plate Printer");
   ASSERT_TRUE(use.ok());
   SetDword(u"PlateName", 1);
   GDIINFO gdi{};

@@ -14,7 +14,7 @@
 #include "platform/spooler.h"
 #include "test_support.h"
 
-namespace kv::test {
+namespace kelvra::test {
 
 class RenderStoreTest : public StoreTest {
  protected:
@@ -58,4 +58,4 @@ class RenderStoreTest : public StoreTest {
   std::unique_ptr<Printer> printer_;
 };
 
-}  // namespace kv::test
+}  // namespace kelvra::test

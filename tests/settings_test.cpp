@@ -146,7 +146,7 @@ PLATEDEVMODE DefaultRecord(LPCWSTR name = nullptr) {
 
 const std::u16string kRenderFormName = u"Plate(40mm\u00D7150mm)";
 
-class SettingsTest : public kv::test::StoreTest {
+class SettingsTest : public kelvra::test::StoreTest {
  protected:
   void SetUp() override { ResetFaults(); }
   void TearDown() override { ResetFaults(); }
@@ -603,7 +603,7 @@ class FormsTest : public SettingsTest {
  protected:
   void SetUp() override {
     SettingsTest::SetUp();
-    kv::test::Printer admin(true);
+    kelvra::test::Printer admin(true);
     ASSERT_TRUE(admin.ok());
     for (const DEFFORM& d : defform) {
       FORM_INFO_1W f{};
@@ -633,7 +633,7 @@ class FormsTest : public SettingsTest {
     return ValidateDevModeForm(&v, &r, &entry);
   }
 
-  kv::test::Printer use_{false};
+  kelvra::test::Printer use_{false};
   DWORD total_ = 0;
   DWORD paperForms_ = 0;
   DWORD items_[4] = {};
@@ -788,7 +788,7 @@ TEST_F(FormsTest, UnreadableDatabaseFindsNothing) {
 }
 
 TEST_F(FormsTest, RenderLookupLoadsTheItemSettings) {
-  kv::test::Printer admin(true);
+  kelvra::test::Printer admin(true);
   DWORD kind = 3, feed = 1;
   SetPrinterDataW(admin.get(), u"PlateKind", REG_DWORD, reinterpret_cast<LPBYTE>(&kind), 4);
   SetPrinterDataW(admin.get(), u"BinName", REG_DWORD, reinterpret_cast<LPBYTE>(&feed), 4);
@@ -907,8 +907,8 @@ class PropertiesTest : public SettingsTest {
     return b;
   }
 
-  kv::test::Printer admin_{true};
-  kv::test::Printer use_{false};
+  kelvra::test::Printer admin_{true};
+  kelvra::test::Printer use_{false};
 };
 
 TEST_F(PropertiesTest, DefaultsWhenNothingIsStored) {

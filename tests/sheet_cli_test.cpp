@@ -14,7 +14,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Result = kv::test::KelvraResult;
+using Result = kelvra::test::KelvraResult;
 
 uint16_t U16(const Bytes& b, size_t o) {
   return static_cast<uint16_t>(b[o] | (b[o + 1] << 8));
@@ -23,13 +23,15 @@ uint32_t U32(const Bytes& b, size_t o) {
   return b[o] | (b[o + 1] << 8) | (b[o + 2] << 16) | (static_cast<uint32_t>(b[o + 3]) << 24);
 }
 
-class SheetCliTest : public kv::test::StoreTest {
+class SheetCliTest : public kelvra::test::StoreTest {
  protected:
-  Result Run(std::vector<std::string> args) { return kv::test::RunKelvra(store_, std::move(args)); }
+  Result Run(std::vector<std::string> args) {
+    return kelvra::test::RunKelvra(store_, std::move(args));
+  }
 
   // The plates of the seeded printer, read through the spooler directly.
   std::vector<std::u16string> Plates() {
-    kv::test::Printer printer;
+    kelvra::test::Printer printer;
     DWORD needed = 0, count = 0;
     EnumFormsW(printer.get(), 1, nullptr, 0, &needed, &count);
     Bytes buffer(needed);
@@ -42,7 +44,7 @@ class SheetCliTest : public kv::test::StoreTest {
     return names;
   }
   std::optional<uint32_t> Dword(const char16_t* name) {
-    kv::test::Printer printer;
+    kelvra::test::Printer printer;
     uint32_t v = 0;
     DWORD needed = 0;
     if (GetPrinterDataW(printer.get(), name, nullptr, reinterpret_cast<LPBYTE>(&v), 4, &needed) !=
@@ -133,7 +135,7 @@ TEST_F(SheetCliTest, DocumentSheetWritesItsDevmodeWhenAccepted) {
   in[86] = 7;
   std::memcpy(in.data() + 220, "PRIV", 4);
   const std::string inPath = store_.File("in.dm"), outPath = store_.File("out.dm");
-  kv::test::WriteFile(inPath, in.data(), in.size());
+  kelvra::test::WriteFile(inPath, in.data(), in.size());
 
   Result r = Run({"--json", "sheet", "document", "--devmode-in", inPath, "--devmode-out", outPath,
                   "--select", "Plate type=Roll sheets(Dull)", "--ok"});
@@ -145,7 +147,7 @@ TEST_F(SheetCliTest, DocumentSheetWritesItsDevmodeWhenAccepted) {
   EXPECT_EQ(report["items"][3]["caption"], "Copies");
   EXPECT_EQ(report["items"][3]["selection"], "7");
 
-  Bytes out = kv::test::ReadFile(outPath);
+  Bytes out = kelvra::test::ReadFile(outPath);
   ASSERT_EQ(out.size(), 396u);
   EXPECT_EQ(U16(out, 86), 7);           // dmCopies
   EXPECT_EQ(U32(out, 220 + 76), 3u);    // plateKind
@@ -159,7 +161,7 @@ TEST_F(SheetCliTest, DocumentSheetWritesItsDevmodeWhenAccepted) {
       {"sheet", "document", "--devmode-out", cancelled, "--select", "Feeding=Auto", "--cancel"});
   EXPECT_EQ(c.status, 1);
   EXPECT_NE(c.err.find("was not written"), std::string::npos) << c.err;
-  EXPECT_FALSE(kv::test::FileExists(cancelled));
+  EXPECT_FALSE(kelvra::test::FileExists(cancelled));
 }
 
 TEST_F(SheetCliTest, SheetActionsThatCannotBeCarriedOutFailWithTheirReason) {

@@ -20,10 +20,10 @@
 #include "platform/ui/scripted.h"
 #include "test_support.h"
 
-namespace kv::test {
+namespace kelvra::test {
 
 using Bytes = std::vector<uint8_t>;
-using kvui::Action;
+using kelvra::ui::Action;
 
 // Byte offsets of a 396-byte device mode (220 public bytes, then the private part).
 namespace dm {
@@ -104,8 +104,9 @@ inline Bytes HandMadeDevmode() {
 
 // The item of a report with this caption, or null. (SheetReport::Item is not exported by the UI
 // library.)
-inline const kvui::ItemView* ItemOf(const kvui::SheetReport& report, std::string_view caption) {
-  for (const kvui::ItemView& v : report.items) {
+inline const kelvra::ui::ItemView* ItemOf(const kelvra::ui::SheetReport& report,
+                                          std::string_view caption) {
+  for (const kelvra::ui::ItemView& v : report.items) {
     if (v.caption == caption) return &v;
   }
   return nullptr;
@@ -159,11 +160,11 @@ class SheetTest : public StoreTest {
     return h;
   }
 
-  kvui::SheetReport RunDocument(DOCUMENTPROPERTYHEADER& header, std::vector<Action> actions) {
-    return kvui::RunSheet(document_, reinterpret_cast<LPARAM>(&header), std::move(actions));
+  kelvra::ui::SheetReport RunDocument(DOCUMENTPROPERTYHEADER& header, std::vector<Action> actions) {
+    return kelvra::ui::RunSheet(document_, reinterpret_cast<LPARAM>(&header), std::move(actions));
   }
-  kvui::SheetReport RunPrinter(DEVICEPROPERTYHEADER& header, std::vector<Action> actions) {
-    return kvui::RunSheet(device_, reinterpret_cast<LPARAM>(&header), std::move(actions));
+  kelvra::ui::SheetReport RunPrinter(DEVICEPROPERTYHEADER& header, std::vector<Action> actions) {
+    return kelvra::ui::RunSheet(device_, reinterpret_cast<LPARAM>(&header), std::move(actions));
   }
   // The sheet-less document call, as applications make it.
   LONG Simple(DOCUMENTPROPERTYHEADER& header) {
@@ -248,4 +249,4 @@ inline const std::vector<std::u16string>& BuiltinPlates() {
   return names;
 }
 
-}  // namespace kv::test
+}  // namespace kelvra::test

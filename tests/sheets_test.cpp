@@ -10,7 +10,7 @@
 #include "platform/kernel_control.h"
 #include "sheet_fixture.h"
 
-namespace kv::test {
+namespace kelvra::test {
 namespace {
 
 class SheetsTest : public SheetTest {
@@ -120,7 +120,7 @@ TEST_F(SheetsTest, AcceptedDocumentSheetWritesItsDevmodeOnlyWhenAskedTo) {
   for (const Case& c : cases) {
     Bytes out(396, 0xEE);
     DOCUMENTPROPERTYHEADER h = DocHeader(nullptr, Dm(out), c.fMode);
-    kvui::SheetReport r =
+    kelvra::ui::SheetReport r =
         RunDocument(h, {Action::Select("Plate type", "Roll sheets(Dull)"), Action::Accept()});
     ASSERT_TRUE(r.error.empty()) << r.error;
     EXPECT_EQ(r.status, CPSUI_OK);
@@ -141,7 +141,7 @@ TEST_F(SheetsTest, CancelledDocumentSheetLeavesPdmOutAndPassesTheResultOn) {
   InstallBuiltins();
   Bytes out(396, 0xEE);
   DOCUMENTPROPERTYHEADER h = DocHeader(nullptr, Dm(out), DM_COPY);
-  kvui::SheetReport r =
+  kelvra::ui::SheetReport r =
       RunDocument(h, {Action::Select("Plate type", "Roll sheets(Dull)"), Action::Cancel()});
   ASSERT_TRUE(r.error.empty()) << r.error;
   EXPECT_EQ(r.status, CPSUI_CANCEL);
@@ -153,19 +153,19 @@ TEST_F(SheetsTest, CancelledDocumentSheetLeavesPdmOutAndPassesTheResultOn) {
 TEST_F(SheetsTest, SheetsShowTheirHeaderAndItems) {
   InstallBuiltins();
   DOCUMENTPROPERTYHEADER doc = DocHeader(nullptr, nullptr, 0);
-  kvui::SheetReport d = RunDocument(doc, {Action::Cancel()});
+  kelvra::ui::SheetReport d = RunDocument(doc, {Action::Cancel()});
   ASSERT_TRUE(d.error.empty()) << d.error;
   EXPECT_EQ(d.title, "Plate Printer");
   EXPECT_EQ(d.headerFlags, PSUIHDRF_PROPTITLE | PSUIHDRF_NOAPPLYNOW);
   EXPECT_EQ(d.callerName, "Plate Printer Driver");
   std::vector<std::string> captions;
-  for (const kvui::ItemView& v : d.items) captions.push_back(v.caption);
+  for (const kelvra::ui::ItemView& v : d.items) captions.push_back(v.caption);
   EXPECT_EQ(captions, (std::vector<std::string>{"Paper Size", "Plate type", "Feeding", "Copies",
                                                 "Orientation", "Color", "Dithering", "Density",
                                                 "Mirror Image Printing"}));
 
   DEVICEPROPERTYHEADER dev = DeviceHeader();
-  kvui::SheetReport p = RunPrinter(dev, {Action::Cancel()});
+  kelvra::ui::SheetReport p = RunPrinter(dev, {Action::Cancel()});
   ASSERT_TRUE(p.error.empty()) << p.error;
   EXPECT_EQ(p.title, "Plate Printer");
   EXPECT_EQ(p.headerFlags, PSUIHDRF_PROPTITLE | PSUIHDRF_NOAPPLYNOW);
@@ -197,7 +197,7 @@ TEST_P(PropertiesCopyTest, TakesAsMuchAsTheSizeFieldSaysAtMost40Bytes) {
   SetBinary(u"PrinterData", stored);
 
   DOCUMENTPROPERTYHEADER h = DocHeader(nullptr, nullptr, 0);
-  kvui::SheetReport r = RunDocument(h, {Action::Apply(), Action::Cancel()});
+  kelvra::ui::SheetReport r = RunDocument(h, {Action::Apply(), Action::Cancel()});
   ASSERT_TRUE(r.error.empty()) << r.error;
 
   Bytes expected(stored.begin(), stored.begin() + 40);
@@ -224,13 +224,13 @@ TEST_F(SheetsTest, SheetWithoutPermissionChangesNothing) {
   InstallBuiltins();
   Bytes out(396, 0xEE);
   DOCUMENTPROPERTYHEADER h = DocHeader(nullptr, Dm(out), DM_COPY | DM_NOPERMISSION);
-  kvui::SheetReport refused =
+  kelvra::ui::SheetReport refused =
       RunDocument(h, {Action::Select("Plate type", "Roll sheets(Dull)"), Action::Accept()});
   EXPECT_NE(refused.error.find("permission"), std::string::npos) << refused.error;
   EXPECT_EQ(out, Bytes(396, 0xEE));
 
   // Accepted as it is: no apply reaches the driver, so nothing is marked and nothing is saved.
-  kvui::SheetReport accepted = RunDocument(h, {Action::Accept()});
+  kelvra::ui::SheetReport accepted = RunDocument(h, {Action::Accept()});
   ASSERT_TRUE(accepted.error.empty()) << accepted.error;
   EXPECT_EQ(accepted.status, CPSUI_OK);
   EXPECT_EQ(U16(out, dm::kSheetMark), 999);
@@ -239,7 +239,7 @@ TEST_F(SheetsTest, SheetWithoutPermissionChangesNothing) {
   EXPECT_FALSE(Dword(u"PlateKind").has_value());
 
   DEVICEPROPERTYHEADER dev = DeviceHeader(DPS_NOPERMISSION);
-  kvui::SheetReport press = RunPrinter(dev, {Action::Press("Remove PLATE SIZE")});
+  kelvra::ui::SheetReport press = RunPrinter(dev, {Action::Press("Remove PLATE SIZE")});
   EXPECT_NE(press.error.find("permission"), std::string::npos) << press.error;
   EXPECT_EQ(Plates(), BuiltinPlates());
 }
@@ -354,4 +354,4 @@ TEST_F(SheetsTest, ModuleExportsExactlyTheSevenEntryPoints) {
 }
 
 }  // namespace
-}  // namespace kv::test
+}  // namespace kelvra::test

@@ -22,11 +22,11 @@
 
 namespace {
 
-using kv::test::FileExists;
-using kv::test::Printer;
-using kv::test::ReadFile;
-using kv::test::StoreTest;
-using kv::test::TempStore;
+using kelvra::test::FileExists;
+using kelvra::test::Printer;
+using kelvra::test::ReadFile;
+using kelvra::test::StoreTest;
+using kelvra::test::TempStore;
 
 std::u16string Wide(const std::string& s) {
   return std::u16string(s.begin(), s.end());
@@ -517,7 +517,7 @@ TEST(StoreFileTest, ForeignAndCorruptFilesAreRefusedUntouched) {
     if (c.sql) {
       ExecSql(store.path(), c.sql);
     } else {
-      kv::test::WriteFile(store.path(), c.garbage, std::strlen(c.garbage));
+      kelvra::test::WriteFile(store.path(), c.garbage, std::strlen(c.garbage));
     }
     std::vector<uint8_t> before = ReadFile(store.path());
 
@@ -544,7 +544,7 @@ TEST(StoreFileTest, DamagedKelvraStoreIsRefused) {
   ASSERT_GT(bytes.size(), 4096u);
   // Scribble over the second page and everything after it.
   for (size_t i = 4096; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 37);
-  kv::test::WriteFile(store.path(), bytes.data(), bytes.size());
+  kelvra::test::WriteFile(store.path(), bytes.data(), bytes.size());
 
   HANDLE h = nullptr;
   EXPECT_FALSE(OpenPrinterW(nullptr, &h, nullptr));

@@ -30,10 +30,10 @@ bool IsLoaded(const std::string& path) {
   return true;
 }
 
-class StartupTest : public kv::test::StoreTest {
+class StartupTest : public kelvra::test::StoreTest {
  protected:
   void SetUp() override {
-    module_ = LoadLibraryW(kv::test::LibPathW("libkelvraprops.so").c_str());
+    module_ = LoadLibraryW(kelvra::test::LibPathW("libkelvraprops.so").c_str());
     ASSERT_NE(module_, nullptr);
     event_ = reinterpret_cast<PFN_PRINTER_EVENT>(GetProcAddress(module_, "DrvPrinterEvent"));
     ASSERT_NE(event_, nullptr);
@@ -58,14 +58,14 @@ TEST_F(StartupTest, ExportsTheEntryPointsAndNothingInternal) {
 }
 
 TEST_F(StartupTest, ModuleKeepsItselfLoadedAfterTheLastRelease) {
-  const std::string path = kv::test::LibPath("libkelvraprops.so");
-  HMODULE again = LoadLibraryW(kv::test::LibPathW("libkelvraprops.so").c_str());
+  const std::string path = kelvra::test::LibPath("libkelvraprops.so");
+  HMODULE again = LoadLibraryW(kelvra::test::LibPathW("libkelvraprops.so").c_str());
   ASSERT_EQ(again, module_);
   FreeLibrary(again);
   FreeLibrary(module_);
   // Every load of ours is given back; the module's own extra load holds it in the process.
   EXPECT_TRUE(IsLoaded(path));
-  module_ = LoadLibraryW(kv::test::LibPathW("libkelvraprops.so").c_str());
+  module_ = LoadLibraryW(kelvra::test::LibPathW("libkelvraprops.so").c_str());
   ASSERT_NE(module_, nullptr);
 }
 
@@ -83,8 +83,8 @@ TEST_F(StartupTest, ModuleWhosePathIsCutLoadsNothingElse) {
   const std::string cut = full.substr(0, kept);
   ASSERT_EQ(cut, dir + "/libkelvra");
   fs::create_directories(dir);
-  fs::copy_file(kv::test::LibPath("libkelvraprops.so"), full);
-  fs::copy_file(kv::test::LibPath("libkelvra_spoolss.so"), cut);
+  fs::copy_file(kelvra::test::LibPath("libkelvraprops.so"), full);
+  fs::copy_file(kelvra::test::LibPath("libkelvra_spoolss.so"), cut);
 
   std::u16string wide(full.begin(), full.end());
   HMODULE copy = LoadLibraryW(wide.c_str());
@@ -118,7 +118,7 @@ TEST_F(StartupTest, DevQueryPrintExAcceptsAndWritesNothing) {
 }
 
 TEST_F(StartupTest, EventsOtherThanCacheRefreshLoadNothing) {
-  const std::string spoolss = kv::test::LibPath("libkelvra_spoolss.so");
+  const std::string spoolss = kelvra::test::LibPath("libkelvra_spoolss.so");
   ASSERT_FALSE(IsLoaded(spoolss));
   for (int event : {0, 1, 2, 3, 4, 6, 7, 100, -1}) {
     EXPECT_EQ(event_(printer_, event, 0, 0), TRUE) << event;
@@ -134,7 +134,7 @@ TEST_F(StartupTest, CacheRefreshReturnsInTheClientsContext) {
   EXPECT_EQ(KvSpoolssCurrentContext(), static_cast<DWORD>(KV_CONTEXT_CLIENT));
   EXPECT_EQ(KvSpoolssOutstandingTokens(), 0u);
   // The spooler service module was released again.
-  EXPECT_FALSE(IsLoaded(kv::test::LibPath("libkelvra_spoolss.so")));
+  EXPECT_FALSE(IsLoaded(kelvra::test::LibPath("libkelvra_spoolss.so")));
 }
 
 TEST_F(StartupTest, CacheRefreshWhoseRestoreFailsIsFalse) {
@@ -218,17 +218,17 @@ TEST_F(StartupTest, StringTableHoldsEveryTextExactly) {
     EXPECT_EQ(std::u16string(text, n > 0 ? n : 0), e.text) << e.id;
   }
   // Nothing else is in the table.
-  kvui::ParsedResources resources;
+  kelvra::ui::ParsedResources resources;
   std::string error;
-  ASSERT_TRUE(kvui::LoadModuleResources(module_, &resources, &error)) << error;
+  ASSERT_TRUE(kelvra::ui::LoadModuleResources(module_, &resources, &error)) << error;
   EXPECT_EQ(resources.strings.size(), std::size(entries));
 }
 
 TEST_F(StartupTest, NewPlateDialogTemplate) {
-  kvui::ParsedResources resources;
+  kelvra::ui::ParsedResources resources;
   std::string error;
-  ASSERT_TRUE(kvui::LoadModuleResources(module_, &resources, &error)) << error;
-  const kvui::DialogTemplate* dialog = resources.FindDialog(101);
+  ASSERT_TRUE(kelvra::ui::LoadModuleResources(module_, &resources, &error)) << error;
+  const kelvra::ui::DialogTemplate* dialog = resources.FindDialog(101);
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->caption, u"New Plate");
   EXPECT_EQ(dialog->cx, 241);
@@ -264,7 +264,7 @@ TEST_F(StartupTest, NewPlateDialogTemplate) {
   };
   ASSERT_EQ(dialog->controls.size(), std::size(expected));
   for (size_t i = 0; i < std::size(expected); ++i) {
-    const kvui::ControlTemplate& c = dialog->controls[i];
+    const kelvra::ui::ControlTemplate& c = dialog->controls[i];
     const Control& e = expected[i];
     SCOPED_TRACE(i);
     EXPECT_EQ(c.id, e.id);

@@ -43,7 +43,7 @@ extern "C" BOOL EngTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* /*pfo*/, CLIPOB
 
 namespace {
 
-using namespace pages;
+using namespace kelvra::test::pages;
 using kelvra::decoder::Framing;
 using kelvra::decoder::Job;
 

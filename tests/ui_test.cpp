@@ -13,7 +13,7 @@
 
 namespace {
 
-using kvui::Action;
+using kelvra::ui::Action;
 
 bool Contains(const std::string& s, const std::string& part) {
   return s.find(part) != std::string::npos;
@@ -31,7 +31,7 @@ struct TestModule {
 const TestModule& M() {
   static TestModule m = [] {
     TestModule t;
-    std::u16string path = kvui::ToUtf16(KELVRA_UI_TEST_MODULE);
+    std::u16string path = kelvra::ui::ToUtf16(KELVRA_UI_TEST_MODULE);
     t.module = LoadLibraryW(path.c_str());
     if (t.module == nullptr) return t;
     t.log = reinterpret_cast<decltype(&UiTestGetLog)>(GetProcAddress(t.module, "UiTestGetLog"));
@@ -57,12 +57,13 @@ class UiTest : public ::testing::Test {
 // ---------------------------------------------------------------- resources
 
 TEST(ResourceBlob, LayoutMatchesHandWorkedUnits) {
-  static constexpr kvres::String strings[] = {{7, u"ab"}};
-  static constexpr kvres::Control controls[] = {{IDC_STATIC, u"S", u"x", 1, -2, 3, 4, 0x50000001}};
-  static constexpr kvres::Dialog dialogs[] = {
+  static constexpr kelvra::platform::String strings[] = {{7, u"ab"}};
+  static constexpr kelvra::platform::Control controls[] = {
+      {IDC_STATIC, u"S", u"x", 1, -2, 3, 4, 0x50000001}};
+  static constexpr kelvra::platform::Dialog dialogs[] = {
       {9, u"C", 0x80C80000, 0, 0, 10, 20, u"F", 8, controls}};
-  constexpr size_t n = kvres::BlobUnits(strings, dialogs);
-  constexpr auto blob = kvres::BuildBlob<n>(strings, dialogs);
+  constexpr size_t n = kelvra::platform::BlobUnits(strings, dialogs);
+  constexpr auto blob = kelvra::platform::BuildBlob<n>(strings, dialogs);
   const char16_t expected[] = {
       u'K',   u'V',   u'R',   u'S', 1,      42, 0,  1, 1,  // header: 42 units, 1 string, 1 dialog
       7,      2,      u'a',   u'b', 0,                     // string 7 "ab"
@@ -72,13 +73,13 @@ TEST(ResourceBlob, LayoutMatchesHandWorkedUnits) {
   ASSERT_EQ(n, std::size(expected));
   for (size_t i = 0; i < n; ++i) EXPECT_EQ(blob[i], expected[i]) << "unit " << i;
 
-  kvui::ParsedResources parsed;
+  kelvra::ui::ParsedResources parsed;
   std::string error;
-  ASSERT_TRUE(kvui::ParseResourceBlob(blob, &parsed, &error)) << error;
+  ASSERT_TRUE(kelvra::ui::ParseResourceBlob(blob, &parsed, &error)) << error;
   ASSERT_NE(parsed.FindString(7), nullptr);
   EXPECT_EQ(parsed.FindString(7)->text, u"ab");
   EXPECT_EQ(parsed.FindString(8), nullptr);
-  const kvui::DialogTemplate* d = parsed.FindDialog(9);
+  const kelvra::ui::DialogTemplate* d = parsed.FindDialog(9);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->caption, u"C");
   EXPECT_EQ(d->style, 0x80C80000u);
@@ -91,18 +92,20 @@ TEST(ResourceBlob, LayoutMatchesHandWorkedUnits) {
 }
 
 TEST(ResourceBlob, MalformedBlobsAreRefusedWithAReason) {
-  static constexpr kvres::String strings[] = {{7, u"ab"}};
-  static constexpr kvres::Control controls[] = {{1, u"EDIT", u"", 0, 0, 1, 1, 0}};
-  static constexpr kvres::Dialog dialogs[] = {{9, u"C", 0, 0, 0, 10, 20, u"F", 8, controls}};
-  constexpr size_t n = kvres::BlobUnits(strings, dialogs);
-  constexpr auto good = kvres::BuildBlob<n>(strings, dialogs);
+  static constexpr kelvra::platform::String strings[] = {{7, u"ab"}};
+  static constexpr kelvra::platform::Control controls[] = {{1, u"EDIT", u"", 0, 0, 1, 1, 0}};
+  static constexpr kelvra::platform::Dialog dialogs[] = {
+      {9, u"C", 0, 0, 0, 10, 20, u"F", 8, controls}};
+  constexpr size_t n = kelvra::platform::BlobUnits(strings, dialogs);
+  constexpr auto good = kelvra::platform::BuildBlob<n>(strings, dialogs);
   std::vector<char16_t> units(good.begin(), good.end());
 
   // Every truncated prefix is refused cleanly.
   for (size_t len = 0; len < n; ++len) {
-    kvui::ParsedResources parsed;
+    kelvra::ui::ParsedResources parsed;
     std::string error;
-    EXPECT_FALSE(kvui::ParseResourceBlob(std::span(units.data(), len), &parsed, &error)) << len;
+    EXPECT_FALSE(kelvra::ui::ParseResourceBlob(std::span(units.data(), len), &parsed, &error))
+        << len;
     EXPECT_FALSE(error.empty()) << len;
   }
 
@@ -121,21 +124,22 @@ TEST(ResourceBlob, MalformedBlobsAreRefusedWithAReason) {
   for (const Case& c : cases) {
     std::vector<char16_t> bad = units;
     bad[c.index] = c.value;
-    kvui::ParsedResources parsed;
+    kelvra::ui::ParsedResources parsed;
     std::string error;
-    EXPECT_FALSE(kvui::ParseResourceBlob(bad, &parsed, &error)) << c.index;
+    EXPECT_FALSE(kelvra::ui::ParseResourceBlob(bad, &parsed, &error)) << c.index;
     EXPECT_TRUE(Contains(error, c.reason)) << c.index << ": " << error;
   }
 
   // A control needs a class.
-  static constexpr kvres::Control noClass[] = {{1, u"", u"", 0, 0, 1, 1, 0}};
-  static constexpr kvres::Dialog noClassDialog[] = {{9, u"C", 0, 0, 0, 1, 1, u"F", 8, noClass}};
-  constexpr auto classless = kvres::BuildBlob<kvres::BlobUnits(kvres::kNoStrings, noClassDialog)>(
-      kvres::kNoStrings, noClassDialog);
+  static constexpr kelvra::platform::Control noClass[] = {{1, u"", u"", 0, 0, 1, 1, 0}};
+  static constexpr kelvra::platform::Dialog noClassDialog[] = {
+      {9, u"C", 0, 0, 0, 1, 1, u"F", 8, noClass}};
+  constexpr auto classless = kelvra::platform::BuildBlob<kelvra::platform::BlobUnits(
+      kelvra::platform::kNoStrings, noClassDialog)>(kelvra::platform::kNoStrings, noClassDialog);
   {
-    kvui::ParsedResources parsed;
+    kelvra::ui::ParsedResources parsed;
     std::string error;
-    EXPECT_FALSE(kvui::ParseResourceBlob(classless, &parsed, &error));
+    EXPECT_FALSE(kelvra::ui::ParseResourceBlob(classless, &parsed, &error));
     EXPECT_TRUE(Contains(error, "class name")) << error;
   }
 
@@ -143,9 +147,9 @@ TEST(ResourceBlob, MalformedBlobsAreRefusedWithAReason) {
   std::vector<char16_t> longer = units;
   longer.push_back(0);
   longer[5] = static_cast<char16_t>(n + 1);
-  kvui::ParsedResources parsed;
+  kelvra::ui::ParsedResources parsed;
   std::string error;
-  EXPECT_FALSE(kvui::ParseResourceBlob(longer, &parsed, &error));
+  EXPECT_FALSE(kelvra::ui::ParseResourceBlob(longer, &parsed, &error));
   EXPECT_TRUE(Contains(error, "beyond")) << error;
 }
 
@@ -185,7 +189,7 @@ TEST_F(UiTest, LoadStringEdges) {
   WCHAR buf[8] = {u'#'};
   EXPECT_EQ(LoadStringW(nullptr, 101, buf, 8), 0);
   EXPECT_EQ(buf[0], 0);
-  std::u16string lib = kvui::ToUtf16(KELVRA_UI_TEST_MODULE);
+  std::u16string lib = kelvra::ui::ToUtf16(KELVRA_UI_TEST_MODULE);
   lib = lib.substr(0, lib.rfind(u'/') + 1) + u"libkelvra_ui.so";
   HMODULE ui = LoadLibraryW(lib.c_str());
   ASSERT_NE(ui, nullptr);
@@ -201,17 +205,17 @@ TEST_F(UiTest, LoadStringEdges) {
 
 struct DialogRun {
   INT_PTR result;
-  kvui::SheetReport report;
+  kelvra::ui::SheetReport report;
 };
 
 DialogRun RunDialog(std::vector<Action> actions, HWND owner = nullptr) {
-  kvui::ScriptedFrontEnd fe(std::move(actions));
+  kelvra::ui::ScriptedFrontEnd fe(std::move(actions));
   INT_PTR r = DialogBoxParamW(M().module, MAKEINTRESOURCEW(101), owner, M().proc, 77);
   return {r, fe.Report()};
 }
 
-const kvui::ControlRecord* Control(const kvui::DialogRecord& d, int id) {
-  for (const kvui::ControlRecord& c : d.controls) {
+const kelvra::ui::ControlRecord* Control(const kelvra::ui::DialogRecord& d, int id) {
+  for (const kelvra::ui::ControlRecord& c : d.controls) {
     if (c.id == id) return &c;
   }
   return nullptr;
@@ -234,7 +238,7 @@ TEST_F(UiTest, DialogTakesTypedValuesAndReturnsTheEndDialogValue) {
   EXPECT_EQ(Log().length, 500u);
   EXPECT_EQ(NameRead(Log()), u"Tag");
   ASSERT_EQ(run.report.dialogs.size(), 1u);
-  const kvui::DialogRecord& d = run.report.dialogs[0];
+  const kelvra::ui::DialogRecord& d = run.report.dialogs[0];
   EXPECT_EQ(d.templateId, 101);
   EXPECT_EQ(d.caption, "New Plate");
   EXPECT_EQ(d.result, 1);
@@ -290,14 +294,14 @@ TEST_F(UiTest, TypingHonoursLimitsAndDigitsOnly) {
                  Action::Type("Width", "123"), Action::Type("Length", "60"), Action::Press("OK")});
   EXPECT_EQ(run.result, 1);
   ASSERT_EQ(run.report.dialogs.size(), 1u);
-  const kvui::DialogRecord& d = run.report.dialogs[0];
+  const kelvra::ui::DialogRecord& d = run.report.dialogs[0];
   EXPECT_EQ(Control(d, 1000)->text, sixty.substr(0, 50));  // EM_LIMITTEXT 50
   EXPECT_EQ(Control(d, 1000)->limit, 50u);
   EXPECT_EQ(Control(d, 1001)->text, "12");  // limit 2
   EXPECT_EQ(Log().width, 12u);
   EXPECT_EQ(Log().length, 60u);
   // The procedure reads the name with a 32-character buffer: 31 characters.
-  EXPECT_EQ(NameRead(Log()), kvui::ToUtf16(sixty.substr(0, 31)));
+  EXPECT_EQ(NameRead(Log()), kelvra::ui::ToUtf16(sixty.substr(0, 31)));
   // Each typing the control did not take whole is noted.
   ASSERT_EQ(run.report.notes.size(), 4u);
   EXPECT_TRUE(Contains(run.report.notes[1], "control 1001 took \"42\"")) << run.report.notes[1];
@@ -310,7 +314,7 @@ TEST_F(UiTest, UpDownArrowsStayInTheirRange) {
   EXPECT_EQ(run.result, 1);
   EXPECT_EQ(Log().width, 80u);
   EXPECT_EQ(Log().length, 45u);
-  const kvui::DialogRecord& d = run.report.dialogs[0];
+  const kelvra::ui::DialogRecord& d = run.report.dialogs[0];
   EXPECT_EQ(Control(d, 1003)->lower, 10);
   EXPECT_EQ(Control(d, 1003)->upper, 80);
   EXPECT_EQ(Control(d, 1003)->buddyId, 1001);
@@ -328,7 +332,7 @@ TEST_F(UiTest, DefaultButtonPutsBackTheSizesAndKeepsTheName) {
   DialogRun run = RunDialog({Action::Type("Plate Name", "Keep"), Action::Type("Width", "20"),
                              Action::Type("Length", "99"), Action::Press("Default")});
   EXPECT_EQ(run.result, 2);  // the actions ran out: cancelled
-  const kvui::DialogRecord& d = run.report.dialogs[0];
+  const kelvra::ui::DialogRecord& d = run.report.dialogs[0];
   EXPECT_EQ(Control(d, 1000)->text, "Keep");
   EXPECT_EQ(Control(d, 1001)->text, "40");
   EXPECT_EQ(Control(d, 1002)->text, "150");
@@ -337,7 +341,7 @@ TEST_F(UiTest, DefaultButtonPutsBackTheSizesAndKeepsTheName) {
 TEST_F(UiTest, DialogWithoutActionsIsCancelledWithTheProcedureFocus) {
   DialogRun run = RunDialog({});
   EXPECT_EQ(run.result, 2);
-  const kvui::DialogRecord& d = run.report.dialogs[0];
+  const kelvra::ui::DialogRecord& d = run.report.dialogs[0];
   EXPECT_TRUE(Control(d, 1000)->focused);  // the procedure put it there and returned 0
   EXPECT_EQ(Control(d, 1001)->text, "40");
   EXPECT_EQ(Control(d, 1002)->text, "150");
@@ -376,11 +380,11 @@ TEST_F(UiTest, DialogBoxRefusesMissingTemplatesAndOwners) {
 }
 
 // A front end that runs one probe on the dialog and then closes it.
-class Probe : public kvui::FrontEnd {
+class Probe : public kelvra::ui::FrontEnd {
  public:
   explicit Probe(std::function<void(HWND)> f)
-      : f_(std::move(f)), before_(kvui::SetFrontEnd(this)) {}
-  ~Probe() override { kvui::SetFrontEnd(before_); }
+      : f_(std::move(f)), before_(kelvra::ui::SetFrontEnd(this)) {}
+  ~Probe() override { kelvra::ui::SetFrontEnd(before_); }
   bool StepDialog(HWND dialog) override {
     if (f_) {
       auto f = std::move(f_);
@@ -390,13 +394,13 @@ class Probe : public kvui::FrontEnd {
     last = dialog;
     return false;
   }
-  int AnswerMessageBox(const kvui::MessageBoxRequest&) override { return IDOK; }
-  bool StepSheet(kvui::Sheet&) override { return false; }
+  int AnswerMessageBox(const kelvra::ui::MessageBoxRequest&) override { return IDOK; }
+  bool StepSheet(kelvra::ui::Sheet&) override { return false; }
   HWND last = nullptr;
 
  private:
   std::function<void(HWND)> f_;
-  kvui::FrontEnd* before_;
+  kelvra::ui::FrontEnd* before_;
 };
 
 TEST_F(UiTest, GetDlgItemIntReadsOnlyDecimalNumbers) {
@@ -417,8 +421,9 @@ TEST_F(UiTest, GetDlgItemIntReadsOnlyDecimalNumbers) {
     for (const Case& c : cases) {
       ASSERT_TRUE(SetDlgItemTextW(dlg, 1001, c.text));
       BOOL translated = 7;
-      EXPECT_EQ(GetDlgItemInt(dlg, 1001, &translated, c.isSigned), c.value) << kvui::ToUtf8(c.text);
-      EXPECT_EQ(translated, c.translated) << kvui::ToUtf8(c.text);
+      EXPECT_EQ(GetDlgItemInt(dlg, 1001, &translated, c.isSigned), c.value)
+          << kelvra::ui::ToUtf8(c.text);
+      EXPECT_EQ(translated, c.translated) << kelvra::ui::ToUtf8(c.text);
     }
     SetDlgItemTextW(dlg, 1001, u"17");
     EXPECT_EQ(GetDlgItemInt(dlg, 1001, nullptr, FALSE), 17u);  // no translated flag needed
@@ -473,10 +478,10 @@ TEST_F(UiTest, ControlMessagesAndTextBuffers) {
     EXPECT_EQ(ShowWindow(edit, SW_HIDE), TRUE);
     EXPECT_FALSE(IsWindowVisible(edit));
     std::string error;
-    EXPECT_FALSE(kvui::TypeText(edit, u"x", &error));
+    EXPECT_FALSE(kelvra::ui::TypeText(edit, u"x", &error));
     EXPECT_TRUE(Contains(error, "hidden")) << error;
     EnableWindow(GetDlgItem(dlg, IDOK), FALSE);
-    EXPECT_FALSE(kvui::ClickButton(GetDlgItem(dlg, IDOK), &error));
+    EXPECT_FALSE(kelvra::ui::ClickButton(GetDlgItem(dlg, IDOK), &error));
     EXPECT_TRUE(Contains(error, "disabled")) << error;
   });
   EXPECT_EQ(DialogBoxParamW(M().module, MAKEINTRESOURCEW(101), nullptr, M().proc, 0), 2);
@@ -499,12 +504,13 @@ TEST_F(UiTest, MessageBoxesGetScriptedOrSafeAnswers) {
   EXPECT_EQ(MessageBoxW(nullptr, u"t", u"c", MB_YESNO), IDNO);
   EXPECT_EQ(MessageBoxW(nullptr, u"t", u"c", 9), 0);
 
-  kvui::ScriptedFrontEnd fe({Action::Answer(IDOK), Action::Answer(IDOK), Action::Answer(IDCANCEL)});
+  kelvra::ui::ScriptedFrontEnd fe(
+      {Action::Answer(IDOK), Action::Answer(IDOK), Action::Answer(IDCANCEL)});
   EXPECT_EQ(MessageBoxW(nullptr, u"first", u"Q", MB_OKCANCEL), IDOK);
   EXPECT_EQ(MessageBoxW(nullptr, u"second", nullptr, MB_YESNO | MB_ICONQUESTION), IDYES);
   EXPECT_EQ(MessageBoxW(nullptr, u"third", u"Q", MB_YESNO), IDNO);
   EXPECT_EQ(MessageBoxW(nullptr, u"fourth", u"Q", MB_OKCANCEL), IDCANCEL);  // none left
-  const kvui::SheetReport& r = fe.Report();
+  const kelvra::ui::SheetReport& r = fe.Report();
   ASSERT_EQ(r.messages.size(), 4u);
   EXPECT_EQ(r.messages[0].text, "first");
   EXPECT_TRUE(r.messages[0].scripted);
@@ -515,21 +521,21 @@ TEST_F(UiTest, MessageBoxesGetScriptedOrSafeAnswers) {
 }
 
 TEST_F(UiTest, AnAnswerTheBoxDoesNotOfferStopsTheScript) {
-  kvui::ScriptedFrontEnd fe({Action::Answer(IDCANCEL)});
+  kelvra::ui::ScriptedFrontEnd fe({Action::Answer(IDCANCEL)});
   EXPECT_EQ(MessageBoxW(nullptr, u"only ok", u"c", MB_OK), IDOK);
   EXPECT_TRUE(Contains(fe.Report().error, "no such button")) << fe.Report().error;
 }
 
 // ---------------------------------------------------------------- sheets
 
-kvui::SheetReport OpenSheet(std::vector<Action> actions, WORD flags = 0) {
+kelvra::ui::SheetReport OpenSheet(std::vector<Action> actions, WORD flags = 0) {
   DEVICEPROPERTYHEADER header;
   std::memset(&header, 0, sizeof header);
   header.cbSize = sizeof header;
   header.Flags = flags;
   header.pszPrinterName = const_cast<LPTSTR>(u"Test Printer");
-  return kvui::RunSheet(M().module, "UiTestSheet", reinterpret_cast<LPARAM>(&header),
-                        std::move(actions));
+  return kelvra::ui::RunSheet(M().module, "UiTestSheet", reinterpret_cast<LPARAM>(&header),
+                              std::move(actions));
 }
 
 std::vector<int> Reasons(const UiTestLog& log) {
@@ -537,7 +543,7 @@ std::vector<int> Reasons(const UiTestLog& log) {
 }
 
 TEST_F(UiTest, SheetShowsTheItemsItWasGiven) {
-  kvui::SheetReport r = OpenSheet({Action::Accept()});
+  kelvra::ui::SheetReport r = OpenSheet({Action::Accept()});
   ASSERT_EQ(r.status, CPSUI_OK) << r.error;
   EXPECT_EQ(r.title, "Test Printer");
   EXPECT_EQ(r.headerFlags, PSUIHDRF_PROPTITLE | PSUIHDRF_NOAPPLYNOW);
@@ -559,12 +565,12 @@ TEST_F(UiTest, SheetShowsTheItemsItWasGiven) {
       {kItemRemovePlate, "Remove PLATE SIZE", TVOT_PUSHBUTTON, 2, {}},
   };
   for (const Expect& e : expected) {
-    const kvui::ItemView& v = r.items[e.item];
+    const kelvra::ui::ItemView& v = r.items[e.item];
     EXPECT_EQ(v.caption, e.caption);
     EXPECT_EQ(v.type, e.type) << e.caption;
     EXPECT_EQ(v.level, e.level) << e.caption;
     std::vector<std::string> choices;
-    for (const kvui::ChoiceView& c : v.choices) choices.push_back(c.text);
+    for (const kelvra::ui::ChoiceView& c : v.choices) choices.push_back(c.text);
     EXPECT_EQ(choices, e.choices) << e.caption;
     EXPECT_EQ(v.userData, static_cast<ULONG_PTR>(e.item)) << e.caption;
   }
@@ -577,7 +583,7 @@ TEST_F(UiTest, SheetShowsTheItemsItWasGiven) {
   EXPECT_TRUE(r.items[kItemSecret].hidden);
   EXPECT_TRUE(r.items[kItemLocked].disabled);
   EXPECT_FALSE(r.items[kItemDither].disabled);
-  std::string listing = kvui::FormatReport(r);
+  std::string listing = kelvra::ui::FormatReport(r);
   EXPECT_TRUE(Contains(listing, "\"Plate type\" [listbox] = \"A\"")) << listing;
   EXPECT_TRUE(Contains(listing, "result: ok")) << listing;
 }
@@ -594,7 +600,7 @@ TEST_F(UiTest, SheetRunsThePrintSubsystemsCallSequence) {
   };
   for (const Case& c : cases) {
     M().reset();
-    kvui::SheetReport r = OpenSheet(c.actions);
+    kelvra::ui::SheetReport r = OpenSheet(c.actions);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.result, static_cast<DWORD>(c.status));  // the entry point's Result
     EXPECT_EQ(Log().setResult, c.status);
@@ -612,10 +618,11 @@ TEST_F(UiTest, SheetRunsThePrintSubsystemsCallSequence) {
 }
 
 TEST_F(UiTest, SelectingWritesSelAndCallsBackOnlyOnAChange) {
-  kvui::SheetReport r = OpenSheet({Action::Select("Dithering", "Fine"),
-                                   Action::Select("dithering", "fine"),         // the same: no call
-                                   Action::Select("Orientation", "Landscape"),  // no OPTIF_CALLBACK
-                                   Action::Cancel()});
+  kelvra::ui::SheetReport r =
+      OpenSheet({Action::Select("Dithering", "Fine"),
+                 Action::Select("dithering", "fine"),         // the same: no call
+                 Action::Select("Orientation", "Landscape"),  // no OPTIF_CALLBACK
+                 Action::Cancel()});
   ASSERT_TRUE(r.error.empty()) << r.error;
   EXPECT_EQ(Log().selAtSetResult[kItemDither], 1);
   EXPECT_EQ(Log().selAtSetResult[kItemOrientation], 1);
@@ -631,7 +638,7 @@ TEST_F(UiTest, SelectingWritesSelAndCallsBackOnlyOnAChange) {
 
 TEST_F(UiTest, SheetRereadsOnlyMarkedItemsUntilReinit) {
   // The plate type's callback sets Copies (marked) and Mirror (not marked).
-  kvui::SheetReport r = OpenSheet({Action::Select("Plate type", "B"), Action::Cancel()});
+  kelvra::ui::SheetReport r = OpenSheet({Action::Select("Plate type", "B"), Action::Cancel()});
   EXPECT_EQ(r.items[kItemCopies].sel, 5);
   EXPECT_EQ(r.items[kItemMirror].sel, 0);           // still shown as it was read
   EXPECT_EQ(Log().selAtSetResult[kItemMirror], 1);  // though the module holds 1
@@ -645,7 +652,7 @@ TEST_F(UiTest, SheetRereadsOnlyMarkedItemsUntilReinit) {
 }
 
 TEST_F(UiTest, DisabledItemsRefuseChanges) {
-  kvui::SheetReport r = OpenSheet(
+  kelvra::ui::SheetReport r = OpenSheet(
       {Action::Select("Color", "Color"), Action::Select("Dithering", "Fine"), Action::Accept()});
   EXPECT_TRUE(r.items[kItemDither].disabled);
   EXPECT_TRUE(Contains(r.error, "action 2")) << r.error;
@@ -677,7 +684,7 @@ TEST_F(UiTest, SheetWithoutPermissionChangesNothing) {
   };
   for (const std::vector<Action>& actions : refused) {
     M().reset();
-    kvui::SheetReport r = OpenSheet(actions, DPS_NOPERMISSION);
+    kelvra::ui::SheetReport r = OpenSheet(actions, DPS_NOPERMISSION);
     EXPECT_TRUE(Contains(r.error, "permission")) << actions[0].Describe() << ": " << r.error;
     EXPECT_EQ(Log().cbCount, 0) << actions[0].Describe();
     EXPECT_EQ(Log().selAtSetResult[kItemMirror], 0);
@@ -686,7 +693,7 @@ TEST_F(UiTest, SheetWithoutPermissionChangesNothing) {
   }
   // OK still closes the sheet, without applying anything.
   M().reset();
-  kvui::SheetReport r = OpenSheet({Action::Accept()}, DPS_NOPERMISSION);
+  kelvra::ui::SheetReport r = OpenSheet({Action::Accept()}, DPS_NOPERMISSION);
   EXPECT_EQ(r.status, CPSUI_OK);
   EXPECT_EQ(Log().cbCount, 0);
 }
@@ -709,13 +716,13 @@ TEST_F(UiTest, SheetRefusesWhatItCannotFindOrTake) {
   };
   for (const Case& c : cases) {
     M().reset();
-    kvui::SheetReport r = OpenSheet({c.action, Action::Accept()});
+    kelvra::ui::SheetReport r = OpenSheet({c.action, Action::Accept()});
     EXPECT_TRUE(Contains(r.error, c.reason)) << c.action.Describe() << ": " << r.error;
     EXPECT_EQ(r.status, CPSUI_CANCEL) << c.action.Describe();
     EXPECT_EQ(Log().cbCount, 0) << c.action.Describe();
   }
   M().reset();
-  kvui::SheetReport r = OpenSheet({Action::SetNumber("Copies", 999), Action::Cancel()});
+  kelvra::ui::SheetReport r = OpenSheet({Action::SetNumber("Copies", 999), Action::Cancel()});
   EXPECT_EQ(Log().selAtSetResult[kItemCopies], 999);
   EXPECT_EQ(r.items[kItemCopies].selText, "999");
   M().reset();
@@ -724,7 +731,7 @@ TEST_F(UiTest, SheetRefusesWhatItCannotFindOrTake) {
 }
 
 TEST_F(UiTest, PushButtonOpensTheDialogFromItsCallback) {
-  kvui::SheetReport r =
+  kelvra::ui::SheetReport r =
       OpenSheet({Action::Press("New PLATE SIZE"), Action::Type("Plate Name", "Tag"),
                  Action::Type("Width", "9"),
                  Action::Press("OK"),  // refused with a message; stays open
@@ -750,7 +757,7 @@ TEST_F(UiTest, PushButtonOpensTheDialogFromItsCallback) {
 }
 
 TEST_F(UiTest, PushButtonQuestionTakesTheScriptedAnswer) {
-  kvui::SheetReport r =
+  kelvra::ui::SheetReport r =
       OpenSheet({Action::Press("Remove PLATE SIZE"), Action::Answer(IDOK), Action::Cancel()});
   EXPECT_TRUE(r.error.empty()) << r.error;
   EXPECT_EQ(Log().answer, IDOK);
@@ -767,7 +774,7 @@ TEST_F(UiTest, PushButtonQuestionTakesTheScriptedAnswer) {
 }
 
 TEST_F(UiTest, RevertRestoresTheOpeningSelections) {
-  kvui::SheetReport r =
+  kelvra::ui::SheetReport r =
       OpenSheet({Action::Select("Mirror", "Yes"), Action::Select("Plate type", "B"),
                  Action::SetNumber("Copies", 7), Action::Revert(), Action::Accept()});
   ASSERT_TRUE(r.error.empty()) << r.error;
@@ -783,7 +790,7 @@ TEST_F(UiTest, RevertRestoresTheOpeningSelections) {
 }
 
 TEST_F(UiTest, ExtendedCheckBoxTogglesItsFlagAndCallsBack) {
-  kvui::SheetReport r =
+  kelvra::ui::SheetReport r =
       OpenSheet({Action::Check("Feeding", true), Action::Check("Feeding", true), Action::Cancel()});
   ASSERT_TRUE(r.error.empty()) << r.error;
   EXPECT_TRUE(r.items[kItemFeeding].hasExtendedCheck);
@@ -807,7 +814,7 @@ TEST_F(UiTest, ExtendedCheckBoxTogglesItsFlagAndCallsBack) {
 }
 
 TEST_F(UiTest, ApplyCallsBackAndHoldingKeepsTheSheetOpen) {
-  kvui::SheetReport r = OpenSheet({Action::Apply(), Action::Cancel()});
+  kelvra::ui::SheetReport r = OpenSheet({Action::Apply(), Action::Cancel()});
   EXPECT_EQ(r.status, CPSUI_CANCEL);
   ASSERT_EQ(r.callbacks.size(), 1u);
   EXPECT_EQ(r.callbacks[0].reason, CPSUICB_REASON_APPLYNOW);
@@ -826,7 +833,7 @@ TEST_F(UiTest, ApplyCallsBackAndHoldingKeepsTheSheetOpen) {
 }
 
 TEST_F(UiTest, MalformedSheetRecordIsRefused) {
-  kvui::SheetReport r = OpenSheet({Action::Accept()}, kUiTestBadRecord);
+  kelvra::ui::SheetReport r = OpenSheet({Action::Accept()}, kUiTestBadRecord);
   EXPECT_LT(r.status, 0);
   EXPECT_FALSE(r.error.empty());
   EXPECT_EQ(Log().initAddResult, 0);
@@ -835,7 +842,7 @@ TEST_F(UiTest, MalformedSheetRecordIsRefused) {
 }
 
 TEST_F(UiTest, ActionsLeftAfterTheSheetClosedAreReported) {
-  kvui::SheetReport r = OpenSheet({Action::Accept(), Action::Select("Mirror", "Yes")});
+  kelvra::ui::SheetReport r = OpenSheet({Action::Accept(), Action::Select("Mirror", "Yes")});
   EXPECT_EQ(r.status, CPSUI_OK);
   EXPECT_TRUE(Contains(r.error, "left")) << r.error;
   EXPECT_EQ(Log().selAtSetResult[kItemMirror], 0);
@@ -863,7 +870,7 @@ TEST(ScriptedActions, ParseTheirTextForm) {
   for (const Case& c : cases) {
     Action a;
     std::string error;
-    ASSERT_TRUE(kvui::ParseAction(c.text, &a, &error)) << c.text << ": " << error;
+    ASSERT_TRUE(kelvra::ui::ParseAction(c.text, &a, &error)) << c.text << ": " << error;
     EXPECT_EQ(a.kind, c.kind) << c.text;
     EXPECT_EQ(a.target, c.target) << c.text;
     EXPECT_EQ(a.text, c.value) << c.text;
@@ -872,7 +879,7 @@ TEST(ScriptedActions, ParseTheirTextForm) {
   for (const char* bad : {"select Plate", "number Copies=x", "answer maybe", "jump", "ok now"}) {
     Action a;
     std::string error;
-    EXPECT_FALSE(kvui::ParseAction(bad, &a, &error)) << bad;
+    EXPECT_FALSE(kelvra::ui::ParseAction(bad, &a, &error)) << bad;
     EXPECT_TRUE(Contains(error, bad)) << error;
   }
 }

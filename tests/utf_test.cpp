@@ -6,7 +6,7 @@
 
 namespace {
 
-using kv::utf::Sequence;
+using kelvra::platform::Sequence;
 
 TEST(UtfTest, ReadSequenceNamesEachFault) {
   struct Case {
@@ -36,7 +36,7 @@ TEST(UtfTest, ReadSequenceNamesEachFault) {
       {"\xE0\x81\x81", Sequence::kOverlong, 3, 3, 0x41},
   };
   for (const Case& c : cases) {
-    const Sequence q = kv::utf::ReadSequence(c.bytes);
+    const Sequence q = kelvra::platform::ReadSequence(c.bytes);
     EXPECT_EQ(q.fault, c.fault) << c.bytes;
     EXPECT_EQ(q.length, c.length) << c.bytes;
     EXPECT_EQ(q.valid, c.valid) << c.bytes;
@@ -69,36 +69,36 @@ TEST(UtfTest, PlainConversionReplacesFaultsAndTakesOverlongForms) {
        "A",
        std::u16string(u"\0A", 2)},
   };
-  for (const Case& c : cases) EXPECT_EQ(kv::utf::ToUtf16(c.bytes), c.wide) << c.bytes;
+  for (const Case& c : cases) EXPECT_EQ(kelvra::platform::ToUtf16(c.bytes), c.wide) << c.bytes;
 }
 
 TEST(UtfTest, RepairDecidesAndRefusalStops) {
   std::u16string out = u"old";
-  EXPECT_FALSE(kv::utf::ToUtf16(
+  EXPECT_FALSE(kelvra::platform::ToUtf16(
       "ab\xFF"
       "c",
-      &out, [](const Sequence&) { return std::optional<kv::utf::Replacement>(); }));
+      &out, [](const Sequence&) { return std::optional<kelvra::platform::Replacement>(); }));
   EXPECT_EQ(out, u"ab");
   // A replacement longer than what is left takes the rest of the text.
-  EXPECT_TRUE(kv::utf::ToUtf16("a\xE2\x82", &out, [](const Sequence& q) {
-    return std::optional<kv::utf::Replacement>({u'?', q.length});
+  EXPECT_TRUE(kelvra::platform::ToUtf16("a\xE2\x82", &out, [](const Sequence& q) {
+    return std::optional<kelvra::platform::Replacement>({u'?', q.length});
   }));
   EXPECT_EQ(out, u"a?");
 }
 
 TEST(UtfTest, ToUtf8PairsSurrogatesAndStopsWhereTold) {
   const char16_t pair[] = {u'A', 0xD83D, 0xDE00, 0xD800, u'B', 0xDC00, 0};
-  EXPECT_EQ(kv::utf::ToUtf8(pair),
+  EXPECT_EQ(kelvra::platform::ToUtf8(pair),
             "A\xF0\x9F\x98\x80\xEF\xBF\xBD"
             "B\xEF\xBF\xBD");
   // A pair cut by the count is a lone surrogate.
-  EXPECT_EQ(kv::utf::ToUtf8(pair, 2), "A\xEF\xBF\xBD");
+  EXPECT_EQ(kelvra::platform::ToUtf8(pair, 2), "A\xEF\xBF\xBD");
   const char16_t field[4] = {u'a', 0, u'b', u'c'};
-  EXPECT_EQ(kv::utf::ToUtf8(field, 4), std::string("a\0bc", 4));
-  EXPECT_EQ(kv::utf::Length(field, 4), 1u);
+  EXPECT_EQ(kelvra::platform::ToUtf8(field, 4), std::string("a\0bc", 4));
+  EXPECT_EQ(kelvra::platform::Length(field, 4), 1u);
   const char16_t full[3] = {u'x', u'y', u'z'};
-  EXPECT_EQ(kv::utf::Length(full, 3), 3u);
-  EXPECT_EQ(kv::utf::ToUtf8(std::u16string_view(u"\u00E9")), "\xC3\xA9");
+  EXPECT_EQ(kelvra::platform::Length(full, 3), 3u);
+  EXPECT_EQ(kelvra::platform::ToUtf8(std::u16string_view(u"\u00E9")), "\xC3\xA9");
 }
 
 }  // namespace

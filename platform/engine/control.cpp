@@ -2,7 +2,7 @@
 #include "platform/engine_control.h"
 #include "state.h"
 
-namespace kvengine {
+namespace kelvra::engine {
 
 EngineState& State() {
   // Never destroyed: blocks may still be freed by other libraries' static destructors.
@@ -10,9 +10,9 @@ EngineState& State() {
   return *state;
 }
 
-}  // namespace kvengine
+}  // namespace kelvra::engine
 
-using kvengine::State;
+using kelvra::engine::State;
 
 KV_EXPORT VOID KvEngResetFaults(void) {
   auto& st = State();

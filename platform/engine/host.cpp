@@ -13,7 +13,7 @@
 #include "state.h"
 #include "textout.h"
 
-namespace kelvra::host {
+namespace kelvra::engine {
 namespace {
 
 // The printer functions a module must offer, with their names for messages.
@@ -48,7 +48,7 @@ std::string WithLastError(const std::string& what) {
 
 // Whether the module asked the engine to call it for text on this surface.
 bool HooksText(HSURF hsurf) {
-  auto& st = kvengine::State();
+  auto& st = kelvra::engine::State();
   std::lock_guard<std::mutex> guard(st.mutex);
   auto* surf = reinterpret_cast<KvSurface*>(hsurf);
   return st.surfaces.count(surf) != 0 && (surf->hooks & HOOK_TEXTOUT) != 0;
@@ -64,8 +64,9 @@ std::string OpName(size_t i, const DrawOp& op) {
 
 bool Utf8ToUtf16(const std::string& in, std::u16string* out) {
   // Overlong forms, surrogates and values beyond Unicode are not UTF-8 either.
-  return kv::utf::ToUtf16(
-      in, out, [](const kv::utf::Sequence&) { return std::optional<kv::utf::Replacement>(); });
+  return kelvra::platform::ToUtf16(in, out, [](const kelvra::platform::Sequence&) {
+    return std::optional<kelvra::platform::Replacement>();
+  });
 }
 
 const char* StepName(Step step) {
@@ -133,9 +134,10 @@ bool CheckPage(const Page& page, std::string* error) {
                  std::to_string(LF_FACESIZE - 1) + " characters";
         return false;
       }
-      if (text->height <= 0 || text->height > kvengine::kMaxTextHeight) {
+      if (text->height <= 0 || text->height > kelvra::engine::kMaxTextHeight) {
         *error = OpName(i, op) + ": height " + std::to_string(text->height) +
-                 " dots is out of range (1 to " + std::to_string(kvengine::kMaxTextHeight) + ")";
+                 " dots is out of range (1 to " + std::to_string(kelvra::engine::kMaxTextHeight) +
+                 ")";
         return false;
       }
     }
@@ -274,7 +276,7 @@ bool Job::Start(const JobSettings& settings) {
   if (!OpenPrinterW(name.c_str(), &printer_, nullptr)) {
     printer_ = nullptr;
     return Fail(Step::kOpenPrinter,
-                WithLastError("cannot open printer \"" + kv::utf::ToUtf8(name) + "\""));
+                WithLastError("cannot open printer \"" + kelvra::platform::ToUtf8(name) + "\""));
   }
 
   std::u16string output, document = settings.document;
@@ -382,8 +384,8 @@ bool Job::DrawText(const TextOp& op) {
   str.cGlyphs = static_cast<ULONG>(text.size());
   str.pwszOrg = text.data();
   str.kvOrigin = op.origin;
-  if (!kvengine::MeasureText(op.face, op.height, text.data(), str.cGlyphs, op.origin, 0,
-                             &str.rclBkGround)) {
+  if (!kelvra::engine::MeasureText(op.face, op.height, text.data(), str.cGlyphs, op.origin, 0,
+                                   &str.rclBkGround)) {
     str.rclBkGround = RECTL{op.origin.x, op.origin.y, op.origin.x, op.origin.y};
   }
   FONTOBJ font{};
@@ -473,4 +475,4 @@ JobResult RunJob(const std::string& modulePath, const JobSettings& settings,
   return result;
 }
 
-}  // namespace kelvra::host
+}  // namespace kelvra::engine

@@ -48,7 +48,7 @@
 #include "image.h"
 #include "platform/engine.h"
 
-namespace kelvra::host {
+namespace kelvra::engine {
 
 // ---- Pages ----------------------------------------------------------------------------------
 
@@ -219,4 +219,4 @@ KV_EXPORT JobResult RunJob(const std::string& modulePath, const JobSettings& set
 // UTF-8 to UTF-16; false for text that is not valid UTF-8.
 KV_EXPORT bool Utf8ToUtf16(const std::string& in, std::u16string* out);
 
-}  // namespace kelvra::host
+}  // namespace kelvra::engine

@@ -13,7 +13,7 @@
 #include <iterator>
 #include <memory>
 
-namespace kelvra::host {
+namespace kelvra::engine {
 namespace {
 
 // Largest number of pixels of a picture the host reads (its RGBA form then takes 800 MB).
@@ -312,4 +312,4 @@ bool FillRect(const Target& target, const RECTL& rect, Rgb color, std::string* e
   });
 }
 
-}  // namespace kelvra::host
+}  // namespace kelvra::engine

@@ -21,7 +21,7 @@
 
 #include "platform/types.h"
 
-namespace kelvra::host {
+namespace kelvra::engine {
 
 struct Rgb {
   uint8_t r = 0;
@@ -86,4 +86,4 @@ KV_EXPORT bool DrawImage(const Target& target, const Image& image, const RECTL& 
 // Fills the part of `rect` (right and bottom exclusive) that lies on the target with `color`.
 KV_EXPORT bool FillRect(const Target& target, const RECTL& rect, Rgb color, std::string* error);
 
-}  // namespace kelvra::host
+}  // namespace kelvra::engine

@@ -8,7 +8,7 @@
 #include "platform/kernel.h"
 #include "state.h"
 
-using kvengine::State;
+using kelvra::engine::State;
 
 KV_API PVOID EngAllocMem(ULONG Flags, ULONG cjMemSize, ULONG ulTag) {
   auto& st = State();

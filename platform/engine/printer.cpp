@@ -8,7 +8,7 @@
 #include "platform/spooler.h"
 #include "state.h"
 
-using kvengine::State;
+using kelvra::engine::State;
 
 namespace {
 

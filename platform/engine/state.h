@@ -36,7 +36,7 @@ struct KvPalette {
   ULONG cColors = 0;
 };
 
-namespace kvengine {
+namespace kelvra::engine {
 
 // A one-shot countdown: the Nth matching call from arming fails. 0 is disarmed.
 struct Countdown {
@@ -80,4 +80,4 @@ struct EngineState {
 
 EngineState& State();
 
-}  // namespace kvengine
+}  // namespace kelvra::engine

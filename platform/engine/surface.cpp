@@ -14,7 +14,7 @@
 #include "platform/kernel.h"
 #include "state.h"
 
-using kvengine::State;
+using kelvra::engine::State;
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "platform/kernel.h"
 #include "platform/utf.h"
 
-namespace kvengine {
+namespace kelvra::engine {
 namespace {
 
 // Faces cached before the cache is emptied and started again; a job uses a handful.
@@ -163,7 +163,7 @@ void LayOut(FT_Face face, const STROBJ& str, POINTL origin, Visit visit) {
   ULONG i = 0;
   while (i < str.cGlyphs) {
     const ULONG at = i;
-    uint32_t c = kv::utf::NextChar(str.pwszOrg, str.cGlyphs, &i);
+    uint32_t c = kelvra::platform::NextChar(str.pwszOrg, str.cGlyphs, &i);
     int64_t x = (pen + 32) >> 6;
     int64_t y = origin.y;
     if (str.pgp != nullptr) {
@@ -236,9 +236,9 @@ bool MeasureText(const std::string& face, LONG height, const WCHAR* text, ULONG 
   return true;
 }
 
-}  // namespace kvengine
+}  // namespace kelvra::engine
 
-using kvengine::Clip;
+using kelvra::engine::Clip;
 
 KV_API BOOL EngTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* prclExtra,
                        RECTL* prclOpaque, BRUSHOBJ* pboFore, BRUSHOBJ* pboOpaque, POINTL* pptlOrg,
@@ -248,7 +248,7 @@ KV_API BOOL EngTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, 
   if (pso == nullptr || pstro == nullptr || pfo == nullptr || pboFore == nullptr ||
       pso->iBitmapFormat != BMF_24BPP || pso->pvScan0 == nullptr || pso->sizlBitmap.cx <= 0 ||
       pso->sizlBitmap.cy <= 0 || (pstro->pwszOrg == nullptr && pstro->cGlyphs != 0) ||
-      pfo->kvHeight <= 0 || pfo->kvHeight > kvengine::kMaxTextHeight) {
+      pfo->kvHeight <= 0 || pfo->kvHeight > kelvra::engine::kMaxTextHeight) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -267,9 +267,9 @@ KV_API BOOL EngTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, 
     clip.bottom = std::min<int64_t>(clip.bottom, pco->rclBounds.bottom);
   }
 
-  const std::string face =
-      kv::utf::ToUtf8(pfo->kvFaceName, kv::utf::Length(pfo->kvFaceName, LF_FACESIZE));
-  kvengine::FontCache& fonts = kvengine::Fonts();
+  const std::string face = kelvra::platform::ToUtf8(
+      pfo->kvFaceName, kelvra::platform::Length(pfo->kvFaceName, LF_FACESIZE));
+  kelvra::engine::FontCache& fonts = kelvra::engine::Fonts();
   std::lock_guard<std::mutex> guard(fonts.mutex());
   FT_Face ft = fonts.Face(face, pfo->kvHeight);
   if (ft == nullptr) {
@@ -279,37 +279,39 @@ KV_API BOOL EngTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, 
   if (clip.empty()) return TRUE;
 
   if (prclOpaque != nullptr && pboOpaque != nullptr && pboOpaque->iSolidColor != 0xFFFFFFFFu) {
-    kvengine::FillRect(*pso, clip, *prclOpaque, pboOpaque->iSolidColor);
+    kelvra::engine::FillRect(*pso, clip, *prclOpaque, pboOpaque->iSolidColor);
   }
 
   const ULONG color = pboFore->iSolidColor;
   const BYTE r = static_cast<BYTE>(color), g = static_cast<BYTE>(color >> 8),
              b = static_cast<BYTE>(color >> 16);
-  kvengine::LayOut(ft, *pstro, pstro->kvOrigin, [&](FT_GlyphSlot slot, int64_t x0, int64_t y0) {
-    const FT_Bitmap& bm = slot->bitmap;
-    // Only the rows and columns of the mask that fall inside the clip are visited.
-    const int64_t rowFrom = std::max<int64_t>(0, clip.top - y0);
-    const int64_t rowTo = std::min<int64_t>(bm.rows, clip.bottom - y0);
-    const int64_t colFrom = std::max<int64_t>(0, clip.left - x0);
-    const int64_t colTo = std::min<int64_t>(bm.width, clip.right - x0);
-    for (int64_t row = rowFrom; row < rowTo; ++row) {
-      BYTE* line = static_cast<BYTE*>(pso->pvScan0) + (y0 + row) * pso->lDelta;
-      for (int64_t col = colFrom; col < colTo; ++col) {
-        if (!kvengine::MaskDot(bm, static_cast<unsigned>(col), static_cast<unsigned>(row))) {
-          continue;
+  kelvra::engine::LayOut(
+      ft, *pstro, pstro->kvOrigin, [&](FT_GlyphSlot slot, int64_t x0, int64_t y0) {
+        const FT_Bitmap& bm = slot->bitmap;
+        // Only the rows and columns of the mask that fall inside the clip are visited.
+        const int64_t rowFrom = std::max<int64_t>(0, clip.top - y0);
+        const int64_t rowTo = std::min<int64_t>(bm.rows, clip.bottom - y0);
+        const int64_t colFrom = std::max<int64_t>(0, clip.left - x0);
+        const int64_t colTo = std::min<int64_t>(bm.width, clip.right - x0);
+        for (int64_t row = rowFrom; row < rowTo; ++row) {
+          BYTE* line = static_cast<BYTE*>(pso->pvScan0) + (y0 + row) * pso->lDelta;
+          for (int64_t col = colFrom; col < colTo; ++col) {
+            if (!kelvra::engine::MaskDot(bm, static_cast<unsigned>(col),
+                                         static_cast<unsigned>(row))) {
+              continue;
+            }
+            BYTE* p = line + 3 * (x0 + col);
+            p[0] = r;
+            p[1] = g;
+            p[2] = b;
+          }
         }
-        BYTE* p = line + 3 * (x0 + col);
-        p[0] = r;
-        p[1] = g;
-        p[2] = b;
-      }
-    }
-  });
+      });
 
   if (prclExtra != nullptr) {
     for (const RECTL* e = prclExtra; e->left != 0 || e->top != 0 || e->right != 0 || e->bottom != 0;
          ++e) {
-      kvengine::FillRect(*pso, clip, *e, color);
+      kelvra::engine::FillRect(*pso, clip, *e, color);
     }
   }
   return TRUE;

@@ -11,7 +11,7 @@
 
 #include "platform/engine.h"
 
-namespace kvengine {
+namespace kelvra::engine {
 
 // The face used when a font object names none, or names one nothing matches.
 inline constexpr const char kDefaultFace[] = "DejaVu Sans";
@@ -28,4 +28,4 @@ inline constexpr LONG kMaxTextHeight = 10000;
 bool MeasureText(const std::string& face, LONG height, const WCHAR* text, ULONG count,
                  POINTL origin, ULONG charInc, RECTL* bounds);
 
-}  // namespace kvengine
+}  // namespace kelvra::engine

@@ -4,7 +4,7 @@
 
 #include "platform/kernel_control.h"
 
-namespace kv::kernel {
+namespace kelvra::kernel {
 namespace {
 
 std::mutex gFaultMutex;
@@ -23,9 +23,9 @@ bool TakeAllocation() {
   return true;
 }
 
-}  // namespace kv::kernel
+}  // namespace kelvra::kernel
 
-using namespace kv::kernel;
+using namespace kelvra::kernel;
 
 KV_API DWORD KvKernelAllocationCount(void) {
   std::lock_guard<std::mutex> lock(gFaultMutex);

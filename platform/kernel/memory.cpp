@@ -53,7 +53,8 @@ KV_API HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  void* block = kv::kernel::TakeAllocation() ? RawAlloc(dwBytes, uFlags & GMEM_ZEROINIT) : nullptr;
+  void* block =
+      kelvra::kernel::TakeAllocation() ? RawAlloc(dwBytes, uFlags & GMEM_ZEROINIT) : nullptr;
   if (!block) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -82,7 +83,7 @@ KV_API HANDLE HeapCreate(DWORD flOptions, SIZE_T dwInitialSize, SIZE_T dwMaximum
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  if (!kv::kernel::TakeAllocation()) {
+  if (!kelvra::kernel::TakeAllocation()) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
@@ -104,7 +105,7 @@ KV_API LPVOID HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes) {
     return nullptr;
   }
   std::lock_guard<std::mutex> lock(heap->mutex);
-  if (!kv::kernel::TakeAllocation() ||
+  if (!kelvra::kernel::TakeAllocation() ||
       (heap->maximum != 0 && dwBytes > heap->maximum - heap->used)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -134,7 +135,7 @@ KV_API LPVOID HeapReAlloc(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem, SIZE_T dwBy
   }
   SIZE_T old = it->second;
   SIZE_T othersUsed = heap->used - old;
-  if (!kv::kernel::TakeAllocation() ||
+  if (!kelvra::kernel::TakeAllocation() ||
       (heap->maximum != 0 && dwBytes > heap->maximum - othersUsed)) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;  // the old block stays as it was

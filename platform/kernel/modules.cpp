@@ -107,7 +107,7 @@ KV_API DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize)
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  std::u16string wide = kv::utf::ToUtf16(path);
+  std::u16string wide = kelvra::platform::ToUtf16(path);
   if (wide.size() >= nSize) {
     std::memcpy(lpFilename, wide.data(), (nSize - 1) * sizeof(char16_t));
     lpFilename[nSize - 1] = 0;
@@ -124,7 +124,7 @@ KV_API HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  std::string name = kv::utf::ToUtf8(lpLibFileName);
+  std::string name = kelvra::platform::ToUtf8(lpLibFileName);
   if (name.find('/') == std::string::npos && EqualsIgnoringAsciiCase(name, "spoolss.dll")) {
     name = OwnFolder() + "libkelvra_spoolss.so";
   }

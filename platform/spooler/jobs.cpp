@@ -19,7 +19,7 @@
 #define ERROR_SPL_NO_STARTDOC 3003L
 #endif
 
-namespace kv::spooler {
+namespace kelvra::spooler {
 
 void DropJob(State& state, Handle& handle) {
   (void)state;
@@ -85,9 +85,9 @@ Job* FindJob(Handle* handle) {
 }
 
 }  // namespace
-}  // namespace kv::spooler
+}  // namespace kelvra::spooler
 
-using namespace kv::spooler;
+using namespace kelvra::spooler;
 
 KV_API DWORD StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
   State& state = GetState();
@@ -105,11 +105,11 @@ KV_API DWORD StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
   const auto* doc = reinterpret_cast<const DOC_INFO_1W*>(pDocInfo);
   std::string target;
   if (doc->pOutputFile && doc->pOutputFile[0]) {
-    target = kv::utf::ToUtf8(doc->pOutputFile);
+    target = kelvra::platform::ToUtf8(doc->pOutputFile);
   } else {
     PrinterRow row;
     if (!PrinterOfHandle(state, *handle, row)) return 0;
-    target = kv::utf::ToUtf8(row.port);
+    target = kelvra::platform::ToUtf8(row.port);
   }
   if (target.empty()) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -21,7 +21,7 @@ bool gFailNextImpersonate = false;
 
 }  // namespace
 
-namespace kv::spooler {
+namespace kelvra::spooler {
 
 void ResetSecurityContext() {
   std::lock_guard<std::mutex> lock(gTokenMutex);
@@ -30,7 +30,7 @@ void ResetSecurityContext() {
   tContext = KV_CONTEXT_CLIENT;
 }
 
-}  // namespace kv::spooler
+}  // namespace kelvra::spooler
 
 KV_API DWORD KvSpoolssCurrentContext(void) {
   return tContext;

@@ -13,7 +13,7 @@
 #include "platform/utf.h"
 #include "state.h"
 
-namespace kv::spooler {
+namespace kelvra::spooler {
 
 State& GetState() {
   static State* state = new State;  // lives as long as the process; never destroyed under a job
@@ -172,11 +172,11 @@ bool ValidPrinterName(const std::string& name) {
 }
 
 }  // namespace
-}  // namespace kv::spooler
+}  // namespace kelvra::spooler
 
-using namespace kv::spooler;
-using kv::utf::ToUtf16;
-using kv::utf::ToUtf8;
+using namespace kelvra::spooler;
+using kelvra::platform::ToUtf16;
+using kelvra::platform::ToUtf8;
 
 // --- Printers -------------------------------------------------------------------------------
 

@@ -12,7 +12,7 @@
 
 #include "store.h"
 
-namespace kv::spooler {
+namespace kelvra::spooler {
 
 // A job open on a handle. A file job writes to partPath and is renamed to finalPath at its end.
 struct Job {
@@ -84,4 +84,4 @@ DWORD CountJobs(const State& state, int64_t printerId);
 // no failure pending.
 void ResetSecurityContext();
 
-}  // namespace kv::spooler
+}  // namespace kelvra::spooler

@@ -8,7 +8,7 @@
 #include "platform/spooler.h"
 #include "platform/utf.h"
 
-namespace kv::spooler {
+namespace kelvra::spooler {
 namespace {
 
 // One prepared statement, finalized when it goes out of scope. Values are always bound.
@@ -246,7 +246,7 @@ Store::Seeded Store::CreateAndSeed() {
              .Step() == SQLITE_DONE;
   }
   std::u16string printer = kDefaultPrinter;
-  std::u16string port = kv::utf::ToUtf16(Folder() + "/") + printer + u".prn";
+  std::u16string port = kelvra::platform::ToUtf16(Folder() + "/") + printer + u".prn";
   ok = ok && Statement(db_,
                        "INSERT INTO printers(name, name_key, driver_name, port, devmode, "
                        "is_default) VALUES(?1, ?2, ?3, ?4, NULL, 1)")
@@ -270,13 +270,13 @@ std::string Store::CheckIdentity() {
   if (!value.ok()) return std::string("its identity table cannot be read: ") + sqlite3_errmsg(db_);
   value.Bind(1, "format");
   if (value.Step() != SQLITE_ROW) return "its identity table names no format";
-  std::string format = kv::utf::ToUtf8(value.Text(0));
+  std::string format = kelvra::platform::ToUtf8(value.Text(0));
   if (format != kFormat) return "its format is '" + format + "', not '" + kFormat + "'";
 
   Statement schema(db_, "SELECT value FROM kelvra_store WHERE key = ?1");
   schema.Bind(1, "schema");
   if (schema.Step() != SQLITE_ROW) return "its identity table names no schema";
-  std::string version = kv::utf::ToUtf8(schema.Text(0));
+  std::string version = kelvra::platform::ToUtf8(schema.Text(0));
   if (version != kSchema) {
     return "it has schema " + version + ", this program reads schema " + kSchema;
   }
@@ -357,7 +357,7 @@ std::unique_ptr<Store> Store::Open(const std::string& path, std::string& error) 
     error = "spooler store " + path + " is damaged: " + sqlite3_errmsg(db);
     return nullptr;
   }
-  std::string verdict = kv::utf::ToUtf8(check.Text(0));
+  std::string verdict = kelvra::platform::ToUtf8(check.Text(0));
   if (verdict != "ok") {
     // One line: drop SQLite's heading and join its lines.
     const std::string heading = "*** in database main ***\n";
@@ -627,4 +627,4 @@ DWORD Store::DeleteForm(const std::u16string& name, DWORD& flags) {
   return ERROR_SUCCESS;
 }
 
-}  // namespace kv::spooler
+}  // namespace kelvra::spooler

@@ -26,7 +26,7 @@
 
 #include "platform/types.h"
 
-namespace kv::spooler {
+namespace kelvra::spooler {
 
 struct PrinterRow {
   int64_t id = 0;
@@ -104,4 +104,4 @@ class Store {
   std::string message_;
 };
 
-}  // namespace kv::spooler
+}  // namespace kelvra::spooler

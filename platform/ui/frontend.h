@@ -18,7 +18,7 @@
 #include "platform/types.h"
 #include "platform/winuser.h"
 
-namespace kvui {
+namespace kelvra::ui {
 
 class Sheet;
 
@@ -106,4 +106,4 @@ KV_EXPORT bool ClickArrows(HWND updown, int steps, std::string* error);
 KV_EXPORT std::u16string ToUtf16(std::string_view text);
 KV_EXPORT std::string ToUtf8(std::u16string_view text);
 
-}  // namespace kvui
+}  // namespace kelvra::ui

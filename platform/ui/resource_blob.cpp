@@ -11,7 +11,7 @@
 
 #include "platform/resource.h"
 
-namespace kvui {
+namespace kelvra::ui {
 
 const StringResource* ParsedResources::FindString(WORD id) const {
   for (const StringResource& s : strings) {
@@ -83,11 +83,11 @@ bool Fail(std::string* error, std::string message) {
 
 bool ParseResourceBlob(std::span<const char16_t> blob, ParsedResources* out, std::string* error) {
   ParsedResources result;
-  if (blob.size() < kvres::kHeaderUnits) {
+  if (blob.size() < kelvra::platform::kHeaderUnits) {
     return Fail(error, "resource blob of " + std::to_string(blob.size()) +
                            " units is shorter than its header");
   }
-  if (std::memcmp(blob.data(), kvres::kMagic, sizeof kvres::kMagic) != 0) {
+  if (std::memcmp(blob.data(), kelvra::platform::kMagic, sizeof kelvra::platform::kMagic) != 0) {
     return Fail(error, "resource blob does not begin with \"KVRS\"");
   }
   Cursor c(blob);
@@ -99,16 +99,16 @@ bool ParseResourceBlob(std::span<const char16_t> blob, ParsedResources* out, std
   c.Long(&length);
   c.Word(&stringCount);
   c.Word(&dialogCount);
-  if (version != kvres::kVersion) {
+  if (version != kelvra::platform::kVersion) {
     return Fail(error, "resource blob version " + std::to_string(version) + " is not 1");
   }
-  if (length < kvres::kHeaderUnits || length > blob.size()) {
+  if (length < kelvra::platform::kHeaderUnits || length > blob.size()) {
     return Fail(error, "resource blob length " + std::to_string(length) + " does not fit the " +
                            std::to_string(blob.size()) + " units present");
   }
   // From here on only the blob's own length counts.
   Cursor body(blob.first(length));
-  for (size_t i = 0; i < kvres::kHeaderUnits; ++i) body.Unit(&skip);
+  for (size_t i = 0; i < kelvra::platform::kHeaderUnits; ++i) body.Unit(&skip);
 
   result.strings.reserve(stringCount);
   for (WORD i = 0; i < stringCount; ++i) {
@@ -273,4 +273,4 @@ bool LoadModuleResources(HMODULE module, ParsedResources* out, std::string* erro
   return ParseResourceBlob(blob, out, error);
 }
 
-}  // namespace kvui
+}  // namespace kelvra::ui

@@ -15,7 +15,7 @@
 
 #include "platform/types.h"
 
-namespace kvui {
+namespace kelvra::ui {
 
 struct ControlTemplate {
   int id = 0;  // IDC_STATIC (-1) for a control without one
@@ -62,4 +62,4 @@ KV_EXPORT bool FindModuleBlob(HMODULE module, std::span<const char16_t>* blob, s
 // FindModuleBlob and ParseResourceBlob together.
 KV_EXPORT bool LoadModuleResources(HMODULE module, ParsedResources* out, std::string* error);
 
-}  // namespace kvui
+}  // namespace kelvra::ui

@@ -3,7 +3,7 @@
 
 #include "platform/kernel.h"
 
-namespace kvui {
+namespace kelvra::ui {
 namespace {
 
 std::string Quote(std::string_view s) {
@@ -538,4 +538,4 @@ std::string FormatReport(const SheetReport& r) {
   return out;
 }
 
-}  // namespace kvui
+}  // namespace kelvra::ui

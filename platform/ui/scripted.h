@@ -16,9 +16,10 @@
 //
 // Typical use (tests, `kelvra sheet`):
 //   DOCUMENTPROPERTYHEADER header = {...};
-//   kvui::SheetReport r = kvui::RunSheet(module, "DrvDocumentPropertySheets",
+//   kelvra::ui::SheetReport r = kelvra::ui::RunSheet(module, "DrvDocumentPropertySheets",
 //       reinterpret_cast<LPARAM>(&header),
-//       {kvui::Action::Select("Plate type", "Roll sheets(Dull)"), kvui::Action::Accept()});
+//       {kelvra::ui::Action::Select("Plate type", "Roll sheets(Dull)"),
+//       kelvra::ui::Action::Accept()});
 //   // r.status == CPSUI_OK, r.error.empty(), r.items[...] shows each item's final state.
 //
 // For a dialog on its own, construct a ScriptedFrontEnd (it installs itself for the thread until
@@ -32,7 +33,7 @@
 #include "platform/ui/frontend.h"
 #include "platform/ui/sheet.h"
 
-namespace kvui {
+namespace kelvra::ui {
 
 struct KV_EXPORT Action {
   enum class Kind {
@@ -163,4 +164,4 @@ KV_EXPORT SheetReport RunSheet(HMODULE module, const char* entryName, LPARAM hea
 // the result.
 KV_EXPORT std::string FormatReport(const SheetReport& report);
 
-}  // namespace kvui
+}  // namespace kelvra::ui

@@ -10,7 +10,7 @@
 #include "platform/ui/frontend.h"
 #include "platform/ui/window.h"
 
-namespace kvui {
+namespace kelvra::ui {
 namespace {
 
 // Texts that a caller hands over by pointer are read up to this many characters.
@@ -551,7 +551,7 @@ LONG_PTR CALLBACK ComPropSheet(HANDLE hComPropSheet, UINT function, LPARAM lPara
 
 }  // namespace
 
-}  // namespace kvui
+}  // namespace kelvra::ui
 
 KV_API LONG WINAPI CommonPropertySheetUIW(HWND hWndOwner, PFNPROPSHEETUI pfnPropSheetUI,
                                           LPARAM lParam, LPDWORD pResult) {
@@ -559,17 +559,17 @@ KV_API LONG WINAPI CommonPropertySheetUIW(HWND hWndOwner, PFNPROPSHEETUI pfnProp
     SetLastError(ERROR_INVALID_PARAMETER);
     return ERR_CPSUI_GETLASTERROR;
   }
-  if (hWndOwner != nullptr && kvui::LookUpWindow(hWndOwner) == nullptr) {
+  if (hWndOwner != nullptr && kelvra::ui::LookUpWindow(hWndOwner) == nullptr) {
     return ERR_CPSUI_GETLASTERROR;
   }
-  kvui::Sheet sheet(hWndOwner);
+  kelvra::ui::Sheet sheet(hWndOwner);
   PROPSHEETUI_INFO info;
   std::memset(&info, 0, sizeof info);
   info.cbSize = sizeof info;
   info.Version = PROPSHEETUI_INFO_VERSION;
   info.Flags = PSUIINFO_UNICODE;
   info.hComPropSheet = &sheet;
-  info.pfnComPropSheet = kvui::ComPropSheet;
+  info.pfnComPropSheet = kelvra::ui::ComPropSheet;
   info.lParamInit = lParam;
 
   info.Reason = PROPSHEETUI_REASON_INIT;
@@ -595,15 +595,15 @@ KV_API LONG WINAPI CommonPropertySheetUIW(HWND hWndOwner, PFNPROPSHEETUI pfnProp
 
   bool accepted = false;
   for (int step = 0;; ++step) {
-    kvui::FrontEnd* fe = kvui::CurrentFrontEnd();
-    if (fe == nullptr || step >= kvui::kMaxSheetSteps || !fe->StepSheet(sheet)) break;
+    kelvra::ui::FrontEnd* fe = kelvra::ui::CurrentFrontEnd();
+    if (fe == nullptr || step >= kelvra::ui::kMaxSheetSteps || !fe->StepSheet(sheet)) break;
     if (sheet.TakeCancelRequest()) break;
     if (sheet.TakeAcceptRequest() && sheet.ApplyForClose()) {
       accepted = true;
       break;
     }
   }
-  if (kvui::FrontEnd* fe = kvui::CurrentFrontEnd()) fe->SheetClosing(sheet, accepted);
+  if (kelvra::ui::FrontEnd* fe = kelvra::ui::CurrentFrontEnd()) fe->SheetClosing(sheet, accepted);
 
   SETRESULT_INFO result;
   std::memset(&result, 0, sizeof result);

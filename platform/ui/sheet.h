@@ -33,7 +33,7 @@
 #include "platform/compstui.h"
 #include "platform/ui/resource_blob.h"
 
-namespace kvui {
+namespace kelvra::ui {
 
 struct ChoiceView {
   std::string text;
@@ -144,4 +144,4 @@ class KV_EXPORT Sheet {
 // The common UI's own text of an IDS_CPSUI_... id, or null.
 KV_EXPORT const char16_t* CommonUiString(UINT id);
 
-}  // namespace kvui
+}  // namespace kelvra::ui

@@ -13,7 +13,7 @@
 #include "platform/ui/resource_blob.h"
 #include "platform/utf.h"
 
-namespace kvui {
+namespace kelvra::ui {
 namespace {
 
 std::mutex gRegistryLock;
@@ -473,19 +473,19 @@ bool ClickArrows(HWND hwnd, int steps, std::string* error) {
 // after it are read again.
 std::u16string ToUtf16(std::string_view s) {
   std::u16string out;
-  kv::utf::ToUtf16(s, &out, [](const kv::utf::Sequence&) {
-    return std::optional<kv::utf::Replacement>({0xFFFD, 1});
+  kelvra::platform::ToUtf16(s, &out, [](const kelvra::platform::Sequence&) {
+    return std::optional<kelvra::platform::Replacement>({0xFFFD, 1});
   });
   return out;
 }
 
 std::string ToUtf8(std::u16string_view s) {
-  return kv::utf::ToUtf8(s);
+  return kelvra::platform::ToUtf8(s);
 }
 
-}  // namespace kvui
+}  // namespace kelvra::ui
 
-using kvui::LookUpWindow;
+using kelvra::ui::LookUpWindow;
 
 // ---- Platform operations ----
 
@@ -494,14 +494,14 @@ KV_API int WINAPI LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, in
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  kvui::ParsedResources res;
+  kelvra::ui::ParsedResources res;
   std::string error;
-  if (!kvui::LoadModuleResources(hInstance, &res, &error)) {
+  if (!kelvra::ui::LoadModuleResources(hInstance, &res, &error)) {
     SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
     if (cchBufferMax > 0) lpBuffer[0] = 0;
     return 0;
   }
-  const kvui::StringResource* s = res.FindString(static_cast<WORD>(uID));
+  const kelvra::ui::StringResource* s = res.FindString(static_cast<WORD>(uID));
   if (s == nullptr) {
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     if (cchBufferMax > 0) lpBuffer[0] = 0;
@@ -527,58 +527,60 @@ KV_API INT_PTR WINAPI DialogBoxParamW(HINSTANCE hInstance, LPCWSTR lpTemplateNam
   }
   KvWindow* owner = nullptr;
   if (hWndParent != nullptr && (owner = LookUpWindow(hWndParent)) == nullptr) return -1;
-  kvui::ParsedResources res;
+  kelvra::ui::ParsedResources res;
   std::string error;
-  if (!kvui::LoadModuleResources(hInstance, &res, &error)) {
+  if (!kelvra::ui::LoadModuleResources(hInstance, &res, &error)) {
     SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
     return -1;
   }
-  const kvui::DialogTemplate* t =
+  const kelvra::ui::DialogTemplate* t =
       res.FindDialog(static_cast<WORD>(reinterpret_cast<ULONG_PTR>(lpTemplateName)));
   if (t == nullptr) {
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return -1;
   }
 
-  std::unique_ptr<KvWindow> dlg = kvui::BuildDialog(*t, hInstance, owner, lpDialogFunc);
-  kvui::RegisterWindow(dlg.get());
-  for (auto& c : dlg->children) kvui::RegisterWindow(c.get());
-  KvWindow* focusBefore = kvui::gFocus;
+  std::unique_ptr<KvWindow> dlg = kelvra::ui::BuildDialog(*t, hInstance, owner, lpDialogFunc);
+  kelvra::ui::RegisterWindow(dlg.get());
+  for (auto& c : dlg->children) kelvra::ui::RegisterWindow(c.get());
+  KvWindow* focusBefore = kelvra::ui::gFocus;
 
-  KvWindow* first = kvui::FirstTabStop(dlg.get());
-  INT_PTR init =
-      kvui::CallDialogProc(dlg.get(), WM_INITDIALOG, reinterpret_cast<WPARAM>(first), dwInitParam);
+  KvWindow* first = kelvra::ui::FirstTabStop(dlg.get());
+  INT_PTR init = kelvra::ui::CallDialogProc(dlg.get(), WM_INITDIALOG,
+                                            reinterpret_cast<WPARAM>(first), dwInitParam);
   // A procedure that returns nonzero from WM_INITDIALOG leaves the focus to the dialog manager.
-  if (!dlg->ended && init != 0 && first != nullptr) kvui::gFocus = first;
+  if (!dlg->ended && init != 0 && first != nullptr) kelvra::ui::gFocus = first;
   dlg->visible = true;
 
   for (int step = 0; !dlg->ended; ++step) {
-    kvui::FrontEnd* fe = kvui::CurrentFrontEnd();
-    bool acted = fe != nullptr && step < kvui::kMaxDialogSteps && fe->StepDialog(dlg.get());
+    kelvra::ui::FrontEnd* fe = kelvra::ui::CurrentFrontEnd();
+    bool acted = fe != nullptr && step < kelvra::ui::kMaxDialogSteps && fe->StepDialog(dlg.get());
     if (!acted && !dlg->ended) {
-      KvWindow* cancel = kvui::ChildById(dlg.get(), IDCANCEL);
-      kvui::CallDialogProc(dlg.get(), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
-                           reinterpret_cast<LPARAM>(cancel));
+      KvWindow* cancel = kelvra::ui::ChildById(dlg.get(), IDCANCEL);
+      kelvra::ui::CallDialogProc(dlg.get(), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                                 reinterpret_cast<LPARAM>(cancel));
       if (!dlg->ended) {
         dlg->ended = true;
         dlg->result = IDCANCEL;
       }
     }
   }
-  if (kvui::FrontEnd* fe = kvui::CurrentFrontEnd()) fe->DialogEnding(dlg.get(), dlg->result);
+  if (kelvra::ui::FrontEnd* fe = kelvra::ui::CurrentFrontEnd())
+    fe->DialogEnding(dlg.get(), dlg->result);
 
   INT_PTR result = dlg->result;
-  bool focusInside = kvui::gFocus != nullptr && kvui::ContainsWindow(dlg.get(), kvui::gFocus);
-  for (auto& c : dlg->children) kvui::UnregisterWindow(c.get());
-  kvui::UnregisterWindow(dlg.get());
-  if (focusInside || kvui::gFocus == nullptr) {
-    kvui::gFocus = kvui::IsLive(focusBefore) ? focusBefore : nullptr;
+  bool focusInside =
+      kelvra::ui::gFocus != nullptr && kelvra::ui::ContainsWindow(dlg.get(), kelvra::ui::gFocus);
+  for (auto& c : dlg->children) kelvra::ui::UnregisterWindow(c.get());
+  kelvra::ui::UnregisterWindow(dlg.get());
+  if (focusInside || kelvra::ui::gFocus == nullptr) {
+    kelvra::ui::gFocus = kelvra::ui::IsLive(focusBefore) ? focusBefore : nullptr;
   }
   return result;
 }
 
 KV_API BOOL WINAPI EndDialog(HWND hDlg, INT_PTR nResult) {
-  KvWindow* dlg = kvui::LookUpDialog(hDlg);
+  KvWindow* dlg = kelvra::ui::LookUpDialog(hDlg);
   if (dlg == nullptr) return FALSE;
   dlg->ended = true;
   dlg->result = nResult;
@@ -586,9 +588,9 @@ KV_API BOOL WINAPI EndDialog(HWND hDlg, INT_PTR nResult) {
 }
 
 KV_API HWND WINAPI GetDlgItem(HWND hDlg, int nIDDlgItem) {
-  KvWindow* dlg = kvui::LookUpDialog(hDlg);
+  KvWindow* dlg = kelvra::ui::LookUpDialog(hDlg);
   if (dlg == nullptr) return nullptr;
-  KvWindow* c = kvui::ChildById(dlg, nIDDlgItem);
+  KvWindow* c = kelvra::ui::ChildById(dlg, nIDDlgItem);
   if (c == nullptr) SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
   return c;
 }
@@ -607,7 +609,7 @@ KV_API HWND WINAPI GetParent(HWND hWnd) {
 }
 
 KV_API BOOL WINAPI IsWindow(HWND hWnd) {
-  return kvui::IsLive(hWnd) ? TRUE : FALSE;
+  return kelvra::ui::IsLive(hWnd) ? TRUE : FALSE;
 }
 
 KV_API BOOL WINAPI SetWindowTextW(HWND hWnd, LPCWSTR lpString) {
@@ -653,7 +655,7 @@ KV_API BOOL WINAPI SetDlgItemInt(HWND hDlg, int nIDDlgItem, UINT uValue, BOOL bS
   HWND c = GetDlgItem(hDlg, nIDDlgItem);
   if (c == nullptr) return FALSE;
   long long v = bSigned ? static_cast<long long>(static_cast<INT>(uValue)) : uValue;
-  c->text = kvui::FormatNumber(v, false);
+  c->text = kelvra::ui::FormatNumber(v, false);
   return TRUE;
 }
 
@@ -662,7 +664,7 @@ KV_API UINT WINAPI GetDlgItemInt(HWND hDlg, int nIDDlgItem, BOOL* lpTranslated, 
   HWND c = GetDlgItem(hDlg, nIDDlgItem);
   if (c == nullptr) return 0;
   long long v;
-  if (!kvui::ParseNumber(c->text, bSigned != FALSE, &v)) return 0;
+  if (!kelvra::ui::ParseNumber(c->text, bSigned != FALSE, &v)) return 0;
   if (lpTranslated != nullptr) *lpTranslated = TRUE;
   return static_cast<UINT>(v);
 }
@@ -670,7 +672,7 @@ KV_API UINT WINAPI GetDlgItemInt(HWND hDlg, int nIDDlgItem, BOOL* lpTranslated, 
 KV_API LRESULT WINAPI SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   KvWindow* w = LookUpWindow(hWnd);
   if (w == nullptr) return 0;
-  if (w->kind == KvWindowKind::kDialog) return kvui::CallDialogProc(w, Msg, wParam, lParam);
+  if (w->kind == KvWindowKind::kDialog) return kelvra::ui::CallDialogProc(w, Msg, wParam, lParam);
   switch (Msg) {
     case WM_SETTEXT:
       return SetWindowTextW(w, reinterpret_cast<LPCWSTR>(lParam));
@@ -697,14 +699,15 @@ KV_API LRESULT WINAPI SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lP
       case UDM_GETRANGE:
         return static_cast<LRESULT>(static_cast<DWORD>(MAKELONG(w->upper, w->lower)));
       case UDM_SETPOS: {
-        SHORT before = kvui::CurrentPos(w);
-        kvui::SetPos(w, kvui::ClampToRange(w, static_cast<SHORT>(LOWORD(lParam))), false);
+        SHORT before = kelvra::ui::CurrentPos(w);
+        kelvra::ui::SetPos(w, kelvra::ui::ClampToRange(w, static_cast<SHORT>(LOWORD(lParam))),
+                           false);
         return static_cast<LRESULT>(static_cast<WORD>(before));
       }
       case UDM_GETPOS: {
         // The high word is nonzero when the buddy shows no number.
         SHORT pos;
-        bool shown = kvui::BuddyPos(w, &pos);
+        bool shown = kelvra::ui::BuddyPos(w, &pos);
         bool failed = !shown && w->buddy != nullptr && (w->style & UDS_SETBUDDYINT);
         if (!shown) pos = w->pos;
         return static_cast<LRESULT>(static_cast<DWORD>(MAKELONG(pos, failed ? 1 : 0)));
@@ -760,13 +763,13 @@ KV_API BOOL WINAPI IsWindowEnabled(HWND hWnd) {
 KV_API HWND WINAPI SetFocus(HWND hWnd) {
   KvWindow* w = nullptr;
   if (hWnd != nullptr && (w = LookUpWindow(hWnd)) == nullptr) return nullptr;
-  KvWindow* before = kvui::gFocus;
-  kvui::gFocus = w;
+  KvWindow* before = kelvra::ui::gFocus;
+  kelvra::ui::gFocus = w;
   return before;
 }
 
 KV_API HWND WINAPI GetFocus(void) {
-  return kvui::gFocus;
+  return kelvra::ui::gFocus;
 }
 
 KV_API int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) {
@@ -775,13 +778,13 @@ KV_API int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT
     return 0;
   }
   if (hWnd != nullptr && LookUpWindow(hWnd) == nullptr) return 0;
-  kvui::MessageBoxRequest request;
+  kelvra::ui::MessageBoxRequest request;
   request.owner = hWnd;
   request.text = lpText != nullptr ? std::u16string(lpText) : std::u16string();
   request.caption = lpCaption != nullptr ? std::u16string(lpCaption) : std::u16string(u"Error");
   request.type = uType;
-  kvui::FrontEnd* fe = kvui::CurrentFrontEnd();
-  int answer = fe != nullptr ? fe->AnswerMessageBox(request) : kvui::SafeAnswer(uType);
-  if (!kvui::OffersAnswer(uType, answer)) answer = kvui::SafeAnswer(uType);
+  kelvra::ui::FrontEnd* fe = kelvra::ui::CurrentFrontEnd();
+  int answer = fe != nullptr ? fe->AnswerMessageBox(request) : kelvra::ui::SafeAnswer(uType);
+  if (!kelvra::ui::OffersAnswer(uType, answer)) answer = kelvra::ui::SafeAnswer(uType);
   return answer;
 }

@@ -43,7 +43,7 @@ struct KvWindow {
   INT_PTR result = 0;
 };
 
-namespace kvui {
+namespace kelvra::ui {
 
 // Registration of live windows.
 void RegisterWindow(KvWindow* w);
@@ -60,4 +60,4 @@ void DestroySheetWindow(KvWindow* w);
 // Calls the dialog procedure of `dialog` (null procedure: 0).
 INT_PTR CallDialogProc(KvWindow* dialog, UINT msg, WPARAM wParam, LPARAM lParam);
 
-}  // namespace kvui
+}  // namespace kelvra::ui

@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace kv::test {
+namespace kelvra::test {
 namespace {
 
 std::string ReadText(const std::string& path) {
@@ -70,4 +70,4 @@ KelvraResult SpawnKelvra(const TempStore& store, std::vector<std::string> args,
   return r;
 }
 
-}  // namespace kv::test
+}  // namespace kelvra::test

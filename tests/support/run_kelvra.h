@@ -11,7 +11,7 @@
 
 #include "test_support.h"
 
-namespace kv::test {
+namespace kelvra::test {
 
 struct KelvraResult {
   int status = -1;  // the exit status; 128 when a signal ended it, -1 when it could not start
@@ -29,4 +29,4 @@ KelvraResult RunKelvra(const TempStore& store, std::vector<std::string> args,
 KelvraResult SpawnKelvra(const TempStore& store, std::vector<std::string> args,
                          const std::vector<std::string>& drop, const std::vector<std::string>& add);
 
-}  // namespace kv::test
+}  // namespace kelvra::test

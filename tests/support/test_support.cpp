@@ -15,7 +15,7 @@
 #error "KELVRA_LIB_DIR must name the build's lib folder"
 #endif
 
-namespace kv::test {
+namespace kelvra::test {
 
 const char* LibDir() {
   return KELVRA_LIB_DIR;
@@ -77,4 +77,4 @@ void WriteFile(const std::string& path, const void* data, size_t size) {
   out.write(static_cast<const char*>(data), std::streamsize(size));
 }
 
-}  // namespace kv::test
+}  // namespace kelvra::test

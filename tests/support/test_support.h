@@ -17,7 +17,7 @@
 #include "platform/spooler.h"
 #include "platform/types.h"
 
-namespace kv::test {
+namespace kelvra::test {
 
 // The build's folder of shared objects (libkelvra_*.so, the modules), without a trailing '/'.
 const char* LibDir();
@@ -70,4 +70,4 @@ std::vector<uint8_t> ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 void WriteFile(const std::string& path, const void* data, size_t size);
 
-}  // namespace kv::test
+}  // namespace kelvra::test

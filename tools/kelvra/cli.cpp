@@ -17,7 +17,7 @@
 #include "platform/spooler_control.h"
 #include "platform/utf.h"
 
-namespace kelvra {
+namespace kelvra::cli {
 
 namespace {
 
@@ -116,27 +116,28 @@ FARPROC Cli::InterfaceExport(const char* exportName) {
 // encoded surrogate as that unit; a sequence cut short by a bad byte is one U+FFFD for the bytes
 // before it, one cut short by the end of the text one U+FFFD for the rest.
 std::u16string Widen(const std::string& utf8) {
-  using kv::utf::Sequence;
+  using kelvra::platform::Sequence;
   std::u16string out;
-  kv::utf::ToUtf16(utf8, &out, [](const Sequence& q) -> std::optional<kv::utf::Replacement> {
-    switch (q.fault) {
-      case Sequence::kOverlong:
-      case Sequence::kSurrogate:
-        return kv::utf::Replacement{q.value, q.length};
-      case Sequence::kBadTrail:
-        return kv::utf::Replacement{0xFFFD, q.valid};
-      case Sequence::kTruncated:
-      case Sequence::kBeyond:
-        return kv::utf::Replacement{0xFFFD, q.length};
-      default:
-        return kv::utf::Replacement{0xFFFD, 1};
-    }
-  });
+  kelvra::platform::ToUtf16(utf8, &out,
+                            [](const Sequence& q) -> std::optional<kelvra::platform::Replacement> {
+                              switch (q.fault) {
+                                case Sequence::kOverlong:
+                                case Sequence::kSurrogate:
+                                  return kelvra::platform::Replacement{q.value, q.length};
+                                case Sequence::kBadTrail:
+                                  return kelvra::platform::Replacement{0xFFFD, q.valid};
+                                case Sequence::kTruncated:
+                                case Sequence::kBeyond:
+                                  return kelvra::platform::Replacement{0xFFFD, q.length};
+                                default:
+                                  return kelvra::platform::Replacement{0xFFFD, 1};
+                              }
+                            });
   return out;
 }
 
 std::string Narrow(const char16_t* utf16, size_t maxChars) {
-  return kv::utf::ToUtf8(utf16, kv::utf::Length(utf16, maxChars));
+  return kelvra::platform::ToUtf8(utf16, kelvra::platform::Length(utf16, maxChars));
 }
 
 std::string Narrow(const std::u16string& utf16) {
@@ -257,4 +258,4 @@ void WriteFileAtomically(const std::string& path, const void* data, size_t size)
   }
 }
 
-}  // namespace kelvra
+}  // namespace kelvra::cli

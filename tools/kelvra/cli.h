@@ -19,7 +19,7 @@
 #include "platform/devmode.h"
 #include "platform/types.h"
 
-namespace kelvra {
+namespace kelvra::cli {
 
 class CliError : public std::runtime_error {
  public:
@@ -78,4 +78,4 @@ void WriteFileAtomically(const std::string& path, const void* data, size_t size)
 // The byte count of a device-mode header: everything through dmDriverExtra.
 inline constexpr size_t kDevmodeHeaderSize = 72;
 
-}  // namespace kelvra
+}  // namespace kelvra::cli

@@ -14,7 +14,7 @@
 #include "tools/kelvra/cli.h"
 #include "tools/kelvra/commands.h"
 
-namespace kelvra {
+namespace kelvra::cli {
 
 namespace {
 
@@ -279,4 +279,4 @@ void AddCapsCommands(CLI::App& app, Cli& cli) {
   });
 }
 
-}  // namespace kelvra
+}  // namespace kelvra::cli

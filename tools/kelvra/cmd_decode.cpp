@@ -10,7 +10,7 @@
 #include "tools/kelvra/cli.h"
 #include "tools/kelvra/commands.h"
 
-namespace kelvra {
+namespace kelvra::cli {
 
 void AddDecodeCommands(CLI::App& app, Cli& cli) {
   CLI::App* decode = app.add_subcommand("decode", "decode a printer byte stream");
@@ -25,4 +25,4 @@ void AddDecodeCommands(CLI::App& app, Cli& cli) {
   });
 }
 
-}  // namespace kelvra
+}  // namespace kelvra::cli

@@ -15,7 +15,7 @@
 #include "tools/kelvra/cli.h"
 #include "tools/kelvra/commands.h"
 
-namespace kelvra {
+namespace kelvra::cli {
 
 namespace {
 
@@ -358,4 +358,4 @@ void AddDevmodeCommands(CLI::App& app, Cli& cli) {
   }
 }
 
-}  // namespace kelvra
+}  // namespace kelvra::cli

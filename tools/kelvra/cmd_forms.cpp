@@ -11,7 +11,7 @@
 #include "tools/kelvra/cli.h"
 #include "tools/kelvra/commands.h"
 
-namespace kelvra {
+namespace kelvra::cli {
 
 namespace {
 
@@ -117,4 +117,4 @@ void AddFormsCommands(CLI::App& app, Cli& cli) {
   });
 }
 
-}  // namespace kelvra
+}  // namespace kelvra::cli

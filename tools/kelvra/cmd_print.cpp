@@ -45,7 +45,7 @@
 #include "tools/kelvra/cli.h"
 #include "tools/kelvra/commands.h"
 
-namespace kelvra {
+namespace kelvra::cli {
 
 namespace {
 
@@ -98,7 +98,7 @@ struct TextLine {
   std::string face;
   double points = 0;
   LONG heightDots = 0;
-  host::Rgb color;
+  engine::Rgb color;
   std::optional<POINTL> topLeftDots;  // from its own --at; otherwise below the previous line
 };
 
@@ -119,7 +119,7 @@ constexpr const char* kPlateTypeNames[] = {"Rigid plastic(Polyacrylate)", "Rigid
 
 struct NamedColor {
   const char* name;
-  host::Rgb rgb;
+  engine::Rgb rgb;
 };
 constexpr NamedColor kTextColors[] = {
     {"black", {0, 0, 0}},  {"red", {255, 0, 0}},      {"green", {0, 255, 0}},
@@ -180,7 +180,7 @@ int ParseChoice(const std::string& option, const std::string& text, const char* 
   throw UsageError(option + " " + Quoted(text) + " is not one of " + list);
 }
 
-host::Rgb ParseColor(const std::string& text) {
+engine::Rgb ParseColor(const std::string& text) {
   const std::string lower = Lower(text);
   for (const NamedColor& c : kTextColors) {
     if (lower == c.name) return c.rgb;
@@ -188,8 +188,8 @@ host::Rgb ParseColor(const std::string& text) {
   if (text.size() == 7 && text[0] == '#' &&
       text.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos) {
     const unsigned long v = std::strtoul(text.c_str() + 1, nullptr, 16);
-    return host::Rgb{static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-                     static_cast<uint8_t>(v)};
+    return engine::Rgb{static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                       static_cast<uint8_t>(v)};
   }
   throw UsageError("--text-color " + Quoted(text) +
                    " is not a colour (give black, red, green, blue, yellow, white or #RRGGBB)");
@@ -254,7 +254,7 @@ std::vector<TextLine> CheckTextLines(const PrintArgs& a) {
     TextLine line;
     line.text = a.texts[i];
     std::u16string wide;
-    if (!host::Utf8ToUtf16(line.text, &wide)) {
+    if (!engine::Utf8ToUtf16(line.text, &wide)) {
       throw UsageError("--text " + Quoted(line.text) + " is not valid UTF-8");
     }
     if (const std::string* face = nth(a.fonts, i)) line.face = *face;
@@ -266,7 +266,7 @@ std::vector<TextLine> CheckTextLines(const PrintArgs& a) {
                        " is out of range (give more than 0 and at most 15728 points)");
     }
     line.heightDots = static_cast<LONG>(std::lround(dots));
-    line.color = host::Rgb{0, 0, 0};
+    line.color = engine::Rgb{0, 0, 0};
     if (const std::string* color = nth(a.textColors, i)) line.color = ParseColor(*color);
     if (i < a.ats.size()) line.topLeftDots = ParseAt(a.ats[i]);
     lines.push_back(line);
@@ -276,8 +276,8 @@ std::vector<TextLine> CheckTextLines(const PrintArgs& a) {
 
 // The text operations of the lines: the first at its --at or the page's top-left, each later
 // line without its own --at one line below the one before it.
-std::vector<host::TextOp> LayOutText(const std::vector<TextLine>& lines) {
-  std::vector<host::TextOp> ops;
+std::vector<engine::TextOp> LayOutText(const std::vector<TextLine>& lines) {
+  std::vector<engine::TextOp> ops;
   POINTL top{0, 0};
   LONG previousHeight = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -287,7 +287,7 @@ std::vector<host::TextOp> LayOutText(const std::vector<TextLine>& lines) {
     } else if (i > 0) {
       top.y += static_cast<LONG>(std::lround(previousHeight * kLineShare));
     }
-    host::TextOp op;
+    engine::TextOp op;
     op.text = line.text;
     op.face = line.face;
     op.height = line.heightDots;
@@ -648,24 +648,24 @@ void RunPrint(Cli& cli, const PrintArgs& a) {
   const std::vector<TextLine> lines = CheckTextLines(a);
 
   // Pages: one per picture, the text on the first (or on a page of its own).
-  std::vector<host::Page> pages;
+  std::vector<engine::Page> pages;
   for (const std::string& path : a.images) {
-    auto image = std::make_shared<host::Image>();
+    auto image = std::make_shared<engine::Image>();
     std::string error;
-    if (!host::LoadPng(path, image.get(), &error)) throw CliError(error);
-    host::ImageOp op;
+    if (!engine::LoadPng(path, image.get(), &error)) throw CliError(error);
+    engine::ImageOp op;
     op.image = image;
-    op.fit = a.fit ? host::ImageFit::kFitCentred : host::ImageFit::kActualSize;
+    op.fit = a.fit ? engine::ImageFit::kFitCentred : engine::ImageFit::kActualSize;
     op.at = POINTL{0, 0};
-    pages.push_back(host::Page{{op}});
+    pages.push_back(engine::Page{{op}});
   }
   if (!lines.empty()) {
     if (pages.empty()) pages.emplace_back();
-    for (const host::TextOp& op : LayOutText(lines)) pages.front().ops.push_back(op);
+    for (const engine::TextOp& op : LayOutText(lines)) pages.front().ops.push_back(op);
   }
-  for (const host::Page& page : pages) {
+  for (const engine::Page& page : pages) {
     std::string error;
-    if (!host::CheckPage(page, &error)) throw UsageError(error);
+    if (!engine::CheckPage(page, &error)) throw UsageError(error);
   }
   std::vector<uint8_t> input;
   if (!a.devmode.empty()) input = ReadDevmodeFile(a.devmode);
@@ -705,15 +705,15 @@ void RunPrint(Cli& cli, const PrintArgs& a) {
   // The job, rendered into a private folder.
   TempFolder folder;
   const std::string jobPath = folder.File("job.prn");
-  host::Driver driver;
+  engine::Driver driver;
   std::string error;
   if (!driver.Load(RenderModulePath(cli), &error)) throw CliError(error);
-  host::JobSettings settings;
+  engine::JobSettings settings;
   settings.printer = printerWide;
   settings.devmode = devmode;
   settings.outputFile = jobPath;
   settings.document = u"kelvra print";
-  host::Job job(driver);
+  engine::Job job(driver);
   if (!job.Start(settings)) throw CliError("printing failed: " + job.error());
   const SIZEL pageSize = job.pageSize();
   for (size_t i = 0; i < pages.size(); ++i) {
@@ -825,4 +825,4 @@ void AddPrintCommands(CLI::App& app, Cli& cli) {
   print->callback([&cli, a] { RunPrint(cli, *a); });
 }
 
-}  // namespace kelvra
+}  // namespace kelvra::cli

@@ -13,7 +13,7 @@
 #include "tools/kelvra/cli.h"
 #include "tools/kelvra/commands.h"
 
-namespace kelvra {
+namespace kelvra::cli {
 
 namespace {
 
@@ -195,4 +195,4 @@ void AddPrinterCommands(CLI::App& app, Cli& cli) {
   }
 }
 
-}  // namespace kelvra
+}  // namespace kelvra::cli

@@ -21,7 +21,7 @@
 #include "tools/kelvra/cli.h"
 #include "tools/kelvra/commands.h"
 
-namespace kelvra {
+namespace kelvra::cli {
 
 namespace {
 
@@ -77,9 +77,9 @@ const char* StatusName(LONG status) {
   return status == CPSUI_OK ? "ok" : status == CPSUI_CANCEL ? "cancel" : "error";
 }
 
-nlohmann::json ReportJson(const kvui::SheetReport& r) {
+nlohmann::json ReportJson(const kelvra::ui::SheetReport& r) {
   nlohmann::json items = nlohmann::json::array();
-  for (const kvui::ItemView& v : r.items) {
+  for (const kelvra::ui::ItemView& v : r.items) {
     nlohmann::json item = {{"caption", v.caption},
                            {"type", TypeName(v.type)},
                            {"level", v.level},
@@ -92,19 +92,19 @@ nlohmann::json ReportJson(const kvui::SheetReport& r) {
       item["range"] = {v.lower, v.upper};
     } else if (!v.choices.empty()) {
       nlohmann::json choices = nlohmann::json::array();
-      for (const kvui::ChoiceView& c : v.choices) choices.push_back(c.text);
+      for (const kelvra::ui::ChoiceView& c : v.choices) choices.push_back(c.text);
       item["choices"] = choices;
     }
     items.push_back(item);
   }
   nlohmann::json messages = nlohmann::json::array();
-  for (const kvui::MessageRecord& m : r.messages) {
+  for (const kelvra::ui::MessageRecord& m : r.messages) {
     messages.push_back({{"caption", m.caption}, {"text", m.text}, {"answer", m.answer}});
   }
   nlohmann::json dialogs = nlohmann::json::array();
-  for (const kvui::DialogRecord& d : r.dialogs) {
+  for (const kelvra::ui::DialogRecord& d : r.dialogs) {
     nlohmann::json fields = nlohmann::json::object();
-    for (const kvui::ControlRecord& c : d.controls) {
+    for (const kelvra::ui::ControlRecord& c : d.controls) {
       if (c.className == "EDIT" || c.className == "Edit") fields[std::to_string(c.id)] = c.text;
     }
     dialogs.push_back(
@@ -143,15 +143,15 @@ std::vector<std::string> PlateNames(HANDLE printer) {
 }
 
 // Runs the printer sheet of `printer` with the actions.
-kvui::SheetReport RunPrinterSheet(Cli& cli, const std::string& printer, HANDLE handle,
-                                  std::vector<kvui::Action> actions) {
+kelvra::ui::SheetReport RunPrinterSheet(Cli& cli, const std::string& printer, HANDLE handle,
+                                        std::vector<kelvra::ui::Action> actions) {
   auto entry = reinterpret_cast<PFNPROPSHEETUI>(cli.InterfaceExport("DrvDevicePropertySheets"));
   std::u16string name = Widen(printer);
   DEVICEPROPERTYHEADER header{};
   header.cbSize = sizeof header;
   header.hPrinter = handle;
   header.pszPrinterName = name.data();
-  return kvui::RunSheet(entry, reinterpret_cast<LPARAM>(&header), std::move(actions));
+  return kelvra::ui::RunSheet(entry, reinterpret_cast<LPARAM>(&header), std::move(actions));
 }
 
 // What `kelvra sheet` was asked to do.
@@ -185,42 +185,42 @@ std::pair<std::string, std::string> SplitPair(const std::string& text, const cha
 }
 
 // The actions in the order the options were given.
-std::vector<kvui::Action> ScriptOf(const CLI::App& command, const SheetOptions& o) {
-  std::vector<kvui::Action> actions;
+std::vector<kelvra::ui::Action> ScriptOf(const CLI::App& command, const SheetOptions& o) {
+  std::vector<kelvra::ui::Action> actions;
   size_t select = 0, press = 0, dialog = 0, answer = 0;
   const std::vector<CLI::Option*>& order = command.parse_order();
   for (size_t i = 0; i < order.size(); ++i) {
     const CLI::Option* opt = order[i];
     if (opt == o.selectOption && select < o.selects.size()) {
       auto [caption, choice] = SplitPair(o.selects[select++], "--select", "CAPTION=CHOICE");
-      actions.push_back(kvui::Action::Select(caption, choice));
+      actions.push_back(kelvra::ui::Action::Select(caption, choice));
     } else if (opt == o.pressOption && press < o.presses.size()) {
-      actions.push_back(kvui::Action::Press(o.presses[press++]));
+      actions.push_back(kelvra::ui::Action::Press(o.presses[press++]));
     } else if (opt == o.dialogOption && dialog < o.dialogEntries.size()) {
       auto [control, text] = SplitPair(o.dialogEntries[dialog++], "--dialog", "CONTROL=TEXT");
-      actions.push_back(kvui::Action::Type(control, text));
+      actions.push_back(kelvra::ui::Action::Type(control, text));
       // The dialog's OK ends a run of entries.
       if (i + 1 == order.size() || order[i + 1] != o.dialogOption) {
-        actions.push_back(kvui::Action::Press("OK"));
+        actions.push_back(kelvra::ui::Action::Press("OK"));
       }
     } else if (opt == o.answerOption && answer < o.answers.size()) {
       const std::string& a = o.answers[answer++];
-      actions.push_back(kvui::Action::Answer(a == "ok" ? IDOK : IDCANCEL));
+      actions.push_back(kelvra::ui::Action::Answer(a == "ok" ? IDOK : IDCANCEL));
     } else if (opt == o.applyOption) {
-      actions.push_back(kvui::Action::Apply());
+      actions.push_back(kelvra::ui::Action::Apply());
     }
   }
-  actions.push_back(o.ok ? kvui::Action::Accept() : kvui::Action::Cancel());
+  actions.push_back(o.ok ? kelvra::ui::Action::Accept() : kelvra::ui::Action::Cancel());
   return actions;
 }
 
-void PrintReport(const Cli& cli, const kvui::SheetReport& r, bool show) {
+void PrintReport(const Cli& cli, const kelvra::ui::SheetReport& r, bool show) {
   if (cli.json) {
     std::printf("%s\n", ReportJson(r).dump(2).c_str());
   } else if (show) {
-    std::fputs(kvui::FormatReport(r).c_str(), stdout);
+    std::fputs(kelvra::ui::FormatReport(r).c_str(), stdout);
   } else {
-    for (const kvui::MessageRecord& m : r.messages) {
+    for (const kelvra::ui::MessageRecord& m : r.messages) {
       std::printf("message \"%s\": \"%s\"\n", m.caption.c_str(), m.text.c_str());
     }
   }
@@ -231,12 +231,12 @@ void RunSheetCommand(Cli& cli, const CLI::App& command, const SheetOptions& o, b
   if (!document && (!o.devmodeIn.empty() || !o.devmodeOut.empty())) {
     throw UsageError("--devmode-in and --devmode-out belong to the document sheet");
   }
-  std::vector<kvui::Action> actions = ScriptOf(command, o);
+  std::vector<kelvra::ui::Action> actions = ScriptOf(command, o);
   const std::string printer = cli.ResolvePrinter(o.printer);
   PrinterHandle h;
   OpenForAdministration(printer, &h);
 
-  kvui::SheetReport report;
+  kelvra::ui::SheetReport report;
   std::vector<uint8_t> in;
   std::vector<uint8_t> out;
   if (document) {
@@ -251,7 +251,7 @@ void RunSheetCommand(Cli& cli, const CLI::App& command, const SheetOptions& o, b
     header.pdmIn = in.empty() ? nullptr : reinterpret_cast<DEVMODEW*>(in.data());
     header.pdmOut = reinterpret_cast<DEVMODEW*>(out.data());
     header.fMode = DM_PROMPT | (o.devmodeOut.empty() ? 0 : DM_COPY);
-    report = kvui::RunSheet(entry, reinterpret_cast<LPARAM>(&header), std::move(actions));
+    report = kelvra::ui::RunSheet(entry, reinterpret_cast<LPARAM>(&header), std::move(actions));
   } else {
     report = RunPrinterSheet(cli, printer, h.handle, std::move(actions));
   }
@@ -320,11 +320,12 @@ void AddPlate(Cli& cli, const std::string& printerOption, const std::string& pla
   const std::vector<std::string> before = PlateNames(h.handle);
 
   // The sheet is cancelled at the end: adding a plate does not make it the printer's plate.
-  kvui::SheetReport r = RunPrinterSheet(
+  kelvra::ui::SheetReport r = RunPrinterSheet(
       cli, printer, h.handle,
-      {kvui::Action::Press("New PLATE SIZE"), kvui::Action::Type(kNameControl, plate),
-       kvui::Action::Type(kWidthControl, width), kvui::Action::Type(kLengthControl, length),
-       kvui::Action::Press("OK"), kvui::Action::Cancel()});
+      {kelvra::ui::Action::Press("New PLATE SIZE"), kelvra::ui::Action::Type(kNameControl, plate),
+       kelvra::ui::Action::Type(kWidthControl, width),
+       kelvra::ui::Action::Type(kLengthControl, length), kelvra::ui::Action::Press("OK"),
+       kelvra::ui::Action::Cancel()});
   if (r.status < 0) throw CliError("the printer sheet could not be opened: " + r.error);
   if (!r.messages.empty()) {
     // The dialog refused the plate and said why, in its own words.
@@ -359,10 +360,11 @@ void RemovePlate(Cli& cli, const std::string& printerOption, const std::string& 
     throw CliError("no plate named \"" + plate + "\" (plates: " + (list.empty() ? "none" : list) +
                    ")");
   }
-  kvui::SheetReport r = RunPrinterSheet(
-      cli, printer, h.handle,
-      {kvui::Action::Select("Paper Size", plate), kvui::Action::Press("Remove PLATE SIZE"),
-       kvui::Action::Answer(IDOK), kvui::Action::Cancel()});
+  kelvra::ui::SheetReport r =
+      RunPrinterSheet(cli, printer, h.handle,
+                      {kelvra::ui::Action::Select("Paper Size", plate),
+                       kelvra::ui::Action::Press("Remove PLATE SIZE"),
+                       kelvra::ui::Action::Answer(IDOK), kelvra::ui::Action::Cancel()});
   if (r.status < 0) throw CliError("the printer sheet could not be opened: " + r.error);
   if (!r.error.empty()) throw CliError(r.error);
   if (PlateNames(h.handle).size() >= before.size()) {
@@ -411,4 +413,4 @@ void AddSheetCommands(CLI::App& app, Cli& cli) {
   remove->callback([&cli, removeArgs] { RemovePlate(cli, (*removeArgs)[0], (*removeArgs)[1]); });
 }
 
-}  // namespace kelvra
+}  // namespace kelvra::cli

@@ -6,7 +6,7 @@ namespace CLI {
 class App;
 }
 
-namespace kelvra {
+namespace kelvra::cli {
 
 struct Cli;
 
@@ -19,4 +19,4 @@ void AddCapsCommands(CLI::App& app, Cli& cli);     // caps [CAPABILITY...]
 void AddSheetCommands(CLI::App& app, Cli& cli);
 void AddPrintCommands(CLI::App& app, Cli& cli);  // print [IMAGE.png...]
 
-}  // namespace kelvra
+}  // namespace kelvra::cli

@@ -11,7 +11,7 @@
 #include "tools/kelvra/commands.h"
 
 int main(int argc, char** argv) {
-  kelvra::Cli cli;
+  kelvra::cli::Cli cli;
   CLI::App app{"kelvra: the plate printer driver from a shell", "kelvra"};
   app.require_subcommand(1);
   app.fallthrough();
@@ -19,13 +19,13 @@ int main(int argc, char** argv) {
                  "spooler store file (else $KELVRA_STORE, else the default store)");
   app.add_flag("--json", cli.json, "write the output as JSON");
 
-  kelvra::AddPrinterCommands(app, cli);
-  kelvra::AddDevmodeCommands(app, cli);
-  kelvra::AddFormsCommands(app, cli);
-  kelvra::AddDecodeCommands(app, cli);
-  kelvra::AddCapsCommands(app, cli);
-  kelvra::AddSheetCommands(app, cli);
-  kelvra::AddPrintCommands(app, cli);
+  kelvra::cli::AddPrinterCommands(app, cli);
+  kelvra::cli::AddDevmodeCommands(app, cli);
+  kelvra::cli::AddFormsCommands(app, cli);
+  kelvra::cli::AddDecodeCommands(app, cli);
+  kelvra::cli::AddCapsCommands(app, cli);
+  kelvra::cli::AddSheetCommands(app, cli);
+  kelvra::cli::AddPrintCommands(app, cli);
 
   try {
     app.parse(argc, argv);
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kelvra: %s (see kelvra --help)\n", e.what());
     }
     return 2;
-  } catch (const kelvra::CliError& e) {
+  } catch (const kelvra::cli::CliError& e) {
     std::fprintf(stderr, "kelvra: %s\n", e.what());
     return e.status();
   } catch (const std::exception& e) {

@@ -6,24 +6,24 @@
 // looks at the loaded copy. The module's author writes plain tables and one macro:
 //
 //   #include "platform/resource.h"
-//   static constexpr kvres::String kStrings[] = {
+//   static constexpr kelvra::platform::String kStrings[] = {
 //       {100, u"Plate Printer Driver"},
 //       {136, u"Invalid Parameter"},
 //   };
-//   static constexpr kvres::Control kNewPlateControls[] = {
+//   static constexpr kelvra::platform::Control kNewPlateControls[] = {
 //       {IDOK, WC_BUTTONW, u"OK", 7, 128, 50, 14, WS_CHILD | WS_VISIBLE | WS_TABSTOP |
 //       BS_DEFPUSHBUTTON}, {1000, WC_EDITW, u"", 70, 32, 151, 14, WS_CHILD | WS_VISIBLE | WS_BORDER
 //       | ES_AUTOHSCROLL},
 //   };
-//   static constexpr kvres::Dialog kDialogs[] = {
+//   static constexpr kelvra::platform::Dialog kDialogs[] = {
 //       {101, u"New Plate", DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 241, 149,
 //        u"MS Shell Dlg", 9, kNewPlateControls},
 //   };
 //   KV_MODULE_RESOURCES(kStrings, kDialogs);
 //
-// A module with only strings writes KV_MODULE_RESOURCES(kStrings, kvres::kNoDialogs) (and
-// kvres::kNoStrings for the other case). Use the macro once per module, at namespace scope in one
-// source file.
+// A module with only strings writes KV_MODULE_RESOURCES(kStrings, kelvra::platform::kNoDialogs)
+// (and kelvra::platform::kNoStrings for the other case). Use the macro once per module, at
+// namespace scope in one source file.
 //
 // Blob layout. The blob is an array of 16-bit little-endian units; numbers of 32 bits take two
 // units, low unit first; a text is its length n (one unit) followed by n UTF-16 units and one zero
@@ -45,7 +45,7 @@
 #include <cstddef>
 #include <span>
 
-namespace kvres {
+namespace kelvra::platform {
 
 inline constexpr char16_t kMagic[4] = {u'K', u'V', u'R', u'S'};
 inline constexpr char16_t kVersion = 1;
@@ -164,7 +164,7 @@ constexpr std::array<char16_t, N> BuildBlob(std::span<const String> strings,
   return w.blob;
 }
 
-}  // namespace kvres
+}  // namespace kelvra::platform
 
 #if defined(__has_attribute)
 #if __has_attribute(retain)
@@ -176,12 +176,16 @@ constexpr std::array<char16_t, N> BuildBlob(std::span<const String> strings,
 #endif
 
 // Places the module's resource blob in its section. `strings` and `dialogs` are constexpr arrays
-// of kvres::String and kvres::Dialog (or kvres::kNoStrings / kvres::kNoDialogs).
-#define KV_MODULE_RESOURCES(strings, dialogs)                                                     \
-  __attribute__((section(KVRES_SECTION), used)) KVRES_RETAIN static constexpr std::array<         \
-      char16_t, ::kvres::BlobUnits(std::span<const ::kvres::String>(strings),                     \
-                                   std::span<const ::kvres::Dialog>(dialogs))>                    \
-      kvModuleResourceBlob = ::kvres::BuildBlob<::kvres::BlobUnits(                               \
-          std::span<const ::kvres::String>(strings), std::span<const ::kvres::Dialog>(dialogs))>( \
-          std::span<const ::kvres::String>(strings), std::span<const ::kvres::Dialog>(dialogs))
+// of kelvra::platform::String and kelvra::platform::Dialog (or kelvra::platform::kNoStrings /
+// kelvra::platform::kNoDialogs).
+#define KV_MODULE_RESOURCES(strings, dialogs)                                              \
+  __attribute__((section(KVRES_SECTION), used)) KVRES_RETAIN static constexpr std::array<  \
+      char16_t,                                                                            \
+      ::kelvra::platform::BlobUnits(std::span<const ::kelvra::platform::String>(strings),  \
+                                    std::span<const ::kelvra::platform::Dialog>(dialogs))> \
+      kvModuleResourceBlob = ::kelvra::platform::BuildBlob<::kelvra::platform::BlobUnits(  \
+          std::span<const ::kelvra::platform::String>(strings),                            \
+          std::span<const ::kelvra::platform::Dialog>(dialogs))>(                          \
+          std::span<const ::kelvra::platform::String>(strings),                            \
+          std::span<const ::kelvra::platform::Dialog>(dialogs))
 #endif  // __cplusplus

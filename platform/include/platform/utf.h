@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace kv::utf {
+namespace kelvra::platform {
 
 // ---- UTF-16 to UTF-8 ----
 
@@ -171,4 +171,4 @@ inline std::u16string ToUtf16(std::string_view s) {
   return out;
 }
 
-}  // namespace kv::utf
+}  // namespace kelvra::platform

@@ -16,7 +16,7 @@ constexpr DWORD kEdit = kChild | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL;
 constexpr DWORD kUpDown =
     kChild | UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_AUTOBUDDY | UDS_ARROWKEYS | UDS_NOTHOUSANDS;
 
-constexpr kvres::String kStrings[] = {
+constexpr kelvra::platform::String kStrings[] = {
     {100, u"Plate Printer Driver"},
     {101, u"Plate"},
     {115, u"New PLATE SIZE"},
@@ -32,7 +32,7 @@ constexpr kvres::String kStrings[] = {
     {152, u""},
 };
 
-constexpr kvres::Control kNewPlate[] = {
+constexpr kelvra::platform::Control kNewPlate[] = {
     {IDOK, WC_BUTTONW, u"OK", 7, 128, 50, 14, kChild | WS_TABSTOP | BS_DEFPUSHBUTTON},
     {IDCANCEL, WC_BUTTONW, u"Cancel", 81, 128, 50, 14, kChild | WS_TABSTOP | BS_PUSHBUTTON},
     {1005, WC_BUTTONW, u"Default(&D)", 159, 128, 50, 14, kChild | WS_TABSTOP | BS_PUSHBUTTON},
@@ -50,7 +50,7 @@ constexpr kvres::Control kNewPlate[] = {
      kChild | SS_LEFT},
 };
 
-constexpr kvres::Dialog kDialogs[] = {
+constexpr kelvra::platform::Dialog kDialogs[] = {
     {101, u"New Plate", DS_SETFONT | DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 241,
      149, u"MS Shell Dlg", 9, kNewPlate},
 };
