@@ -12,16 +12,7 @@
 #include "platform/devmode.h"
 #include "platform/spooler.h"
 #include "platform/types.h"
-
-// Requested modes.
-#define CDM_CONVERT 0x01
-#define CDM_CONVERT351 0x02
-#define CDM_DRIVER_DEFAULT 0x04
-
-// Results of CommonDrvConvertDevmode.
-#define CDM_RESULT_FALSE 0
-#define CDM_RESULT_TRUE 1
-#define CDM_RESULT_NOT_HANDLED 2
+#include "platform/winddiui.h"
 
 // The driver's two record versions: current version and private size, and those of the older
 // form.
@@ -34,9 +25,7 @@ typedef struct _DRIVER_VERSION_INFO {
 
 extern const DRIVER_VERSION_INFO psDriverVersions;
 
-// The export, as the spooler and the kelvra tool find it with GetProcAddress.
-typedef BOOL (*PFN_DrvConvertDevMode)(LPWSTR pPrinterName, PDEVMODEW pdmIn, PDEVMODEW pdmOut,
-                                      LONG* pcbNeeded, DWORD fMode);
+// The export; its type, as callers find it, is PFN_DrvConvertDevMode.
 KV_API BOOL DrvConvertDevMode(LPWSTR pPrinterName, PDEVMODEW pdmIn, PDEVMODEW pdmOut,
                               LONG* pcbNeeded, DWORD fMode);
 

@@ -4,8 +4,6 @@ target_link_libraries(decoder_test PRIVATE kelvra_decoder PNG::PNG GTest::gtest_
 target_compile_definitions(decoder_test
   PRIVATE KELVRA_DECODER_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data/decoder")
 # The command-line test runs the built `kelvra decode`.
-if(TARGET kelvra)
-  add_dependencies(decoder_test kelvra)
-  target_compile_definitions(decoder_test PRIVATE KELVRA_BIN="$<TARGET_FILE:kelvra>")
-endif()
+add_dependencies(decoder_test kelvra)
+target_compile_definitions(decoder_test PRIVATE KELVRA_BIN="$<TARGET_FILE:kelvra>")
 gtest_discover_tests(decoder_test)

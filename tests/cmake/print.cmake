@@ -1,12 +1,10 @@
 # `kelvra print`, the main job, run end to end against a temporary store; its jobs are read back
 # with the decoder and its test pictures with libpng.
-if(TARGET kelvra AND TARGET kelvra_test_support AND TARGET kelvra_decoder)
-  add_executable(kelvra_print_test ${CMAKE_CURRENT_LIST_DIR}/../print_test.cpp)
-  target_link_libraries(kelvra_print_test
-    PRIVATE kelvra_test_support kelvra_decoder PNG::PNG GTest::gtest_main)
-  target_compile_definitions(kelvra_print_test PRIVATE
-    KELVRA_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
-    KELVRA_PRINT_DATA="${CMAKE_CURRENT_LIST_DIR}/../data/print")
-  add_dependencies(kelvra_print_test kelvra kelvraprops kelvrarender)
-  gtest_discover_tests(kelvra_print_test)
-endif()
+add_executable(kelvra_print_test ${CMAKE_CURRENT_LIST_DIR}/../print_test.cpp)
+target_link_libraries(kelvra_print_test
+  PRIVATE kelvra_test_support kelvra_decoder PNG::PNG GTest::gtest_main)
+target_compile_definitions(kelvra_print_test PRIVATE
+  KELVRA_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+  KELVRA_PRINT_DATA="${CMAKE_CURRENT_LIST_DIR}/../data/print")
+add_dependencies(kelvra_print_test kelvra kelvraprops kelvrarender)
+gtest_discover_tests(kelvra_print_test)

@@ -8,12 +8,10 @@ gtest_discover_tests(kelvra_textout_test)
 add_library(kelvra_fake_driver SHARED ${CMAKE_CURRENT_LIST_DIR}/../data/host/fake_module.cpp)
 target_link_libraries(kelvra_fake_driver PRIVATE kelvra_engine)
 
-if(TARGET kelvrarender AND TARGET kelvra_decoder)
-  add_executable(kelvra_host_test ${CMAKE_CURRENT_LIST_DIR}/../host_test.cpp)
-  target_include_directories(kelvra_host_test PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(kelvra_host_test
-    PRIVATE kelvra_engine kelvra_decoder kelvra_test_support kelvra_spooler kelvra_kernel PNG::PNG
-            GTest::gtest_main ${CMAKE_DL_LIBS})
-  add_dependencies(kelvra_host_test kelvra_fake_driver kelvrarender)
-  gtest_discover_tests(kelvra_host_test)
-endif()
+add_executable(kelvra_host_test ${CMAKE_CURRENT_LIST_DIR}/../host_test.cpp)
+target_include_directories(kelvra_host_test PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(kelvra_host_test
+  PRIVATE kelvra_engine kelvra_decoder kelvra_test_support kelvra_spooler kelvra_kernel PNG::PNG
+          GTest::gtest_main ${CMAKE_DL_LIBS})
+add_dependencies(kelvra_host_test kelvra_fake_driver kelvrarender)
+gtest_discover_tests(kelvra_host_test)

@@ -11,14 +11,13 @@
 
 #include "platform/kernel.h"
 #include "platform/spooler.h"
+#include "platform/winddiui.h"
 #include "tools/kelvra/cli.h"
 #include "tools/kelvra/commands.h"
 
 namespace kelvra::cli {
 
 namespace {
-
-typedef LONG (*PFN_DEVICE_CAPABILITIES)(HANDLE, LPWSTR, WORD, void*, DEVMODEW*);
 
 // How a capability's output buffer is laid out.
 enum class Output {
@@ -122,7 +121,7 @@ std::vector<std::string> SlotNames(const std::vector<WCHAR>& buffer, LONG count,
 
 // Asks one capability: first for the count, then, when the answer fills a buffer, into a buffer
 // of that many entries. Adds the decoded answer to `json` and, for text, prints it.
-void Query(PFN_DEVICE_CAPABILITIES caps, HANDLE printer, std::u16string& deviceName,
+void Query(PFN_DrvDeviceCapabilities caps, HANDLE printer, std::u16string& deviceName,
            DEVMODEW* record, const Capability& c, bool asJson, nlohmann::json& json) {
   LPWSTR device = deviceName.data();
   const LONG answer = caps(printer, device, c.code, nullptr, record);
@@ -268,7 +267,7 @@ void AddCapsCommands(CLI::App& app, Cli& cli) {
       throw CliError("cannot open printer \"" + name + "\": " + DescribeError(GetLastError()));
     }
     auto query =
-        reinterpret_cast<PFN_DEVICE_CAPABILITIES>(cli.InterfaceExport("DrvDeviceCapabilities"));
+        reinterpret_cast<PFN_DrvDeviceCapabilities>(cli.InterfaceExport("DrvDeviceCapabilities"));
 
     nlohmann::json json = nlohmann::json::object();
     DEVMODEW* callerRecord = record.empty() ? nullptr : reinterpret_cast<DEVMODEW*>(record.data());

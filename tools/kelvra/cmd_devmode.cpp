@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "interface/convert.h"
 #include "platform/kernel.h"
+#include "platform/winddiui.h"
 #include "settings/devmode_record.h"
 #include "tools/kelvra/cli.h"
 #include "tools/kelvra/commands.h"

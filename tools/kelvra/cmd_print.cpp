@@ -33,11 +33,11 @@
 #include <string>
 #include <vector>
 
-#include "interface/convert.h"
 #include "platform/compstui.h"
 #include "platform/engine/host.h"
 #include "platform/kernel.h"
 #include "platform/spooler.h"
+#include "platform/winddiui.h"
 #include "settings/devmode_record.h"
 #include "tools/decoder/decoder.h"
 #include "tools/decoder/preview.h"
