@@ -27,3 +27,7 @@ gtest_discover_tests(kernel_test)
 add_executable(kelvra_utf_test ${CMAKE_CURRENT_SOURCE_DIR}/utf_test.cpp)
 target_link_libraries(kelvra_utf_test PRIVATE kelvra_platform_headers GTest::gtest_main)
 gtest_discover_tests(kelvra_utf_test)
+
+add_executable(kelvra_output_file_test ${CMAKE_CURRENT_SOURCE_DIR}/output_file_test.cpp)
+target_link_libraries(kelvra_output_file_test PRIVATE kelvra_kernel GTest::gtest_main)
+gtest_discover_tests(kelvra_output_file_test)
