@@ -213,6 +213,7 @@ void Job::Before(Step step) {
 
 bool Job::Fail(Step step, const std::string& what) {
   if (failedStep_ == Step::kNone) {
+    lastError_ = EngGetLastError();
     failedStep_ = step;
     error_ = std::string(StepName(step)) + ": " + what;
   }
@@ -238,14 +239,31 @@ void Job::Abort() {
   hdev_ = nullptr;
   if (jobId_ != 0) AbortPrinter(printer_);
   jobId_ = 0;
-  if (printer_ != nullptr) ClosePrinter(printer_);
+  if (tapped_) SetWriteTap(printer_, nullptr);
+  tapped_ = false;
+  if (printer_ != nullptr && ownsPrinter_) ClosePrinter(printer_);
   printer_ = nullptr;
 }
 
 bool Job::Start(const JobSettings& settings) {
+  return Begin(settings, true);
+}
+
+bool Job::Measure(const JobSettings& settings) {
+  return Begin(settings, false);
+}
+
+bool Job::Begin(const JobSettings& settings, bool document) {
   if (done_ || printer_ != nullptr) return Fail(Step::kOpenPrinter, "the job was started already");
   if (!driver_.loaded()) return Fail(Step::kLoadModule, "no module is loaded");
+  if (document && !settings.spool && !settings.onWrite) {
+    return Fail(Step::kStartDocPrinter, "a job that does not spool needs a receiver of its bytes");
+  }
+  if (settings.printerHandle != nullptr && settings.printer.empty()) {
+    return Fail(Step::kOpenPrinter, "a printer handle was given without the printer's name");
+  }
   beforeStep_ = settings.beforeStep;
+  beforeCommit_ = settings.beforeCommit;
 
   // The device mode is handed over as a copy of exactly the bytes it says it has.
   if (!settings.devmode.empty()) {
@@ -273,23 +291,39 @@ bool Job::Start(const JobSettings& settings) {
     }
   }
   Before(Step::kOpenPrinter);
-  if (!OpenPrinterW(name.c_str(), &printer_, nullptr)) {
+  if (settings.printerHandle != nullptr) {
+    printer_ = settings.printerHandle;
+    ownsPrinter_ = false;
+  } else if (OpenPrinterW(name.c_str(), &printer_, nullptr)) {
+    ownsPrinter_ = true;
+  } else {
     printer_ = nullptr;
     return Fail(Step::kOpenPrinter,
                 WithLastError("cannot open printer \"" + kelvra::platform::ToUtf8(name) + "\""));
   }
 
-  std::u16string output, document = settings.document;
+  // The caller's tap goes on the handle before the module can write anything.
+  if (document && settings.onWrite) {
+    auto tap = std::make_shared<WriteTap>();
+    tap->take = settings.onWrite;
+    tap->divert = !settings.spool;
+    SetWriteTap(printer_, std::move(tap));
+    tapped_ = true;
+  }
+
+  std::u16string output, documentName = settings.document;
   if (!settings.outputFile.empty() && !Utf8ToUtf16(settings.outputFile, &output)) {
     return Fail(Step::kStartDocPrinter, "the output file name is not valid UTF-8");
   }
-  DOC_INFO_1W doc{document.data(), output.empty() ? nullptr : output.data(), nullptr};
-  Before(Step::kStartDocPrinter);
-  jobId_ = StartDocPrinterW(printer_, 1, reinterpret_cast<LPBYTE>(&doc));
-  if (jobId_ == 0) {
-    return Fail(Step::kStartDocPrinter,
-                WithLastError("cannot start the job" +
-                              (output.empty() ? std::string() : " to " + settings.outputFile)));
+  if (document && settings.spool) {
+    DOC_INFO_1W doc{documentName.data(), output.empty() ? nullptr : output.data(), nullptr};
+    Before(Step::kStartDocPrinter);
+    jobId_ = StartDocPrinterW(printer_, 1, reinterpret_cast<LPBYTE>(&doc));
+    if (jobId_ == 0) {
+      return Fail(Step::kStartDocPrinter,
+                  WithLastError("cannot start the job" +
+                                (output.empty() ? std::string() : " to " + settings.outputFile)));
+    }
   }
 
   // The device instance, on an engine device of ours.
@@ -317,8 +351,10 @@ bool Job::Start(const JobSettings& settings) {
     return Fail(Step::kLockSurface, "the page is not a top-down 24-bit bitmap");
   }
 
+  if (!document) return true;
+
   Before(Step::kStartDoc);
-  if (!As<PFN_DrvStartDoc>(driver_.Function(INDEX_DrvStartDoc))(surface_, document.data(),
+  if (!As<PFN_DrvStartDoc>(driver_.Function(INDEX_DrvStartDoc))(surface_, documentName.data(),
                                                                 jobId_)) {
     return Fail(Step::kStartDoc, WithLastError("refused the document"));
   }
@@ -437,14 +473,32 @@ bool Job::Finish() {
   dhpdev_ = nullptr;
   KvEngDeleteDevice(hdev_);
   hdev_ = nullptr;
+  if (beforeCommit_) {
+    std::string why;
+    if (!beforeCommit_(&why)) return Fail(Step::kEndDocPrinter, why);
+  }
   Before(Step::kEndDocPrinter);
-  if (!EndDocPrinter(printer_)) {
+  if (jobId_ != 0 && !EndDocPrinter(printer_)) {
     return Fail(Step::kEndDocPrinter, WithLastError("the job could not be completed"));
   }
   jobId_ = 0;
   done_ = true;
-  ClosePrinter(printer_);
+  if (tapped_) SetWriteTap(printer_, nullptr);
+  tapped_ = false;
+  if (ownsPrinter_) ClosePrinter(printer_);
   printer_ = nullptr;
+  return true;
+}
+
+bool MeasurePage(const Driver& driver, const JobSettings& settings, SIZEL* page,
+                 std::string* error) {
+  Job job(driver);
+  if (!job.Measure(settings)) {
+    *error = job.error();
+    return false;
+  }
+  *page = job.pageSize();
+  job.Abort();
   return true;
 }
 

@@ -5,12 +5,20 @@
 // version 0x20000 and takes its functions from the DRVFN table by INDEX number. A Job drives one
 // print job on a printer of the spooler:
 //
-//   Start:      OpenPrinterW, StartDocPrinterW (to the output file, else the printer's port),
-//               an engine device (HDEV), DrvEnablePDEV (device mode, HDEV, device name = the
+//   Start:      OpenPrinterW (unless the caller lends an open handle), StartDocPrinterW (to the
+//               output file, else the printer's port; skipped when the job does not spool), an
+//               engine device (HDEV), DrvEnablePDEV (device mode, HDEV, device name = the
 //               printer's name, printer handle), attach the DHPDEV to the HDEV,
 //               DrvCompletePDEV, DrvEnableSurface, lock the page surface, DrvStartDoc
 //   PrintPage:  DrvStartPage, the page's drawing operations in order, DrvSendPage
-//   Finish:     DrvEndDoc, unlock, DrvDisableSurface, DrvDisablePDEV, EndDocPrinter
+//   Finish:     DrvEndDoc, unlock, DrvDisableSurface, DrvDisablePDEV, the caller's last word
+//               (beforeCommit), EndDocPrinter
+//
+// The bytes: JobSettings::onWrite sees every byte the module writes with EngWritePrinter, as
+// the spooler takes it (a tap the engine keeps on the printer handle while the job runs), so a
+// caller has the job without reading a file back. A job that does not spool (spool false) starts
+// no spooler job at all: its bytes go to onWrite only. MeasurePage enables the device and its
+// surface without a document, to tell the page size before anything is drawn or written.
 //
 // Every result is checked. The first failure is kept (step and message, see failedStep() and
 // error()) and the job is aborted on the spot: DrvEndDoc with ED_ABORTDOC when the document had
@@ -144,6 +152,16 @@ struct JobSettings {
   std::string outputFile;        // empty: the printer's port
   std::u16string document = u"Kelvra";
   std::function<void(Step)> beforeStep;  // may be empty
+  // An open handle of `printer` for the job to use and leave open; null: the job opens its own.
+  // REQUIRES: `printer` names the printer when a handle is given.
+  HANDLE printerHandle = nullptr;
+  // False: no spooler job; the module's bytes go to onWrite only (which must then be given).
+  bool spool = true;
+  // Every byte the module writes, in order, once the spooler took it; false fails that write.
+  std::function<bool(const uint8_t* data, size_t size)> onWrite;
+  // Called once all bytes are written, just before the spooler job is completed; false (with
+  // *why) aborts the job instead, so nothing is left under the output's name.
+  std::function<bool(std::string* why)> beforeCommit;
 };
 
 class Job {
@@ -155,6 +173,9 @@ class Job {
   Job& operator=(const Job&) = delete;
 
   KV_EXPORT bool Start(const JobSettings& settings);
+  // Enables the device instance and its surface as Start does, without a spooler job or a
+  // document, so pageSize() tells the page; Abort (or destruction) disables them again.
+  KV_EXPORT bool Measure(const JobSettings& settings);
   KV_EXPORT bool PrintPage(const Page& page);
   KV_EXPORT bool Finish();
   // Ends whatever was started and drops the spooler job; nothing is written under the output
@@ -165,6 +186,8 @@ class Job {
   Step failedStep() const { return failedStep_; }
   // "DrvEnableSurface: no surface (last error 8)"; empty while nothing failed.
   const std::string& error() const { return error_; }
+  // The platform's last-error code when the first failure happened.
+  DWORD lastError() const { return lastError_; }
 
   // Valid between a successful Start and Finish or Abort.
   SIZEL pageSize() const { return surface_ != nullptr ? surface_->sizlBitmap : SIZEL{0, 0}; }
@@ -177,6 +200,7 @@ class Job {
   int pagesPrinted() const { return pages_; }
 
  private:
+  bool Begin(const JobSettings& settings, bool document);
   bool Fail(Step step, const std::string& what);
   void Before(Step step);
   bool Draw(const DrawOp& op);
@@ -184,8 +208,11 @@ class Job {
 
   const Driver& driver_;
   std::function<void(Step)> beforeStep_;
+  std::function<bool(std::string*)> beforeCommit_;
   std::vector<uint8_t> devmode_;
   HANDLE printer_ = nullptr;
+  bool ownsPrinter_ = false;
+  bool tapped_ = false;
   DWORD jobId_ = 0;
   HDEV hdev_ = nullptr;
   DHPDEV dhpdev_ = nullptr;
@@ -198,6 +225,7 @@ class Job {
   DEVINFO devInfo_{};
   Step failedStep_ = Step::kNone;
   std::string error_;
+  DWORD lastError_ = 0;
 };
 
 // ---- One call -------------------------------------------------------------------------------
@@ -215,6 +243,11 @@ struct JobResult {
 // is refused by CheckPage (failedStep kDraw) or any step fails.
 KV_EXPORT JobResult RunJob(const std::string& modulePath, const JobSettings& settings,
                            const std::vector<Page>& pages);
+
+// The page the module makes for the settings (see Job::Measure); false with *error naming the
+// step that failed. Nothing reaches the spooler.
+KV_EXPORT bool MeasurePage(const Driver& driver, const JobSettings& settings, SIZEL* page,
+                           std::string* error);
 
 // UTF-8 to UTF-16; false for text that is not valid UTF-8.
 KV_EXPORT bool Utf8ToUtf16(const std::string& in, std::u16string* out);

@@ -1,5 +1,6 @@
-// The printer side of the engine: writes into the printer's spooler job, printer data and forms
-// through the spooler, code-page conversion and the last-error code through the kernel.
+// The printer side of the engine: writes into the printer's spooler job (and to the print host's
+// tap on the handle, see state.h), printer data and forms through the spooler, code-page
+// conversion and the last-error code through the kernel.
 #include <algorithm>
 #include <string>
 
@@ -39,7 +40,28 @@ WritePlan PlanWrite(DWORD cbBuf) {
   return plan;
 }
 
+std::shared_ptr<const kelvra::engine::WriteTap> TapOf(HANDLE printer) {
+  auto& st = State();
+  std::lock_guard<std::mutex> guard(st.mutex);
+  const auto it = st.taps.find(printer);
+  return it == st.taps.end() ? nullptr : it->second;
+}
+
 }  // namespace
+
+namespace kelvra::engine {
+
+void SetWriteTap(HANDLE printer, std::shared_ptr<const WriteTap> tap) {
+  auto& st = State();
+  std::lock_guard<std::mutex> guard(st.mutex);
+  if (tap == nullptr) {
+    st.taps.erase(printer);
+  } else {
+    st.taps[printer] = std::move(tap);
+  }
+}
+
+}  // namespace kelvra::engine
 
 KV_API BOOL EngWritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, DWORD* pcWritten) {
   if (pcWritten != nullptr) *pcWritten = 0;
@@ -52,8 +74,18 @@ KV_API BOOL EngWritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, DWORD* pc
     SetLastError(ERROR_WRITE_FAULT);
     return FALSE;
   }
+  // The host's tap sees the bytes the spooler took, or takes them itself when it diverts them.
+  const auto tap = TapOf(hPrinter);
   DWORD written = 0;
-  if (!WritePrinter(hPrinter, pBuf, plan.count, &written)) return FALSE;
+  if (tap != nullptr && tap->divert) {
+    written = plan.count;
+  } else if (!WritePrinter(hPrinter, pBuf, plan.count, &written)) {
+    return FALSE;
+  }
+  if (tap != nullptr && written > 0 && !tap->take(static_cast<const uint8_t*>(pBuf), written)) {
+    SetLastError(ERROR_WRITE_FAULT);
+    return FALSE;
+  }
   {
     auto& st = State();
     std::lock_guard<std::mutex> guard(st.mutex);

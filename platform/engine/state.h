@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -48,6 +50,15 @@ struct Countdown {
   }
 };
 
+// What the print host hangs on a printer handle for the length of a job: every byte a module
+// hands EngWritePrinter on that handle goes to `take`, after the spooler took it, or instead of
+// the spooler when `divert` is set. `take` returning false fails that write (ERROR_WRITE_FAULT).
+// It is called without the engine's lock held.
+struct WriteTap {
+  std::function<bool(const uint8_t* data, size_t size)> take;
+  bool divert = false;
+};
+
 struct EngineState {
   std::mutex mutex;
 
@@ -76,8 +87,14 @@ struct EngineState {
   DWORD writeBudget = 0;
   ULONG writeCalls = 0;
   ULONGLONG bytesWritten = 0;
+
+  // Write taps of the print host, by printer handle (see WriteTap).
+  std::unordered_map<HANDLE, std::shared_ptr<const WriteTap>> taps;
 };
 
 EngineState& State();
+
+// Hangs `tap` on the handle, or takes the handle's tap off when it is null.
+void SetWriteTap(HANDLE printer, std::shared_ptr<const WriteTap> tap);
 
 }  // namespace kelvra::engine
