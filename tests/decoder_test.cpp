@@ -586,14 +586,14 @@ TEST(Preview, FailureLeavesNothingBehind) {
   const kd::Job job = MustDecode(Cat({Header('k', 0, 1), Row({{1, 1}}), kEnd}));
   std::string error;
   EXPECT_FALSE(kd::WritePreviewPng(job, (dir / "missing" / "p.png").string(), &error));
-  EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
+  EXPECT_NE(error.find("p.png: cannot be written"), std::string::npos) << error;
   EXPECT_TRUE(dir.Names().empty());
 
-  // A target that is a folder: the picture is written, the rename fails, the temporary goes.
+  // A target that is a folder is refused before anything is written.
   fs::create_directory(dir / "taken");
   fs::create_directory(dir / "taken" / "inside");
   EXPECT_FALSE(kd::WritePreviewPng(job, (dir / "taken").string(), &error));
-  EXPECT_NE(error.find("cannot rename"), std::string::npos) << error;
+  EXPECT_NE(error.find("taken: cannot be written: it is a folder"), std::string::npos) << error;
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"taken"});
 }
 

@@ -1,14 +1,13 @@
+// The preview picture of a decoded job: layout, rows and the PNG writer (see preview.h).
 #include "preview.h"
 
-#include <fcntl.h>
 #include <png.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
-#include <cstring>
+
+#include "platform/kernel/output_file.h"
 
 namespace kelvra::decoder {
 namespace {
@@ -28,10 +27,18 @@ void OnPngError(png_structp png, png_const_charp message) {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
+// libpng hands the encoded bytes here; a failed write ends the picture through OnPngError.
+void OnPngWrite(png_structp png, png_bytep data, png_size_t size) {
+  auto* file = static_cast<kernel::OutputFile*>(png_get_io_ptr(png));
+  if (!file->Write(data, size)) png_error(png, file->error().c_str());
+}
+
+void OnPngFlush(png_structp) {}
+
 // Streams the picture into file. Only C frames lie between setjmp and the libpng calls that may
 // jump back, and every C++ object used here lives in this frame or outlives it.
-bool WriteRows(std::FILE* file, const Job& job, const PreviewLayout& layout, std::uint8_t* row,
-               PngErrorSink* sink) {
+bool WriteRows(kernel::OutputFile* file, const Job& job, const PreviewLayout& layout,
+               std::uint8_t* row, PngErrorSink* sink) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, sink, OnPngError, OnPngWarning);
   if (png == nullptr) {
     std::snprintf(sink->message, sizeof sink->message, "out of memory");
@@ -47,7 +54,7 @@ bool WriteRows(std::FILE* file, const Job& job, const PreviewLayout& layout, std
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, file);
+  png_set_write_fn(png, file, OnPngWrite, OnPngFlush);
   png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
   png_set_IHDR(png, info, png_uint_32(layout.width), png_uint_32(layout.height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -124,52 +131,38 @@ void DrawPreviewRow(const Job& job, const PreviewLayout& layout, std::int64_t y,
   }
 }
 
-bool WritePreviewPng(const Job& job, const std::string& path, std::string* error) {
+bool WritePreviewPng(const Job& job, kernel::OutputFile* file, std::string* error) {
   const PreviewLayout layout = LayoutPreview(job);
   if (layout.height > kMaxPngRows) {
-    *error = "preview " + path + " would be " + std::to_string(layout.height) +
+    *error = "preview " + file->target() + " would be " + std::to_string(layout.height) +
              " rows tall, more than a PNG can hold";
+    file->Abort();
     return false;
   }
-
-  // A temporary name beside the target, made unique by the process id and a counter.
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = path + "." + std::to_string(getpid()) + "." + std::to_string(attempt) + ".part";
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    *error = "cannot create " + temp + ": " + std::strerror(errno);
-    return false;
-  }
-  std::FILE* file = fdopen(fd, "wb");
-  if (file == nullptr) {
-    *error = "cannot write " + temp + ": " + std::strerror(errno);
-    close(fd);
-    unlink(temp.c_str());
-    return false;
-  }
-
   std::vector<std::uint8_t> row(std::size_t(3 * kHeadDots));
   PngErrorSink sink;
-  bool ok = WriteRows(file, job, layout, row.data(), &sink);
-  if (!ok) *error = "cannot write " + temp + ": " + sink.message;
-  if (std::fflush(file) != 0 && ok) {
-    *error = "cannot write " + temp + ": " + std::strerror(errno);
-    ok = false;
+  if (!WriteRows(file, job, layout, row.data(), &sink)) {
+    // A failed write has its own message, naming the file; libpng's own faults get the name.
+    *error = !file->error().empty() ? file->error()
+                                    : file->target() + ": cannot be written: " + sink.message;
+    file->Abort();
+    return false;
   }
-  if (std::fclose(file) != 0 && ok) {
-    *error = "cannot write " + temp + ": " + std::strerror(errno);
-    ok = false;
+  return true;
+}
+
+bool WritePreviewPng(const Job& job, const std::string& path, std::string* error) {
+  kernel::OutputFile file;
+  if (!file.Open(path)) {
+    *error = file.error();
+    return false;
   }
-  if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
-    *error = "cannot rename " + temp + " to " + path + ": " + std::strerror(errno);
-    ok = false;
+  if (!WritePreviewPng(job, &file, error)) return false;
+  if (!file.Commit()) {
+    *error = file.error();
+    return false;
   }
-  if (!ok) unlink(temp.c_str());
-  return ok;
+  return true;
 }
 
 }  // namespace kelvra::decoder

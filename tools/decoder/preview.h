@@ -9,9 +9,10 @@
 // pages gives one white row.
 //
 // The drawing is pure (LayoutPreview, DrawPreviewRow); WritePreviewPng streams the rows into a PNG
-// file, one row in memory at a time. It writes to a temporary file beside the target and renames
-// it over the target only when the whole picture was written, so a failure leaves no file behind
-// and an existing target untouched.
+// file, one row in memory at a time, through kelvra::kernel::OutputFile: a temporary beside the
+// target renamed over it only when the whole picture was written, so a failure leaves no file
+// behind and an existing target untouched, and a link, pipe, device or folder under the name is
+// refused. A caller that commits the file itself (after other work) hands in an open OutputFile.
 #pragma once
 
 #include <array>
@@ -21,6 +22,10 @@
 #include <vector>
 
 #include "decoder.h"
+
+namespace kelvra::kernel {
+class OutputFile;
+}
 
 namespace kelvra::decoder {
 
@@ -46,7 +51,9 @@ void DrawPreviewRow(const Job& job, const PreviewLayout& layout, std::int64_t y,
                     std::span<std::uint8_t> rgb);
 
 // Writes the preview of job as an 8-bit RGB PNG to path. Returns false with a one-line message in
-// *error ("cannot create ...: ...", "preview ... too tall ...") when it cannot.
+// *error ("PATH: cannot be written: ...", "preview ... too tall ...") when it cannot.
 bool WritePreviewPng(const Job& job, const std::string& path, std::string* error);
+// The same into an open file, which the caller commits. REQUIRES: file->isOpen().
+bool WritePreviewPng(const Job& job, kernel::OutputFile* file, std::string* error);
 
 }  // namespace kelvra::decoder

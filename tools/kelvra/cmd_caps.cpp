@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel.h"
-#include "platform/spooler.h"
+#include "job/devmode.h"
+#include "job/printer.h"
 #include "platform/winddiui.h"
 #include "tools/kelvra/cli.h"
 #include "tools/kelvra/commands.h"
@@ -228,13 +228,6 @@ void Query(PFN_DrvDeviceCapabilities caps, HANDLE printer, std::u16string& devic
   }
 }
 
-struct PrinterHandle {
-  HANDLE handle = nullptr;
-  ~PrinterHandle() {
-    if (handle != nullptr) ClosePrinter(handle);
-  }
-};
-
 }  // namespace
 
 void AddCapsCommands(CLI::App& app, Cli& cli) {
@@ -250,7 +243,7 @@ void AddCapsCommands(CLI::App& app, Cli& cli) {
     std::vector<const Capability*> chosen;
     for (const std::string& n : *names) {
       const Capability* c = FindCapability(n);
-      if (c == nullptr) throw UsageError("unknown capability \"" + n + "\"");
+      if (c == nullptr) throw UsageError("unknown capability " + Quoted(n));
       chosen.push_back(c);
     }
     if (chosen.empty()) {
@@ -258,21 +251,18 @@ void AddCapsCommands(CLI::App& app, Cli& cli) {
     }
 
     std::vector<uint8_t> record;
-    if (!devmode->empty()) record = ReadDevmodeFile(*devmode);
+    if (!devmode->empty()) record = job::ReadDevmodeFile(*devmode);
 
     const std::string name = cli.ResolvePrinter(*printer);
     std::u16string wide = Widen(name);
-    PrinterHandle h;
-    if (!OpenPrinterW(wide.c_str(), &h.handle, nullptr)) {
-      throw CliError("cannot open printer \"" + name + "\": " + DescribeError(GetLastError()));
-    }
+    const job::PrinterHandle h = job::OpenPrinter(name, job::Access::kUse);
     auto query =
         reinterpret_cast<PFN_DrvDeviceCapabilities>(cli.InterfaceExport("DrvDeviceCapabilities"));
 
     nlohmann::json json = nlohmann::json::object();
     DEVMODEW* callerRecord = record.empty() ? nullptr : reinterpret_cast<DEVMODEW*>(record.data());
     for (const Capability* c : chosen) {
-      Query(query, h.handle, wide, callerRecord, *c, cli.json, json);
+      Query(query, h.get(), wide, callerRecord, *c, cli.json, json);
     }
     if (cli.json) std::printf("%s\n", json.dump(2).c_str());
   });

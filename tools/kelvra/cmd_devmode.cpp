@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "job/devmode.h"
 #include "platform/kernel.h"
 #include "platform/winddiui.h"
 #include "settings/devmode_record.h"
@@ -27,8 +28,8 @@ std::vector<uint8_t> DefaultRecord(Cli& cli, const std::string& printer) {
   LONG size = static_cast<LONG>(record.size());
   if (!convert(name.data(), nullptr, reinterpret_cast<DEVMODEW*>(record.data()), &size,
                CDM_DRIVER_DEFAULT)) {
-    throw CliError("the driver made no default device mode for printer \"" + printer +
-                   "\": " + DescribeError(GetLastError()));
+    throw CliError("the driver made no default device mode for printer " + Quoted(printer) + ": " +
+                   DescribeError(GetLastError()));
   }
   record.resize(static_cast<size_t>(size));
   return record;
@@ -218,7 +219,7 @@ Shown ShowField(const Field& f, const uint8_t* p, const BitName* bits, size_t bi
 
 void ShowRecord(const Cli& cli, const std::string& path, const std::vector<uint8_t>& record) {
   DEVMODEW header;
-  std::memcpy(&header, record.data(), kDevmodeHeaderSize);
+  std::memcpy(&header, record.data(), job::kDevmodeHeaderSize);
   const size_t publicSize = header.dmSize;
   const size_t privateSize = header.dmDriverExtra;
   const uint8_t* priv = record.data() + publicSize;
@@ -282,7 +283,7 @@ void AddDevmodeCommands(CLI::App& app, Cli& cli) {
     def->callback([&cli, printer, out] {
       const std::string name = cli.ResolvePrinter(*printer);
       const std::vector<uint8_t> record = DefaultRecord(cli, name);
-      WriteFileAtomically(*out, record.data(), record.size());
+      WriteOutputFile(*out, record.data(), record.size());
       if (cli.json) {
         std::printf("%s\n",
                     nlohmann::json{{"file", *out}, {"size", record.size()}, {"printer", name}}
@@ -308,7 +309,7 @@ void AddDevmodeCommands(CLI::App& app, Cli& cli) {
     conv->add_option("--printer", *printer,
                      "printer whose defaults fill what the input lacks (--to current)");
     conv->callback([&cli, in, to, out, printer] {
-      std::vector<uint8_t> input = ReadDevmodeFile(*in);
+      std::vector<uint8_t> input = job::ReadDevmodeFile(*in);
       auto convert =
           reinterpret_cast<PFN_DrvConvertDevMode>(cli.InterfaceExport("DrvConvertDevMode"));
       std::vector<uint8_t> output;
@@ -327,7 +328,7 @@ void AddDevmodeCommands(CLI::App& app, Cli& cli) {
       if (!convert(nullptr, reinterpret_cast<DEVMODEW*>(input.data()),
                    reinterpret_cast<DEVMODEW*>(output.data()), &size, mode)) {
         const DWORD error = GetLastError();
-        throw CliError(*in + ": the driver cannot convert this record (dmSpecVersion 0x" +
+        throw CliError(Echo(*in) + ": the driver cannot convert this record (dmSpecVersion 0x" +
                        [&] {
                          char b[8];
                          std::snprintf(b, sizeof(b), "%04X",
@@ -339,7 +340,7 @@ void AddDevmodeCommands(CLI::App& app, Cli& cli) {
                        "): " + DescribeError(error));
       }
       output.resize(static_cast<size_t>(size));
-      WriteFileAtomically(*out, output.data(), output.size());
+      WriteOutputFile(*out, output.data(), output.size());
       if (cli.json) {
         std::printf(
             "%s\n",
@@ -354,7 +355,7 @@ void AddDevmodeCommands(CLI::App& app, Cli& cli) {
     CLI::App* show = devmode->add_subcommand("show", "describe a device-mode file field by field");
     auto file = std::make_shared<std::string>();
     show->add_option("FILE", *file, "device-mode file")->required();
-    show->callback([&cli, file] { ShowRecord(cli, *file, ReadDevmodeFile(*file)); });
+    show->callback([&cli, file] { ShowRecord(cli, *file, job::ReadDevmodeFile(*file)); });
   }
 }
 

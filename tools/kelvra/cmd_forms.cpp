@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel.h"
+#include "job/printer.h"
 #include "platform/spooler.h"
 #include "tools/kelvra/cli.h"
 #include "tools/kelvra/commands.h"
@@ -48,14 +48,6 @@ std::string FlagName(DWORD flags) {
   }
 }
 
-// Closes the printer handle however the command ends.
-struct PrinterHandle {
-  HANDLE handle = nullptr;
-  ~PrinterHandle() {
-    if (handle != nullptr) ClosePrinter(handle);
-  }
-};
-
 }  // namespace
 
 void AddFormsCommands(CLI::App& app, Cli& cli) {
@@ -67,50 +59,34 @@ void AddFormsCommands(CLI::App& app, Cli& cli) {
   list->add_option("--printer", *printer, "printer (default: the store's default printer)");
   list->callback([&cli, printer] {
     const std::string name = cli.ResolvePrinter(*printer);
-    std::u16string wide = Widen(name);
-    PrinterHandle h;
-    if (!OpenPrinterW(wide.c_str(), &h.handle, nullptr)) {
-      throw CliError("cannot open printer \"" + name + "\": " + DescribeError(GetLastError()));
-    }
-    DWORD needed = 0, count = 0;
-    std::vector<uint8_t> buffer;
-    if (!EnumFormsW(h.handle, 1, nullptr, 0, &needed, &count)) {
-      const DWORD error = GetLastError();
-      if (error != ERROR_INSUFFICIENT_BUFFER) {
-        throw CliError("cannot read the forms database: " + DescribeError(error));
-      }
-      buffer.resize(needed);
-      if (!EnumFormsW(h.handle, 1, buffer.data(), needed, &needed, &count)) {
-        throw CliError("cannot read the forms database: " + DescribeError(GetLastError()));
-      }
-    }
-    const auto* entries = reinterpret_cast<const FORM_INFO_1W*>(buffer.data());
+    const job::PrinterHandle h = job::OpenPrinter(name, job::Access::kUse);
+    const std::vector<job::Form> entries = job::ReadForms(h.get());
 
     nlohmann::json out = nlohmann::json::array();
     if (!cli.json)
       std::printf(
           "paper  flags    name                              size (mm)      imageable area (mm)\n");
-    for (DWORD i = 0; i < count; ++i) {
-      const FORM_INFO_1W& f = entries[i];
-      const std::string formName = f.pName != nullptr ? Narrow(f.pName) : "";
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const job::Form& f = entries[i];
+      const std::string formName = Narrow(f.name);
       if (cli.json) {
         out.push_back(
             {{"paper", i + 1},
-             {"flags", FlagName(f.Flags)},
+             {"flags", FlagName(f.flags)},
              {"name", formName},
-             {"width_mm", MillimetresValue(f.Size.cx)},
-             {"length_mm", MillimetresValue(f.Size.cy)},
+             {"width_mm", MillimetresValue(f.size.cx)},
+             {"length_mm", MillimetresValue(f.size.cy)},
              {"imageable_mm",
-              {MillimetresValue(f.ImageableArea.left), MillimetresValue(f.ImageableArea.top),
-               MillimetresValue(f.ImageableArea.right),
-               MillimetresValue(f.ImageableArea.bottom)}}});
+              {MillimetresValue(f.imageableArea.left), MillimetresValue(f.imageableArea.top),
+               MillimetresValue(f.imageableArea.right),
+               MillimetresValue(f.imageableArea.bottom)}}});
         continue;
       }
-      const std::string size = Millimetres(f.Size.cx) + " x " + Millimetres(f.Size.cy);
+      const std::string size = Millimetres(f.size.cx) + " x " + Millimetres(f.size.cy);
       const std::string area =
-          Millimetres(f.ImageableArea.left) + "," + Millimetres(f.ImageableArea.top) + " - " +
-          Millimetres(f.ImageableArea.right) + "," + Millimetres(f.ImageableArea.bottom);
-      std::printf("%5u  %-7s  %-32s  %-13s  %s\n", i + 1, FlagName(f.Flags).c_str(),
+          Millimetres(f.imageableArea.left) + "," + Millimetres(f.imageableArea.top) + " - " +
+          Millimetres(f.imageableArea.right) + "," + Millimetres(f.imageableArea.bottom);
+      std::printf("%5zu  %-7s  %-32s  %-13s  %s\n", i + 1, FlagName(f.flags).c_str(),
                   formName.c_str(), size.c_str(), area.c_str());
     }
     if (cli.json) std::printf("%s\n", out.dump(2).c_str());

@@ -107,9 +107,9 @@ void AddPrinterCommands(CLI::App& app, Cli& cli) {
                                port->empty() ? nullptr : port->c_str())) {
         const DWORD error = GetLastError();
         if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-          throw CliError("a printer named \"" + *name + "\" already exists");
+          throw CliError("a printer named " + Quoted(*name) + " already exists");
         }
-        throw CliError("cannot add printer \"" + *name + "\": " + DescribeError(error));
+        throw CliError("cannot add printer " + Quoted(*name) + ": " + DescribeError(error));
       }
       if (cli.json) {
         std::printf("%s\n", nlohmann::json{{"added", *name}, {"driver", *driver}}.dump().c_str());
@@ -144,9 +144,10 @@ void AddPrinterCommands(CLI::App& app, Cli& cli) {
     auto name = std::make_shared<std::string>();
     remove->add_option("NAME", *name, "printer name")->required();
     remove->callback([&cli, name] {
-      if (!cli.PrinterExists(*name)) throw CliError("no printer named \"" + *name + "\"");
+      if (!cli.PrinterExists(*name)) throw CliError("no printer named " + Quoted(*name));
       if (!KvSpoolerRemovePrinter(name->c_str())) {
-        throw CliError("cannot remove printer \"" + *name + "\": " + DescribeError(GetLastError()));
+        throw CliError("cannot remove printer " + Quoted(*name) + ": " +
+                       DescribeError(GetLastError()));
       }
       if (cli.json) {
         std::printf("%s\n", nlohmann::json{{"removed", *name}}.dump().c_str());
@@ -171,8 +172,8 @@ void AddPrinterCommands(CLI::App& app, Cli& cli) {
           },
           &values);
       if (!ok) {
-        throw CliError("cannot read the printer data of \"" + printerName +
-                       "\": " + DescribeError(GetLastError()));
+        throw CliError("cannot read the printer data of " + Quoted(printerName) + ": " +
+                       DescribeError(GetLastError()));
       }
       if (cli.json) {
         nlohmann::json out = nlohmann::json::object();

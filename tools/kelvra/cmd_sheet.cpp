@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "job/job.h"
 #include "platform/compstui.h"
-#include "platform/kernel.h"
-#include "platform/spooler.h"
 #include "platform/ui/scripted.h"
 #include "tools/kelvra/cli.h"
 #include "tools/kelvra/commands.h"
@@ -28,31 +27,6 @@ namespace {
 // The room a device mode handed out may need: the current record, or the caller's own when
 // that declares more.
 constexpr size_t kRecordBytes = 396;
-
-// The New Plate dialog's controls and what their edits take.
-constexpr const char* kNameControl = "1000";
-constexpr const char* kWidthControl = "1001";
-constexpr const char* kLengthControl = "1002";
-constexpr size_t kWidthDigits = 2;
-constexpr size_t kLengthDigits = 3;
-
-// Closes the printer handle however the command ends.
-struct PrinterHandle {
-  HANDLE handle = nullptr;
-  ~PrinterHandle() {
-    if (handle != nullptr) ClosePrinter(handle);
-  }
-};
-
-// Opens the printer for administration, so that what the sheet applies can be stored.
-void OpenForAdministration(const std::string& name, PrinterHandle* h) {
-  std::u16string wide = Widen(name);
-  PRINTER_DEFAULTSW defaults{};
-  defaults.DesiredAccess = PRINTER_ALL_ACCESS;
-  if (!OpenPrinterW(wide.c_str(), &h->handle, &defaults)) {
-    throw CliError("cannot open printer \"" + name + "\": " + DescribeError(GetLastError()));
-  }
-}
 
 const char* TypeName(int type) {
   switch (type) {
@@ -118,42 +92,6 @@ nlohmann::json ReportJson(const kelvra::ui::SheetReport& r) {
           {"error", r.error.empty() ? nlohmann::json() : nlohmann::json(r.error)}};
 }
 
-// The plates of the printer (FORM_PRINTER forms) in enumeration order, UTF-8.
-std::vector<std::string> PlateNames(HANDLE printer) {
-  DWORD needed = 0, count = 0;
-  std::vector<uint8_t> buffer;
-  if (!EnumFormsW(printer, 1, nullptr, 0, &needed, &count)) {
-    const DWORD error = GetLastError();
-    if (error != ERROR_INSUFFICIENT_BUFFER) {
-      throw CliError("cannot read the forms database: " + DescribeError(error));
-    }
-    buffer.resize(needed);
-    if (!EnumFormsW(printer, 1, buffer.data(), needed, &needed, &count)) {
-      throw CliError("cannot read the forms database: " + DescribeError(GetLastError()));
-    }
-  }
-  std::vector<std::string> names;
-  const auto* forms = reinterpret_cast<const FORM_INFO_1W*>(buffer.data());
-  for (DWORD i = 0; i < count; ++i) {
-    if ((forms[i].Flags & FORM_PRINTER) != 0 && forms[i].pName != nullptr) {
-      names.push_back(Narrow(forms[i].pName));
-    }
-  }
-  return names;
-}
-
-// Runs the printer sheet of `printer` with the actions.
-kelvra::ui::SheetReport RunPrinterSheet(Cli& cli, const std::string& printer, HANDLE handle,
-                                        std::vector<kelvra::ui::Action> actions) {
-  auto entry = reinterpret_cast<PFNPROPSHEETUI>(cli.InterfaceExport("DrvDevicePropertySheets"));
-  std::u16string name = Widen(printer);
-  DEVICEPROPERTYHEADER header{};
-  header.cbSize = sizeof header;
-  header.hPrinter = handle;
-  header.pszPrinterName = name.data();
-  return kelvra::ui::RunSheet(entry, reinterpret_cast<LPARAM>(&header), std::move(actions));
-}
-
 // What `kelvra sheet` was asked to do.
 struct SheetOptions {
   std::string printer;
@@ -179,7 +117,7 @@ std::pair<std::string, std::string> SplitPair(const std::string& text, const cha
                                               const char* form) {
   const size_t eq = text.find('=');
   if (eq == std::string::npos || eq == 0) {
-    throw UsageError(std::string(option) + " \"" + text + "\": expected " + form);
+    throw UsageError(std::string(option) + " " + Quoted(text) + ": expected " + form);
   }
   return {text.substr(0, eq), text.substr(eq + 1)};
 }
@@ -233,38 +171,37 @@ void RunSheetCommand(Cli& cli, const CLI::App& command, const SheetOptions& o, b
   }
   std::vector<kelvra::ui::Action> actions = ScriptOf(command, o);
   const std::string printer = cli.ResolvePrinter(o.printer);
-  PrinterHandle h;
-  OpenForAdministration(printer, &h);
+  const job::PrinterHandle h = job::OpenPrinter(printer, job::Access::kAdminister);
 
   kelvra::ui::SheetReport report;
   std::vector<uint8_t> in;
   std::vector<uint8_t> out;
   if (document) {
-    if (!o.devmodeIn.empty()) in = ReadDevmodeFile(o.devmodeIn);
+    if (!o.devmodeIn.empty()) in = job::ReadDevmodeFile(o.devmodeIn);
     out.assign(in.size() > kRecordBytes ? in.size() : kRecordBytes, 0);
     auto entry = reinterpret_cast<PFNPROPSHEETUI>(cli.InterfaceExport("DrvDocumentPropertySheets"));
     std::u16string name = Widen(printer);
     DOCUMENTPROPERTYHEADER header{};
     header.cbSize = sizeof header;
-    header.hPrinter = h.handle;
+    header.hPrinter = h.get();
     header.pszPrinterName = name.data();
     header.pdmIn = in.empty() ? nullptr : reinterpret_cast<DEVMODEW*>(in.data());
     header.pdmOut = reinterpret_cast<DEVMODEW*>(out.data());
     header.fMode = DM_PROMPT | (o.devmodeOut.empty() ? 0 : DM_COPY);
     report = kelvra::ui::RunSheet(entry, reinterpret_cast<LPARAM>(&header), std::move(actions));
   } else {
-    report = RunPrinterSheet(cli, printer, h.handle, std::move(actions));
+    report = job::RunPrinterSheet(cli.session(), printer, h.get(), std::move(actions));
   }
 
   PrintReport(cli, report, o.show);
   if (report.status < 0) {
     throw CliError("the " + std::string(document ? "document" : "printer") +
-                   " sheet could not be opened: " + report.error);
+                   " sheet could not be opened: " + job::OneLine(report.error));
   }
-  if (!report.error.empty()) throw CliError(report.error);
+  if (!report.error.empty()) throw CliError(job::OneLine(report.error));
   if (document && !o.devmodeOut.empty()) {
     if (report.status != CPSUI_OK) {
-      throw CliError("the sheet was cancelled; " + o.devmodeOut + " was not written");
+      throw CliError("the sheet was cancelled; " + Echo(o.devmodeOut) + " was not written");
     }
     WriteDevmodeFile(o.devmodeOut, reinterpret_cast<const DEVMODEW*>(out.data()));
   }
@@ -300,45 +237,16 @@ void AddSheetSubcommand(CLI::App& sheet, Cli& cli, const char* name, const char*
 }
 
 // kelvra forms add: the New Plate dialog from the printer sheet's button.
-void AddPlate(Cli& cli, const std::string& printerOption, const std::string& plate,
+void AddPlate(Cli& cli, const std::string& printer, const std::string& plate,
               const std::string& width, const std::string& length) {
   auto digitsOnly = [](const std::string& s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
   };
-  if (!digitsOnly(width)) throw UsageError("--width \"" + width + "\": expected millimetres");
-  if (!digitsOnly(length)) throw UsageError("--length \"" + length + "\": expected millimetres");
-  // The dialog's fields hold 2 and 3 digits: a longer number is out of range whatever it is.
-  if (width.size() > kWidthDigits) {
-    throw CliError("Invalid Parameter: width " + width + " mm (plates are 10 to 80 mm wide)");
+  if (!digitsOnly(width)) throw UsageError("--width " + Quoted(width) + ": expected millimetres");
+  if (!digitsOnly(length)) {
+    throw UsageError("--length " + Quoted(length) + ": expected millimetres");
   }
-  if (length.size() > kLengthDigits) {
-    throw CliError("Invalid Parameter: length " + length + " mm (plates are 45 to 500 mm long)");
-  }
-  const std::string printer = cli.ResolvePrinter(printerOption);
-  PrinterHandle h;
-  OpenForAdministration(printer, &h);
-  const std::vector<std::string> before = PlateNames(h.handle);
-
-  // The sheet is cancelled at the end: adding a plate does not make it the printer's plate.
-  kelvra::ui::SheetReport r = RunPrinterSheet(
-      cli, printer, h.handle,
-      {kelvra::ui::Action::Press("New PLATE SIZE"), kelvra::ui::Action::Type(kNameControl, plate),
-       kelvra::ui::Action::Type(kWidthControl, width),
-       kelvra::ui::Action::Type(kLengthControl, length), kelvra::ui::Action::Press("OK"),
-       kelvra::ui::Action::Cancel()});
-  if (r.status < 0) throw CliError("the printer sheet could not be opened: " + r.error);
-  if (!r.messages.empty()) {
-    // The dialog refused the plate and said why, in its own words.
-    throw CliError(r.messages.front().text + " (New Plate: name \"" + plate + "\", width " + width +
-                   " mm, length " + length + " mm)");
-  }
-  if (!r.error.empty()) throw CliError(r.error);
-  const std::vector<std::string> after = PlateNames(h.handle);
-  if (after.size() <= before.size()) {
-    throw CliError("the forms database did not take the plate \"" + plate +
-                   "\" (is there a form of that name already?)");
-  }
-  const std::string& added = after.back();
+  const std::string added = job::AddCustomPlate(cli.session(), printer, plate, width, length);
   if (cli.json) {
     std::printf("%s\n", nlohmann::json({{"added", added}}).dump(2).c_str());
   } else {
@@ -347,29 +255,8 @@ void AddPlate(Cli& cli, const std::string& printerOption, const std::string& pla
 }
 
 // kelvra forms remove: the plate chosen in the printer sheet, removed with its question answered.
-void RemovePlate(Cli& cli, const std::string& printerOption, const std::string& plate) {
-  const std::string printer = cli.ResolvePrinter(printerOption);
-  PrinterHandle h;
-  OpenForAdministration(printer, &h);
-  const std::vector<std::string> before = PlateNames(h.handle);
-  bool known = false;
-  for (const std::string& name : before) known = known || name == plate;
-  if (!known) {
-    std::string list;
-    for (const std::string& name : before) list += (list.empty() ? "" : ", ") + name;
-    throw CliError("no plate named \"" + plate + "\" (plates: " + (list.empty() ? "none" : list) +
-                   ")");
-  }
-  kelvra::ui::SheetReport r =
-      RunPrinterSheet(cli, printer, h.handle,
-                      {kelvra::ui::Action::Select("Paper Size", plate),
-                       kelvra::ui::Action::Press("Remove PLATE SIZE"),
-                       kelvra::ui::Action::Answer(IDOK), kelvra::ui::Action::Cancel()});
-  if (r.status < 0) throw CliError("the printer sheet could not be opened: " + r.error);
-  if (!r.error.empty()) throw CliError(r.error);
-  if (PlateNames(h.handle).size() >= before.size()) {
-    throw CliError("the forms database kept the plate \"" + plate + "\"");
-  }
+void RemovePlate(Cli& cli, const std::string& printer, const std::string& plate) {
+  job::RemoveCustomPlate(cli.session(), printer, plate);
   if (cli.json) {
     std::printf("%s\n", nlohmann::json({{"removed", plate}}).dump(2).c_str());
   } else {

@@ -1,14 +1,45 @@
 // kelvra: the plate printer driver from a shell. Each command group registers itself from its
 // own file (commands.h); this file sets up the global options and the exit conventions:
 // 0 success, 2 bad usage, 1 failure, with one line on stderr naming what was wrong.
+//
+// An option given an empty value is refused naming the option (an empty word is not "not
+// given"). Every message is made one line (control characters shown escaped) and a message of
+// the option parser is cut where it would echo a long value.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "job/words.h"
 #include "tools/kelvra/cli.h"
 #include "tools/kelvra/commands.h"
+
+namespace {
+
+// The longest message of the option parser shown whole.
+constexpr size_t kParserMessageLimit = 200;
+
+// Every option that takes a value, in every command, refuses an empty one. Positional arguments
+// keep their own rules (an empty plate name is the New Plate dialog's to refuse).
+void RefuseEmptyValues(CLI::App& app) {
+  static const CLI::Validator kNotEmpty(
+      [](std::string& value) {
+        return value.empty() ? std::string("the value is empty") : std::string();
+      },
+      "");
+  for (CLI::Option* option : app.get_options()) {
+    if (option->get_positional() || option->get_type_size() == 0) continue;
+    option->check(kNotEmpty);
+  }
+  for (CLI::App* command : app.get_subcommands({})) RefuseEmptyValues(*command);
+}
+
+void Report(const std::string& message) {
+  std::fprintf(stderr, "kelvra: %s\n", kelvra::job::OneLine(message).c_str());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   kelvra::cli::Cli cli;
@@ -26,6 +57,7 @@ int main(int argc, char** argv) {
   kelvra::cli::AddCapsCommands(app, cli);
   kelvra::cli::AddSheetCommands(app, cli);
   kelvra::cli::AddPrintCommands(app, cli);
+  RefuseEmptyValues(app);
 
   try {
     app.parse(argc, argv);
@@ -35,17 +67,21 @@ int main(int argc, char** argv) {
     // An unknown word ends up unparsed; naming it says more than "a subcommand is required".
     const std::vector<std::string> rest = app.remaining();
     if (!rest.empty()) {
-      std::fprintf(stderr, "kelvra: unknown command or argument \"%s\" (see kelvra --help)\n",
-                   rest.front().c_str());
+      Report("unknown command or argument " + kelvra::job::Quoted(rest.front()) +
+             " (see kelvra --help)");
     } else {
-      std::fprintf(stderr, "kelvra: %s (see kelvra --help)\n", e.what());
+      std::string message = e.what();
+      if (message.size() > kParserMessageLimit) {
+        message = message.substr(0, kParserMessageLimit) + "\xE2\x80\xA6";
+      }
+      Report(message + " (see kelvra --help)");
     }
     return 2;
-  } catch (const kelvra::cli::CliError& e) {
-    std::fprintf(stderr, "kelvra: %s\n", e.what());
+  } catch (const kelvra::job::Error& e) {
+    Report(e.what());
     return e.status();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "kelvra: %s\n", e.what());
+    Report(e.what());
     return 1;
   }
   return 0;

@@ -1,0 +1,52 @@
+// The printer's plates: the forms of the forms database that carry FORM_PRINTER, in enumeration
+// order (their position is the plate list's index), and custom plates added or removed as the
+// printer sheet does it.
+//
+// AddCustomPlate plays the user's part at the printer sheet: its "New PLATE SIZE" button, the
+// New Plate dialog with the name, width and length typed in, the dialog's OK, and the sheet
+// cancelled at the end (adding a plate does not make it the printer's plate). The interface
+// module names the plate after its size, "NAME(WWmmXLLLmm)", and checks it: a plate the dialog
+// refuses is refused with the dialog's own words ("Invalid Parameter ..."). RemoveCustomPlate
+// selects the plate in the sheet, presses "Remove PLATE SIZE" and answers the question with OK.
+// Both open the printer for administration; another process may add or remove plates at the
+// same time.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "job/printer.h"
+#include "platform/types.h"
+
+namespace kelvra::job {
+
+class Session;
+
+struct Plate {
+  std::string name;      // form name, UTF-8
+  int index = 0;         // position in the printer's plate list
+  SIZEL size{0, 0};      // micrometres, as the forms database holds it
+  bool builtin = false;  // one of the driver's built-in plates
+};
+
+// The printer's plates; throws Error.
+std::vector<Plate> ListPlates(Session& session, const std::string& printer);
+// The same through an open handle.
+std::vector<Plate> ReadPlates(Session& session, HANDLE printer);
+// The plate of that name (compared without regard to letter case, as the forms database does),
+// or null.
+const Plate* FindPlate(const std::vector<Plate>& plates, const std::string& name);
+
+// The dialog's fields hold this many digits.
+inline constexpr size_t kWidthDigits = 2;
+inline constexpr size_t kLengthDigits = 3;
+
+// Adds a custom plate; widthMm and lengthMm are the millimetres as typed (digits). Returns the
+// name the plate got. Throws Error with the dialog's words when it refuses the plate, and when
+// the forms database did not take it (a form of that name exists).
+std::string AddCustomPlate(Session& session, const std::string& printer, const std::string& name,
+                           const std::string& widthMm, const std::string& lengthMm);
+// Removes the plate of exactly that name; throws Error when there is none or it stayed.
+void RemoveCustomPlate(Session& session, const std::string& printer, const std::string& name);
+
+}  // namespace kelvra::job
