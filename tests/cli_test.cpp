@@ -164,6 +164,59 @@ TEST_F(CliTest, UsageErrorsExitWith2) {
   EXPECT_EQ(Run({"--help"}).status, 0);
 }
 
+TEST_F(CliTest, AnEmptyValueIsRefusedNamingTheOption) {
+  const struct {
+    std::vector<std::string> args;
+    const char* mentions;
+  } kCases[] = {
+      {{"print", "--text", "x", "--copies", ""}, "--copies: the value is empty"},
+      {{"print", "--text", "x", "--dither", ""}, "--dither: the value is empty"},
+      {{"print", "--text", "x", "--feed", ""}, "--feed: the value is empty"},
+      {{"print", "--text", "x", "-o", ""}, "--output: the value is empty"},
+      {{"print", "--text", ""}, "--text: the value is empty"},
+      {{"--store", "", "printer", "list"}, "--store: the value is empty"},
+      {{"devmode", "default", "-o", ""}, "--output: the value is empty"},
+      {{"printer", "add", "P", "--port", ""}, "--port: the value is empty"},
+      // As the help says: once for all lines, or once per line.
+      {{"print", "--text", "a", "--text", "b", "--font", "A", "--font", "B", "--font", "C"},
+       "3 --font values for 2 --text lines"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    ExpectOneErrorLine(Run(c.args), 2, c.mentions);
+  }
+  // Nothing went to the printer's port.
+  EXPECT_FALSE(kelvra::test::FileExists(store_.DefaultPort()));
+}
+
+TEST_F(CliTest, EchoedValuesAreCutAndEveryMessageIsOneLine) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const std::string huge(100000, '9');
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string mentions;
+  } kCases[] = {
+      {{"print", "--text", "x", "--copies", huge},
+       2,
+       "--copies " + std::string(64, '9') + ellipsis + " is out of range (give 1 to 999)"},
+      {{"print", "--text", "x", "--plate", "two\nlines"}, 2, "has no plate named \"two\\nlines\""},
+      {{"forms", "remove", "two\nlines"}, 1, "no plate named \"two\\nlines\""},
+      {{"printer", "remove", std::string(100000, 'p')},
+       1,
+       "no printer named \"" + std::string(64, 'p') + ellipsis + "\""},
+      {{"print", "--text", "x", "--printer", "a\nb"}, 1, "no printer named \"a\\nb\" in the store"},
+      {{"sheet", "document", "--answer", std::string(100000, 'a')}, 2, ellipsis},
+      {{"caps", std::string(100000, 'c')}, 2, "unknown capability \"" + std::string(64, 'c')},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.mentions.substr(0, 80));
+    const Result r = Run(c.args);
+    ExpectOneErrorLine(r, c.status, c.mentions);
+    EXPECT_LT(r.err.size(), 1000u);  // a plate list at most, never the whole value
+  }
+}
+
 TEST_F(CliTest, PrintersAreAddedListedAndRemoved) {
   const Result added =
       Run({"printer", "add", "Label Printer", "--port", F("label.prn"), "--driver", "Kelvra X"});
