@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "job/devmode.h"
 #include "job/error.h"
 #include "job/session.h"
 #include "job/sheet.h"
@@ -69,8 +70,12 @@ std::vector<Plate> ReadPlates(Session& session, HANDLE printer) {
   return plates;
 }
 
-std::vector<Plate> ListPlates(Session& session, const std::string& printer) {
-  const PrinterHandle handle = OpenPrinter(session.ResolvePrinter(printer), Access::kUse);
+std::vector<Plate> ListPlates(Session& session, const std::string& printerName) {
+  // As on a job's first use: the document's device mode, made on a handle that administers the
+  // printer where that is granted, installs the built-in plates into a new store's database.
+  const std::string printer = session.ResolvePrinter(printerName);
+  const PrinterHandle handle = OpenPrinter(printer, Access::kAdministerOrUse);
+  DocumentDevmode(session, handle.get(), printer, nullptr);
   return ReadPlates(session, handle.get());
 }
 

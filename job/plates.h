@@ -29,7 +29,8 @@ struct Plate {
   bool builtin = false;  // one of the driver's built-in plates
 };
 
-// The printer's plates; throws Error.
+// The printer's plates (an empty name: the store's default printer); throws Error. On a new
+// store the built-in plates are installed first, as a job's first use installs them.
 std::vector<Plate> ListPlates(Session& session, const std::string& printer);
 // The same through an open handle.
 std::vector<Plate> ReadPlates(Session& session, HANDLE printer);

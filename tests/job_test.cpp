@@ -368,6 +368,12 @@ TEST_F(JobTest, ChoicesOutOfRangeAndUnknownPlatesAreRefused) {
 // ---- Plates ------------------------------------------------------------------------------------
 
 TEST_F(JobTest, CustomPlatesAreAddedAndRemovedAsThePrinterSheetDoesIt) {
+  // A new store lists the built-in plates before any job installed them.
+  const std::vector<job::Plate> builtin = job::ListPlates(session_, "");
+  ASSERT_EQ(builtin.size(), 20u);
+  EXPECT_EQ(builtin.front().name, "Plate(20mmX 80mm)");
+  EXPECT_EQ(builtin.back().name, "Plate(80mmX500mm)");
+  EXPECT_EQ(builtin.back().size.cx, 80000);
   // "%s(%2ummX%3umm)": the width takes two places, the length three.
   EXPECT_EQ(job::AddCustomPlate(session_, "", "Tag", "40", "60"), "Tag(40mmX 60mm)");
   const std::vector<job::Plate> plates = job::ListPlates(session_, "");
