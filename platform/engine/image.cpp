@@ -1,91 +1,16 @@
-// PNG reading (libpng) and drawing onto 24-bit pages (pixman).
+// Drawing onto 24-bit pages with pixman.
 #include "image.h"
 
 #include <pixman.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 namespace kelvra::engine {
 namespace {
-
-// Largest number of pixels of a picture the host reads (its RGBA form then takes 800 MB).
-constexpr uint64_t kMaxImagePixels = 200'000'000;
-
-// ---- PNG ------------------------------------------------------------------------------------
-
-// What libpng's callbacks share with the reader: the bytes still to read and the first error.
-struct PngSource {
-  std::span<const uint8_t> data;
-  size_t pos = 0;
-  std::string error;
-};
-
-[[noreturn]] void PngError(png_structp png, png_const_charp message) {
-  auto* src = static_cast<PngSource*>(png_get_error_ptr(png));
-  if (src->error.empty()) src->error = message != nullptr ? message : "unreadable";
-  png_longjmp(png, 1);
-}
-
-void PngWarning(png_structp, png_const_charp) {}
-
-void PngRead(png_structp png, png_bytep out, size_t length) {
-  auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
-  if (length > src->data.size() - src->pos) {
-    src->error = "truncated: the file ends at byte " + std::to_string(src->data.size()) +
-                 " in the middle of the picture";
-    png_longjmp(png, 1);
-  }
-  std::memcpy(out, src->data.data() + src->pos, length);
-  src->pos += length;
-}
-
-// Reads the whole PNG into RGBA rows (4 bytes a pixel, straight alpha). Runs inside setjmp; no
-// object with a destructor may be created between the setjmp and a longjmp, so every buffer
-// lives in the caller.
-bool ReadRgba(png_structp png, png_infop info, std::vector<uint8_t>* rgba,
-              std::vector<png_bytep>* rows, png_uint_32* width, png_uint_32* height,
-              std::string* tooLarge) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_set_user_limits(png, kMaxImageSide, kMaxImageSide);
-  png_read_info(png, info);
-  *width = png_get_image_width(png, info);
-  *height = png_get_image_height(png, info);
-  const int bitDepth = png_get_bit_depth(png, info);
-  const int colorType = png_get_color_type(png, info);
-  if (static_cast<uint64_t>(*width) * *height > kMaxImagePixels) {
-    *tooLarge =
-        "too large (" + std::to_string(*width) + " x " + std::to_string(*height) + " pixels)";
-    return false;
-  }
-  // Every colour type and depth becomes 8-bit RGBA.
-  png_set_expand(png);
-  if (bitDepth == 16) png_set_strip_16(png);
-  if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
-    png_set_gray_to_rgb(png);
-  }
-  png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-  png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-  const size_t rowBytes = png_get_rowbytes(png, info);
-  if (rowBytes != 4 * static_cast<size_t>(*width)) {
-    *tooLarge = "unexpected row layout";
-    return false;
-  }
-  rgba->resize(rowBytes * *height);
-  rows->resize(*height);
-  for (png_uint_32 y = 0; y < *height; ++y) (*rows)[y] = rgba->data() + rowBytes * y;
-  png_read_image(png, rows->data());
-  png_read_end(png, nullptr);
-  return true;
-}
 
 // ---- pixman ---------------------------------------------------------------------------------
 
@@ -156,87 +81,6 @@ bool WithDestination(const Target& target, const RECTL& area, std::string* error
 }
 
 }  // namespace
-
-// ---- Reading --------------------------------------------------------------------------------
-
-bool DecodePng(std::span<const uint8_t> data, const std::string& name, Image* image,
-               std::string* error) {
-  *image = Image{};
-  const std::string prefix = "PNG file " + name + ": ";
-  if (data.size() < 8 || png_sig_cmp(data.data(), 0, 8) != 0) {
-    *error = prefix + "not a PNG file (no PNG signature)";
-    return false;
-  }
-  PngSource src{data, 0, {}};
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src, PngError, PngWarning);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  if (info == nullptr) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    *error = prefix + "out of memory";
-    return false;
-  }
-  png_set_read_fn(png, &src, PngRead);
-
-  std::vector<uint8_t> rgba;
-  std::vector<png_bytep> rows;
-  png_uint_32 width = 0, height = 0;
-  std::string other;
-  bool ok = false;
-  try {
-    ok = ReadRgba(png, info, &rgba, &rows, &width, &height, &other);
-  } catch (const std::bad_alloc&) {
-    other = "out of memory (" + std::to_string(width) + " x " + std::to_string(height) + ")";
-  }
-  png_destroy_read_struct(&png, &info, nullptr);
-  if (!ok) {
-    *error = prefix + (!src.error.empty() ? src.error : other.empty() ? "unreadable" : other);
-    return false;
-  }
-
-  // Settle transparency over white into the opaque RGB picture.
-  Image out;
-  out.width = static_cast<int>(width);
-  out.height = static_cast<int>(height);
-  out.stride = static_cast<int>((3 * static_cast<size_t>(width) + 3) & ~size_t{3});
-  try {
-    out.pixels.assign(static_cast<size_t>(out.stride) * height, 0);
-  } catch (const std::bad_alloc&) {
-    *error = prefix + "out of memory";
-    return false;
-  }
-  for (png_uint_32 y = 0; y < height; ++y) {
-    const uint8_t* in = rows[y];
-    uint8_t* o = out.pixels.data() + static_cast<size_t>(out.stride) * y;
-    for (png_uint_32 x = 0; x < width; ++x, in += 4, o += 3) {
-      o[0] = OverWhite(in[0], in[3]);
-      o[1] = OverWhite(in[1], in[3]);
-      o[2] = OverWhite(in[2], in[3]);
-    }
-  }
-  *image = std::move(out);
-  return true;
-}
-
-bool LoadPng(const std::string& path, Image* image, std::string* error) {
-  *image = Image{};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "PNG file " + path + ": cannot be opened";
-    return false;
-  }
-  std::vector<uint8_t> data;
-  try {
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::bad_alloc&) {
-    *error = "PNG file " + path + ": too large to read";
-    return false;
-  }
-  if (in.bad()) {
-    *error = "PNG file " + path + ": read error";
-    return false;
-  }
-  return DecodePng(data, path, image, error);
-}
 
 // ---- Placing and drawing --------------------------------------------------------------------
 

@@ -1,10 +1,10 @@
-// Pictures for the print host: PNG files read with libpng, and the pixel work that puts
-// pictures and rectangles onto a 24-bit page (scaling and copying through pixman).
+// Pictures for the print host: the pixel work that puts pictures and rectangles onto a 24-bit
+// page (scaling and copying through pixman). Files are read into pictures by the job layer's
+// document readers (job/documents.h).
 //
 // An Image is opaque RGB: rows from top to bottom, 3 bytes a pixel in the order red, green,
 // blue, rows `stride` bytes apart (stride is 3 x width rounded up to a multiple of 4, as pixman
-// wants it). Transparency is settled when the file is read: every pixel is composited over
-// white, channel by channel, as (c x a + 255 x (255 - a) + 127) / 255.
+// wants it). Whoever makes one settles transparency first.
 //
 // A Target is a 24-bit page in the same byte order (the surface of a printer graphics module,
 // red first): `width` x `height` pixels, row y starting at bits + y x stride. On a little-endian
@@ -15,7 +15,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -44,23 +43,6 @@ struct Image {
     return Rgb{p[0], p[1], p[2]};
   }
 };
-
-// Largest width or height of a picture the host reads.
-inline constexpr int kMaxImageSide = 30000;
-
-// One channel of a pixel with alpha a composited over white.
-inline constexpr uint8_t OverWhite(uint8_t c, uint8_t a) {
-  return static_cast<uint8_t>((c * a + 255 * (255 - a) + 127) / 255);
-}
-
-// Reads a PNG file of any colour type and bit depth (palette, grey, grey with alpha, RGB, RGBA;
-// 1 to 16 bits; interlaced or not). 16-bit channels keep their high byte. On failure returns
-// false, leaves *image empty and sets *error to one line naming the file and what is wrong
-// ("PNG file a.png: truncated ...", "... is not a PNG file").
-KV_EXPORT bool LoadPng(const std::string& path, Image* image, std::string* error);
-// The same for a PNG held in memory; `name` stands for the file in messages.
-KV_EXPORT bool DecodePng(std::span<const uint8_t> data, const std::string& name, Image* image,
-                         std::string* error);
 
 struct Target {
   uint8_t* bits = nullptr;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "job/documents.h"
 #include "job/job.h"
 #include "platform/engine/host.h"
 #include "platform/kernel/output_file.h"
@@ -66,11 +67,14 @@ void RunPrint(Cli& cli, const PrintArgs& a) {
   // Pages: one per picture, the text on the first (or on a page of its own).
   std::vector<engine::Page> pages;
   for (const std::string& path : a.images) {
-    auto image = std::make_shared<engine::Image>();
-    std::string error;
-    if (!engine::LoadPng(path, image.get(), &error)) throw CliError(job::OneLine(error));
+    job::DocumentReader reader(job::ReadDocument(path));
+    const job::PageShape& shape = reader.shape(0);
+    if (reader.sized()) throw UsageError(path + ": only pictures can be printed");
+    // The whole picture, one pixel per dot; the print host places or fits it.
+    const job::Placement whole{shape.pixelWidth, shape.pixelHeight, POINTL{0, 0},
+                               RECTL{0, 0, shape.pixelWidth, shape.pixelHeight}, false};
     engine::ImageOp op;
-    op.image = image;
+    op.image = reader.Read(0, whole).image;
     op.fit = a.fit ? engine::ImageFit::kFitCentred : engine::ImageFit::kActualSize;
     op.at = POINTL{0, 0};
     pages.push_back(engine::Page{{op}});

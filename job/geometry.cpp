@@ -1,0 +1,40 @@
+// The page, the plate and the head in page dots.
+#include "job/geometry.h"
+
+#include <algorithm>
+
+namespace kelvra::job {
+
+RECTL Intersect(const RECTL& a, const RECTL& b) {
+  const RECTL r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                std::min(a.bottom, b.bottom)};
+  return IsEmpty(r) ? RECTL{0, 0, 0, 0} : r;
+}
+
+bool IsEmpty(const RECTL& r) {
+  return r.left >= r.right || r.top >= r.bottom;
+}
+
+Geometry MakeGeometry(SIZEL plateSize, bool landscape, bool mirror, SIZEL page) {
+  Geometry g;
+  g.page = page;
+  g.landscape = landscape;
+  const LONG width = MicrometresToDots(plateSize.cx), length = MicrometresToDots(plateSize.cy);
+  g.plate = landscape ? SIZEL{length, width} : SIZEL{width, length};
+  g.plateSize = landscape ? SIZEL{plateSize.cy, plateSize.cx} : plateSize;
+  if (!landscape) {
+    g.head = RECTL{0, 0, std::min(page.cx, kHeadWidthDots), page.cy};
+  } else if (!mirror) {
+    // Turned, page row y becomes head column H - 1 - y: the top rows fall off a wide page.
+    g.head = RECTL{0, std::max<LONG>(0, page.cy - kHeadWidthDots), page.cx, page.cy};
+  } else {
+    // Mirrored, page row y becomes head column y.
+    g.head = RECTL{0, 0, page.cx, std::min(page.cy, kHeadWidthDots)};
+  }
+  const RECTL pageRect{0, 0, page.cx, page.cy}, plateRect{0, 0, g.plate.cx, g.plate.cy};
+  g.printable = Intersect(Intersect(pageRect, plateRect), g.head);
+  g.canvas = RECTL{0, 0, std::max(page.cx, g.plate.cx), std::max(page.cy, g.plate.cy)};
+  return g;
+}
+
+}  // namespace kelvra::job

@@ -1,0 +1,72 @@
+// Scaling a picture while its rows are decoded, keeping only the part that lands on the canvas.
+//
+// A RowScaler takes the rows of a source picture (sw x sh pixels) one at a time, top to bottom,
+// and builds the part `keep` of the picture scaled to ow x oh. Every output pixel is the average
+// of the source area it covers, each source pixel weighed by how much of it lies under the output
+// pixel (a box filter, exact in integers): output pixel (x, y) covers the source rectangle
+// [x * sw / ow, (x + 1) * sw / ow) x [y * sh / oh, (y + 1) * sh / oh). At the same size this is a
+// plain copy; enlarging repeats pixels and blends only at the seams between them.
+//
+// Memory: the kept image, plus one accumulator row of 64-bit sums per output row that the current
+// source row reaches (one or two when reducing). The source is never held.
+//
+// Rows are 3 bytes a pixel, red, green, blue. One thread uses a RowScaler at a time.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "platform/engine/image.h"
+#include "platform/types.h"
+
+namespace kelvra::job {
+
+class RowScaler {
+ public:
+  // keep is clipped to the output picture. REQUIRES: all sizes positive
+  RowScaler(int sourceWidth, int sourceHeight, int outWidth, int outHeight, RECTL keep);
+
+  // The next source row, 3 x sourceWidth bytes. REQUIRES: fewer than sourceHeight rows so far
+  void AddRow(const uint8_t* rgb);
+
+  // Whether the source row that comes next reaches a kept output row at all, so a reader may
+  // skip converting it (it must still call AddRow).
+  bool NextRowMatters() const;
+
+  // The kept part, once all source rows were added (white where no row arrived).
+  engine::Image Take();
+
+  const RECTL& keep() const { return keep_; }
+
+ private:
+  struct Span {
+    int first;  // first source pixel
+    int count;  // source pixels that contribute
+    int weightsAt;
+  };
+  void FinishRow(int outRow);
+
+  int sw_, sh_, ow_, oh_;
+  RECTL keep_;
+  int nextSource_ = 0;
+  bool identity_;
+  std::vector<Span> spans_;       // per kept output column
+  std::vector<int32_t> weights_;  // horizontal weights, in units of 1 / ow of a source pixel
+  std::vector<int64_t> rowSums_;  // one source row resampled across: kept width x 3
+  // Accumulators of the output rows still open: open_[i] belongs to row firstOpen_ + i.
+  std::deque<std::vector<int64_t>> open_;
+  std::vector<std::vector<int64_t>> spare_;  // zeroed, for rows yet to open
+  int firstOpen_ = 0;
+  engine::Image out_;
+};
+
+// The stride of an engine::Image `width` pixels wide: 3 x width rounded up to a multiple of 4.
+inline int ImageStride(int width) {
+  return (3 * width + 3) & ~3;
+}
+
+// A white engine::Image. REQUIRES: width, height >= 0
+engine::Image WhiteImage(int width, int height);
+
+}  // namespace kelvra::job

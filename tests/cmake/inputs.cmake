@@ -1,0 +1,11 @@
+# Documents, plate sizes and the pre-flight check of the job layer (kelvra_job_inputs), with the
+# tests' own documents written by libpng, libjpeg and cairo.
+add_library(kelvra_test_documents STATIC ${CMAKE_CURRENT_LIST_DIR}/../support/make_documents.cpp)
+target_include_directories(kelvra_test_documents PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../support)
+target_link_libraries(kelvra_test_documents
+  PUBLIC GTest::gtest PRIVATE PNG::PNG JPEG::JPEG PkgConfig::CAIRO)
+
+add_executable(kelvra_documents_test ${CMAKE_CURRENT_LIST_DIR}/../documents_test.cpp)
+target_link_libraries(kelvra_documents_test
+  PRIVATE kelvra_job_inputs kelvra_test_documents kelvra_test_support PNG::PNG GTest::gtest_main)
+gtest_discover_tests(kelvra_documents_test)

@@ -1,0 +1,176 @@
+// Writers of the tests' own documents: libpng, libjpeg and cairo used the plain documented way.
+#include "make_documents.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+// jpeglib.h needs size_t and FILE declared before it.
+#include <cstddef>
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+
+namespace kelvra::test {
+
+void WritePng(const std::string& path, const PngSpec& spec) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  ASSERT_EQ(setjmp(png_jmpbuf(png)), 0);
+  png_init_io(png, f);
+  png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType,
+               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_color> palette;
+  for (const auto& c : spec.palette) palette.push_back(png_color{c[0], c[1], c[2]});
+  if (!palette.empty()) png_set_PLTE(png, info, palette.data(), int(palette.size()));
+  if (!spec.trns.empty()) {
+    png_set_tRNS(png, info, spec.trns.data(), int(spec.trns.size()), nullptr);
+  }
+  png_write_info(png, info);
+  std::vector<png_bytep> rows;
+  for (const auto& r : spec.rows) rows.push_back(const_cast<uint8_t*>(r.data()));
+  png_write_image(png, rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+}
+
+void WriteRgbPng(const std::string& path, int width, int height, const PixelFunction& pixel,
+                 double dpi, bool interlaced) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  ASSERT_EQ(setjmp(png_jmpbuf(png)), 0);
+  png_init_io(png, f);
+  png_set_compression_level(png, 1);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (dpi > 0) {
+    const auto perMetre = static_cast<png_uint_32>(std::lround(dpi / 0.0254));
+    png_set_pHYs(png, info, perMetre, perMetre, PNG_RESOLUTION_METER);
+  }
+  png_write_info(png, info);
+  const int passes = interlaced ? png_set_interlace_handling(png) : 1;
+  std::vector<uint8_t> row(3 * size_t(width));
+  for (int pass = 0; pass < passes; ++pass) {
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const Rgb8 c = pixel(x, y);
+        row[3 * x] = c.r, row[3 * x + 1] = c.g, row[3 * x + 2] = c.b;
+      }
+      png_write_row(png, row.data());
+    }
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+}
+
+void WriteJpeg(const std::string& path, const JpegSpec& spec) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr err{};
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  jpeg_stdio_dest(&cinfo, f);
+  cinfo.image_width = spec.width;
+  cinfo.image_height = spec.height;
+  cinfo.input_components = spec.cmyk ? 4 : 3;
+  cinfo.in_color_space = spec.cmyk ? JCS_CMYK : JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 100, TRUE);
+  if (!spec.cmyk) {
+    // Full-resolution chroma keeps solid blocks of colour exact enough to classify.
+    for (int c = 0; c < 3; ++c)
+      cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+  }
+  cinfo.write_JFIF_header = !spec.cmyk;
+  cinfo.density_unit = static_cast<UINT8>(spec.densityUnit);
+  cinfo.X_density = static_cast<UINT16>(spec.xDensity);
+  cinfo.Y_density = static_cast<UINT16>(spec.yDensity);
+  if (spec.progressive) jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<uint8_t> row(size_t(cinfo.input_components) * spec.width);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    const int y = int(cinfo.next_scanline);
+    for (int x = 0; x < spec.width; ++x) {
+      const Rgb8 c = spec.pixel(x, y);
+      if (spec.cmyk) {
+        // Adobe CMYK is stored inverted: 255 - ink. Pure colours need no black.
+        uint8_t* p = &row[4 * size_t(x)];
+        p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = 255;
+      } else {
+        row[3 * x] = c.r, row[3 * x + 1] = c.g, row[3 * x + 2] = c.b;
+      }
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&cinfo, &r, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::fclose(f);
+}
+
+void WritePdf(const std::string& path, const std::vector<PdfPage>& pages) {
+  ASSERT_FALSE(pages.empty());
+  constexpr double kPointsPerMm = 72.0 / 25.4, kPointsPerDot = 72.0 / 300.0;
+  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), pages[0].widthMm * kPointsPerMm,
+                                                      pages[0].heightMm * kPointsPerMm);
+  ASSERT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
+  cairo_t* cr = cairo_create(surface);
+  for (const PdfPage& page : pages) {
+    cairo_pdf_surface_set_size(surface, page.widthMm * kPointsPerMm, page.heightMm * kPointsPerMm);
+    for (const Box& b : page.boxes) {
+      cairo_set_source_rgb(cr, b.color.r / 255.0, b.color.g / 255.0, b.color.b / 255.0);
+      cairo_rectangle(cr, b.x * kPointsPerDot, b.y * kPointsPerDot, b.width * kPointsPerDot,
+                      b.height * kPointsPerDot);
+      cairo_fill(cr);
+    }
+    cairo_show_page(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  ASSERT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(surface);
+}
+
+std::string SvgText(const std::string& width, const std::string& height, int widthDots,
+                    int heightDots, const std::string& body) {
+  std::string svg = "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"";
+  if (!width.empty()) svg += " width=\"" + width + "\"";
+  if (!height.empty()) svg += " height=\"" + height + "\"";
+  if (widthDots > 0) {
+    svg += " viewBox=\"0 0 " + std::to_string(widthDots) + " " + std::to_string(heightDots) + "\"";
+  }
+  return svg + ">\n" + body + "</svg>\n";
+}
+
+std::string SvgBoxes(const std::vector<Box>& boxes) {
+  std::string body;
+  for (const Box& b : boxes) {
+    char fill[8];
+    std::snprintf(fill, sizeof(fill), "#%02x%02x%02x", b.color.r, b.color.g, b.color.b);
+    body += "<rect x=\"" + std::to_string(b.x) + "\" y=\"" + std::to_string(b.y) + "\" width=\"" +
+            std::to_string(b.width) + "\" height=\"" + std::to_string(b.height) + "\" fill=\"" +
+            fill + "\"/>\n";
+  }
+  return body;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+}  // namespace kelvra::test
