@@ -28,13 +28,8 @@ constexpr double kSizeTolerance = 1.0 + 1e-9;
 constexpr size_t kPdfMarkerWithin = 1024;
 constexpr size_t kSvgStartWithin = 64 * 1024;
 
-// "40", "12.5": millimetres to a tenth, without a trailing ".0".
 std::string Mm(double mm) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%.1f", mm);
-  std::string s = text;
-  if (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0) s.resize(s.size() - 2);
-  return s;
+  return MillimetresText(mm);
 }
 
 std::string Size(double w, double h) {
@@ -263,6 +258,7 @@ Placement DocumentReader::Place(int page, const LayoutOptions& options,
     p.at = POINTL{box.left + r.left, box.top + r.top};
     p.keep = RECTL{0, 0, p.width, p.height};
     p.scaled = true;
+    p.extent = RECTL{p.at.x, p.at.y, p.at.x + p.width, p.at.y + p.height};
   };
   // The part of the picture, placed at p.at, that lands on the canvas.
   auto keepOnCanvas = [&] {
@@ -280,6 +276,7 @@ Placement DocumentReader::Place(int page, const LayoutOptions& options,
       p.height = Dots(s.heightMm);
       p.keep = RECTL{0, 0, std::min<LONG>(p.width, geometry.plate.cx),
                      std::min<LONG>(p.height, geometry.plate.cy)};
+      p.extent = p.keep;
       return p;
     }
     if (options.fit) {
@@ -333,6 +330,7 @@ Placement DocumentReader::Place(int page, const LayoutOptions& options,
     p.width = w;
     p.height = h;
     p.scaled = w != sw || h != sh;
+    p.extent = RECTL{0, 0, w, h};
     keepOnCanvas();
   }
   if (s.heldBytes > kMaxHeldPictureBytes) {
@@ -346,8 +344,7 @@ Placement DocumentReader::Place(int page, const LayoutOptions& options,
 
 PagePicture DocumentReader::Read(int page, const Placement& placement) {
   PagePicture out;
-  out.extent = RECTL{placement.at.x, placement.at.y, placement.at.x + placement.width,
-                     placement.at.y + placement.height};
+  out.extent = placement.extent;
   engine::Image image = IsEmpty(placement.keep) ? WhiteImage(0, 0)
                                                 : reader_->Decode(page, placement.width,
                                                                   placement.height, placement.keep);

@@ -97,11 +97,14 @@ struct LayoutOptions {
 
 // Where a page's picture goes. The picture scaled is width x height dots with its top-left at
 // `at` on the page; of it only `keep` (in the scaled picture's own coordinates) is decoded.
+// `extent` is what it covers on the page for the pre-flight check: the scaled picture, or for a
+// page of the plate's size the plate (the rule takes it as the plate, within 1 mm).
 struct Placement {
   int width = 0, height = 0;
   POINTL at{0, 0};
   RECTL keep{0, 0, 0, 0};
   bool scaled = false;
+  RECTL extent{0, 0, 0, 0};
 };
 
 // A page read: the kept part of its picture and where that goes on the page, plus the whole

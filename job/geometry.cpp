@@ -2,6 +2,7 @@
 #include "job/geometry.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace kelvra::job {
 
@@ -9,6 +10,14 @@ RECTL Intersect(const RECTL& a, const RECTL& b) {
   const RECTL r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
                 std::min(a.bottom, b.bottom)};
   return IsEmpty(r) ? RECTL{0, 0, 0, 0} : r;
+}
+
+std::string MillimetresText(double mm) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.1f", mm);
+  std::string s = text;
+  if (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0) s.resize(s.size() - 2);
+  return s == "-0" ? "0" : s;
 }
 
 bool IsEmpty(const RECTL& r) {

@@ -19,6 +19,8 @@
 // Plain values and pure functions; any thread.
 #pragma once
 
+#include <string>
+
 #include "platform/types.h"
 
 namespace kelvra::job {
@@ -45,6 +47,9 @@ constexpr LONG MicrometresToDots(LONG micrometres) {
 constexpr double DotsToMillimetres(double dots) {
   return dots * 25.4 / kDotsPerInch;
 }
+
+// Millimetres to a tenth, without a trailing ".0": "40", "12.5".
+std::string MillimetresText(double mm);
 
 // The geometry of a page of `page` dots on a plate of `plateSize` micrometres (width x length,
 // as the forms database holds it), turned when `landscape`.

@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -109,6 +110,35 @@ const char* StepName(Step step) {
       return "EndDocPrinter";
   }
   return "?";
+}
+
+TextCall::TextCall(const TextOp& op, const RECTL& clipBounds, SIZEL logPixels) {
+  Utf8ToUtf16(op.text, &text);  // checked by CheckPage
+  Utf8ToUtf16(op.face, &face);
+  str.cGlyphs = static_cast<ULONG>(text.size());
+  str.pwszOrg = text.data();
+  str.kvOrigin = op.origin;
+  if (!MeasureText(op.face, op.height, text.data(), str.cGlyphs, op.origin, 0, &str.rclBkGround)) {
+    str.rclBkGround = RECTL{op.origin.x, op.origin.y, op.origin.x, op.origin.y};
+  }
+  font.iUniq = 1;
+  font.sizLogResPpi = logPixels;
+  std::memcpy(font.kvFaceName, face.data(),
+              std::min<size_t>(face.size(), LF_FACESIZE - 1) * sizeof(WCHAR));
+  font.kvHeight = op.height;
+  fore.iSolidColor = ULONG(op.color.r) | (ULONG(op.color.g) << 8) | (ULONG(op.color.b) << 16);
+  clip.iDComplexity = DC_RECT;
+  clip.rclBounds = clipBounds;
+}
+
+RECTL ImageDestination(const ImageOp& op, int pageWidth, int pageHeight) {
+  const Image& pic = *op.image;
+  if (op.fit != ImageFit::kActualSize) {
+    return FitRect(pic.width, pic.height, pageWidth, pageHeight, op.fit == ImageFit::kFitCentred);
+  }
+  // Keep the far corner inside the coordinate range; what lies beyond the page is cut.
+  return RECTL{op.at.x, op.at.y, LONG(std::min<int64_t>(int64_t(op.at.x) + pic.width, INT32_MAX)),
+               LONG(std::min<int64_t>(int64_t(op.at.y) + pic.height, INT32_MAX))};
 }
 
 bool CheckPage(const Page& page, std::string* error) {
@@ -390,17 +420,8 @@ bool Job::Draw(const DrawOp& op) {
   std::string error;
   if (const auto* image = std::get_if<ImageOp>(&op)) {
     Before(Step::kDraw);
-    const Image& pic = *image->image;
-    RECTL dest{image->at.x, image->at.y, image->at.x + pic.width, image->at.y + pic.height};
-    if (image->fit != ImageFit::kActualSize) {
-      dest = FitRect(pic.width, pic.height, target.width, target.height,
-                     image->fit == ImageFit::kFitCentred);
-    } else {
-      // Keep the far corner inside the coordinate range; what lies beyond the page is cut.
-      dest.right = LONG(std::min<int64_t>(int64_t(image->at.x) + pic.width, INT32_MAX));
-      dest.bottom = LONG(std::min<int64_t>(int64_t(image->at.y) + pic.height, INT32_MAX));
-    }
-    if (!DrawImage(target, pic, dest, &error)) return Fail(Step::kDraw, error);
+    const RECTL dest = ImageDestination(*image, target.width, target.height);
+    if (!DrawImage(target, *image->image, dest, &error)) return Fail(Step::kDraw, error);
     return true;
   }
   if (const auto* rect = std::get_if<RectOp>(&op)) {
@@ -412,28 +433,8 @@ bool Job::Draw(const DrawOp& op) {
 }
 
 bool Job::DrawText(const TextOp& op) {
-  std::u16string text, face;
-  Utf8ToUtf16(op.text, &text);  // checked by CheckPage
-  Utf8ToUtf16(op.face, &face);
-
-  STROBJ str{};
-  str.cGlyphs = static_cast<ULONG>(text.size());
-  str.pwszOrg = text.data();
-  str.kvOrigin = op.origin;
-  if (!kelvra::engine::MeasureText(op.face, op.height, text.data(), str.cGlyphs, op.origin, 0,
-                                   &str.rclBkGround)) {
-    str.rclBkGround = RECTL{op.origin.x, op.origin.y, op.origin.x, op.origin.y};
-  }
-  FONTOBJ font{};
-  font.iUniq = 1;
-  font.sizLogResPpi = SIZEL{LONG(gdi_.ulLogPixelsX), LONG(gdi_.ulLogPixelsY)};
-  std::memcpy(font.kvFaceName, face.data(), face.size() * sizeof(WCHAR));
-  font.kvHeight = op.height;
-  BRUSHOBJ fore{};
-  fore.iSolidColor = ULONG(op.color.r) | (ULONG(op.color.g) << 8) | (ULONG(op.color.b) << 16);
-  CLIPOBJ clip{};
-  clip.iDComplexity = DC_RECT;
-  clip.rclBounds = RECTL{0, 0, surface_->sizlBitmap.cx, surface_->sizlBitmap.cy};
+  TextCall call(op, RECTL{0, 0, surface_->sizlBitmap.cx, surface_->sizlBitmap.cy},
+                SIZEL{LONG(gdi_.ulLogPixelsX), LONG(gdi_.ulLogPixelsY)});
   POINTL brushOrigin{0, 0};
   const MIX mix = R2_COPYPEN | (R2_COPYPEN << 8);
 
@@ -442,11 +443,11 @@ bool Job::DrawText(const TextOp& op) {
   BOOL ok;
   const bool hooked = textOut != nullptr && HooksText(hsurf_);
   if (hooked) {
-    ok = As<PFN_DrvTextOut>(textOut)(surface_, &str, &font, &clip, nullptr, nullptr, &fore, nullptr,
-                                     &brushOrigin, mix);
+    ok = As<PFN_DrvTextOut>(textOut)(surface_, &call.str, &call.font, &call.clip, nullptr, nullptr,
+                                     &call.fore, nullptr, &brushOrigin, mix);
   } else {
-    ok = EngTextOut(surface_, &str, &font, &clip, nullptr, nullptr, &fore, nullptr, &brushOrigin,
-                    mix);
+    ok = EngTextOut(surface_, &call.str, &call.font, &call.clip, nullptr, nullptr, &call.fore,
+                    nullptr, &brushOrigin, mix);
   }
   if (!ok) {
     return Fail(Step::kTextOut, WithLastError(std::string(hooked ? "" : "EngTextOut: ") +

@@ -91,6 +91,26 @@ struct Page {
   std::vector<DrawOp> ops;
 };
 
+// Where an image operation lands on a page of pageWidth x pageHeight, as PrintPage draws it:
+// at its own size from `at`, or fitted (FitRect). REQUIRES: op.image has pixels
+KV_EXPORT RECTL ImageDestination(const ImageOp& op, int pageWidth, int pageHeight);
+
+// The drawing objects of one text operation, as PrintPage hands them to DrvTextOut or
+// EngTextOut: the string (its background box measured), the font (face and em height), the
+// solid foreground brush of the op's colour and a rectangular clip. The object owns the text the
+// STROBJ points at. REQUIRES: CheckPage accepted the operation
+struct TextCall {
+  KV_EXPORT TextCall(const TextOp& op, const RECTL& clipBounds, SIZEL logPixels);
+  TextCall(const TextCall&) = delete;
+  TextCall& operator=(const TextCall&) = delete;
+
+  std::u16string text, face;
+  STROBJ str{};
+  FONTOBJ font{};
+  BRUSHOBJ fore{};
+  CLIPOBJ clip{};
+};
+
 // Checks a page's operations without drawing (pictures present, text valid UTF-8, face name
 // short enough, height in range); false with a message naming the operation and the fault.
 KV_EXPORT bool CheckPage(const Page& page, std::string* error);

@@ -25,7 +25,7 @@ inline constexpr LONG kMaxTextHeight = 10000;
 // `charInc` pixels when non-zero). An empty string or one without ink gives an empty box at the
 // origin. False when no font can be loaded or the arguments are out of range.
 // REQUIRES: text != nullptr || count == 0
-bool MeasureText(const std::string& face, LONG height, const WCHAR* text, ULONG count,
-                 POINTL origin, ULONG charInc, RECTL* bounds);
+KV_EXPORT bool MeasureText(const std::string& face, LONG height, const WCHAR* text, ULONG count,
+                           POINTL origin, ULONG charInc, RECTL* bounds);
 
 }  // namespace kelvra::engine

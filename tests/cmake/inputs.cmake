@@ -9,3 +9,9 @@ add_executable(kelvra_documents_test ${CMAKE_CURRENT_LIST_DIR}/../documents_test
 target_link_libraries(kelvra_documents_test
   PRIVATE kelvra_job_inputs kelvra_test_documents kelvra_test_support PNG::PNG GTest::gtest_main)
 gtest_discover_tests(kelvra_documents_test)
+
+foreach(name preflight plate_size)
+  add_executable(kelvra_${name}_test ${CMAKE_CURRENT_LIST_DIR}/../${name}_test.cpp)
+  target_link_libraries(kelvra_${name}_test PRIVATE kelvra_job_inputs GTest::gtest_main)
+  gtest_discover_tests(kelvra_${name}_test)
+endforeach()

@@ -1,0 +1,379 @@
+// The pre-flight check: composing a page as the job draws it, then one pass over its pixels.
+#include "job/preflight.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_map>
+
+#include "job/job.h"
+#include "platform/engine.h"
+#include "platform/engine/image.h"
+#include "platform/engine/textout.h"
+#include "render/classify.h"
+#include "render/halftone.h"
+
+namespace kelvra::job {
+namespace {
+
+// A pixel at least this far below white in some channel is a colour a reader can see.
+constexpr int kVisibleBelow = 224;
+// Distinct colours counted for "most #RRGGBB"; a photograph has more, and the first ones do.
+constexpr size_t kMaxCountedColours = 4096;
+
+constexpr const char* kInkNames[] = {"black", "red", "green", "blue", "yellow", "white"};
+// What each plane's ink looks like on a screen, and white for no ink.
+constexpr int kInkColours[6][3] = {{0, 0, 0},   {255, 0, 0},   {0, 255, 0},
+                                   {0, 0, 255}, {255, 255, 0}, {255, 255, 255}};
+
+// The ink a colour looks like: the nearest of the five inks and white (the first among equals).
+int LooksLike(int r, int g, int b) {
+  int best = 0;
+  int bestDistance = 1 << 30;
+  for (int i = 0; i < 6; ++i) {
+    const int dr = r - kInkColours[i][0], dg = g - kInkColours[i][1], db = b - kInkColours[i][2];
+    const int d = dr * dr + dg * dg + db * db;
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = i;
+    }
+  }
+  return best;
+}
+
+std::string Mm(LONG dots) {
+  return MillimetresText(DotsToMillimetres(dots));
+}
+
+std::string MmOf(LONG micrometres) {
+  return MillimetresText(micrometres / 1000.0);
+}
+
+std::string Where(const RECTL& r) {
+  return Mm(r.left) + "-" + Mm(r.right) + " x " + Mm(r.top) + "-" + Mm(r.bottom) + " mm";
+}
+
+std::string Colour(uint32_t rgb) {
+  char text[8];
+  std::snprintf(text, sizeof(text), "#%06X", rgb & 0xFFFFFF);
+  return text;
+}
+
+std::string Inks(const InkDots& inks) {
+  std::string text;
+  for (int i = 0; i < PLANE_INKS; ++i) {
+    if (inks[i] == 0) continue;
+    text += (text.empty() ? "" : ", ") + std::string(kInkNames[i]) + " " + std::to_string(inks[i]);
+  }
+  return text.empty() ? "none" : text + " dots";
+}
+
+// Pixels of one kind: how many, their bounding box and their most frequent colour.
+struct Tally {
+  int64_t count = 0;
+  RECTL box{0, 0, 0, 0};
+  std::unordered_map<uint32_t, int64_t> colours;
+
+  void Add(LONG x, LONG y, const uint8_t* p = nullptr) {
+    if (count++ == 0) {
+      box = RECTL{x, y, x + 1, y + 1};
+    } else {
+      box.left = std::min(box.left, x);
+      box.top = std::min(box.top, y);
+      box.right = std::max(box.right, x + 1);
+      box.bottom = std::max(box.bottom, y + 1);
+    }
+    if (p == nullptr) return;
+    const uint32_t rgb = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+    auto it = colours.find(rgb);
+    if (it != colours.end()) {
+      ++it->second;
+    } else if (colours.size() < kMaxCountedColours) {
+      colours.emplace(rgb, 1);
+    }
+  }
+  std::string Most() const {
+    uint32_t best = 0;
+    int64_t n = -1;
+    for (const auto& [rgb, c] : colours) {
+      if (c > n || (c == n && rgb < best)) {
+        best = rgb;
+        n = c;
+      }
+    }
+    return Colour(best);
+  }
+};
+
+bool Contains(const RECTL& r, LONG x, LONG y) {
+  return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
+
+Finding Make(FindingKind kind, int page, std::string what, const RECTL& where, int64_t dots,
+             std::string amount, std::string hint, std::string message) {
+  Finding f;
+  f.kind = kind;
+  f.page = page;
+  f.what = std::move(what);
+  f.where = where;
+  f.dots = dots;
+  f.amount = std::move(amount);
+  f.hint = std::move(hint);
+  f.message = "page " + std::to_string(page) + ": " + message + "; hint: " + f.hint;
+  return f;
+}
+
+// Where the head stops, in words, for the beyond-head finding.
+std::string HeadLimit(const Geometry& g) {
+  const std::string width = Mm(kHeadWidthDots) + " mm";
+  if (!g.landscape) return "within " + width + " of the plate's left edge";
+  return g.head.top > 0 ? "within the bottom " + width + " of the page"
+                        : "within the top " + width + " of the page";
+}
+
+}  // namespace
+
+const char* FindingKindName(FindingKind kind) {
+  switch (kind) {
+    case FindingKind::kOutsidePlate:
+      return "outside-plate";
+    case FindingKind::kBeyondHead:
+      return "beyond-head";
+    case FindingKind::kNoInk:
+      return "no-ink";
+    case FindingKind::kOtherInk:
+      return "other-ink";
+    case FindingKind::kColourInMonochrome:
+      return "colour-in-monochrome";
+    case FindingKind::kEmptyPage:
+      return "empty-page";
+  }
+  return "?";
+}
+
+PageItem TextItem(const engine::TextOp& op) {
+  std::u16string text;
+  engine::Utf8ToUtf16(op.text, &text);
+  RECTL box{op.origin.x, op.origin.y, op.origin.x, op.origin.y};
+  engine::MeasureText(op.face, op.height, text.data(), static_cast<ULONG>(text.size()), op.origin,
+                      0, &box);
+  return PageItem{"the text \"" + op.text + "\"", box, true};
+}
+
+bool ComposeCanvas(const engine::Page& page, const Geometry& geometry,
+                   const CheckSettings& settings, Canvas* canvas, std::string* error) {
+  canvas->width = geometry.canvas.right;
+  canvas->height = geometry.canvas.bottom;
+  const size_t stride = 3 * static_cast<size_t>(canvas->width);
+  canvas->page.assign(stride * static_cast<size_t>(canvas->height), 0xFF);
+  canvas->text.clear();
+  auto target = [&](std::vector<uint8_t>& bits) {
+    return engine::Target{bits.data(), static_cast<long>(stride), canvas->width, canvas->height};
+  };
+  for (const engine::DrawOp& op : page.ops) {
+    if (const auto* image = std::get_if<engine::ImageOp>(&op)) {
+      // Placed on the page as the print host places it; the canvas shows what lies past it.
+      const RECTL dest = engine::ImageDestination(*image, geometry.page.cx, geometry.page.cy);
+      if (!engine::DrawImage(target(canvas->page), *image->image, dest, error)) return false;
+    } else if (const auto* rect = std::get_if<engine::RectOp>(&op)) {
+      if (!engine::FillRect(target(canvas->page), rect->rect, rect->color, error)) return false;
+    } else {
+      const auto& text = std::get<engine::TextOp>(op);
+      // As the render module's DrvTextOut: in colour an ink's text goes to the text layer; in
+      // monochrome text that is not white is black.
+      engine::TextOp drawn = text;
+      std::vector<uint8_t>* bits = &canvas->page;
+      const bool ink = getIndexPlane(text.color.r, text.color.g, text.color.b) != PLANE_WHITE;
+      if (settings.color && ink) {
+        if (canvas->text.empty()) canvas->text.assign(canvas->page.size(), 0xFF);
+        bits = &canvas->text;
+      } else if (!settings.color && ink) {
+        drawn.color = engine::Rgb{0, 0, 0};
+      }
+      engine::TextCall call(drawn, RECTL{0, 0, canvas->width, canvas->height},
+                            SIZEL{kDotsPerInch, kDotsPerInch});
+      SURFOBJ surface{};
+      surface.sizlBitmap = SIZEL{canvas->width, canvas->height};
+      surface.pvBits = surface.pvScan0 = bits->data();
+      surface.cjBits = static_cast<ULONG>(bits->size());
+      surface.lDelta = static_cast<LONG>(stride);
+      surface.iBitmapFormat = BMF_24BPP;
+      POINTL brushOrigin{0, 0};
+      if (!EngTextOut(&surface, &call.str, &call.font, &call.clip, nullptr, nullptr, &call.fore,
+                      nullptr, &brushOrigin, R2_COPYPEN | (R2_COPYPEN << 8))) {
+        *error = "the text \"" + text.text + "\" cannot be drawn (error " +
+                 std::to_string(EngGetLastError()) + ")";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+std::vector<Finding> CheckPage(int pageNumber, const Canvas& canvas,
+                               const std::vector<PageItem>& items, const Geometry& g,
+                               const CheckSettings& settings) {
+  std::vector<Finding> findings;
+  const RECTL plate{0, 0, g.plate.cx, g.plate.cy};
+  const RECTL page{0, 0, g.page.cx, g.page.cy};
+  const RECTL scan = Intersect(page, g.head);  // what the render module looks at
+
+  // ---- Pictures and text larger than the plate, or partly off it.
+  for (const PageItem& item : items) {
+    const RECTL& e = item.extent;
+    if (IsEmpty(e)) continue;
+    const LONG cut[4] = {
+        std::max<LONG>(0, plate.left - e.left), std::max<LONG>(0, e.right - plate.right),
+        std::max<LONG>(0, plate.top - e.top), std::max<LONG>(0, e.bottom - plate.bottom)};
+    static const char* const kSides[] = {"left", "right", "top", "bottom"};
+    std::string amount;
+    for (int i = 0; i < 4; ++i) {
+      if (cut[i] == 0) continue;
+      amount += (amount.empty() ? "" : ", ") + Mm(std::min<LONG>(cut[i], e.right - e.left)) +
+                " mm cut at the " + kSides[i];
+    }
+    if (amount.empty()) continue;
+    const bool larger = e.right - e.left > plate.right || e.bottom - e.top > plate.bottom;
+    const std::string plateSize = MmOf(g.plateSize.cx) + " x " + MmOf(g.plateSize.cy) + " mm plate";
+    findings.push_back(Make(FindingKind::kOutsidePlate, pageNumber, item.what, e, 0, amount,
+                            item.text ? "move it with --at or make it smaller with --size"
+                                      : "give --fit to scale it onto the plate",
+                            item.what + " (" + Where(e) + ") " +
+                                (IsEmpty(Intersect(e, plate)) ? "lies wholly off the "
+                                 : larger                     ? "is larger than the "
+                                                              : "lies partly outside the ") +
+                                plateSize + ": " + amount));
+  }
+
+  // ---- One pass over the canvas.
+  bool colourInScan = false;
+  InkDots inks{};
+  Tally beyondHead, noInk, otherInk, colourMono, anyInk, lighter;
+  int64_t lookedPrinted[6][5] = {};  // [looks like][prints as]
+  const size_t stride = 3 * static_cast<size_t>(canvas.width);
+  for (LONG y = 0; y < canvas.height; ++y) {
+    const uint8_t* row = canvas.page.data() + stride * y;
+    const uint8_t* textRow = canvas.text.empty() ? nullptr : canvas.text.data() + stride * y;
+    for (LONG x = 0; x < canvas.width; ++x) {
+      const bool inScan = Contains(scan, x, y), inPlate = Contains(plate, x, y);
+      const bool printable = inScan && inPlate;
+      if (!inScan && !inPlate) continue;
+      const uint8_t* p = row + 3 * x;
+      const int cls = getIndexPlane(p[0], p[1], p[2]);
+      int textCls = PLANE_WHITE;
+      if (textRow != nullptr) {
+        const uint8_t* t = textRow + 3 * x;
+        textCls = getIndexPlane(t[0], t[1], t[2]);
+      }
+      if (inScan && cls != PLANE_WHITE && cls != PLANE_BLACK) colourInScan = true;
+      const bool ink = cls != PLANE_WHITE || textCls != PLANE_WHITE;
+      if (inPlate && !inScan) {
+        if (ink) beyondHead.Add(x, y);
+        continue;
+      }
+      if (!printable) continue;
+      if (ink) anyInk.Add(x, y);
+      if (luminance(p[0], p[1], p[2]) < 255) lighter.Add(x, y);
+      if (settings.color) {
+        if (cls != PLANE_WHITE) ++inks[cls];
+        if (textCls != PLANE_WHITE && textCls != cls) ++inks[textCls];
+      } else if (ink) {
+        ++inks[PLANE_BLACK];
+      }
+      if (cls == PLANE_WHITE) {
+        if (textCls == PLANE_WHITE && std::min({p[0], p[1], p[2]}) < kVisibleBelow) {
+          noInk.Add(x, y, p);
+        }
+      } else {
+        if (!settings.color && cls != PLANE_BLACK) colourMono.Add(x, y, p);
+        const int look = LooksLike(p[0], p[1], p[2]);
+        if (settings.color && look != PLANE_WHITE && look != cls) {
+          otherInk.Add(x, y, p);
+          ++lookedPrinted[look][cls];
+        }
+      }
+      if (settings.color && textRow != nullptr && textCls != PLANE_WHITE) {
+        const uint8_t* t = textRow + 3 * x;
+        const int look = LooksLike(t[0], t[1], t[2]);
+        if (look != PLANE_WHITE && look != textCls) {
+          otherInk.Add(x, y, t);
+          ++lookedPrinted[look][textCls];
+        }
+      }
+    }
+  }
+  // Halftoning as the render module decides it for the page.
+  const bool halftoned = !settings.color && settings.halftone != 0 && colourInScan;
+
+  if (beyondHead.count > 0) {
+    const std::string amount = std::to_string(beyondHead.count) + " dots are lost";
+    findings.push_back(Make(FindingKind::kBeyondHead, pageNumber, "ink", beyondHead.box,
+                            beyondHead.count, amount, "keep the ink " + HeadLimit(g),
+                            "ink at " + Where(beyondHead.box) + " lies beyond the " +
+                                std::to_string(kHeadWidthDots) + "-dot print head: " + amount));
+  }
+  if (noInk.count > 0 && !halftoned) {
+    const std::string amount = std::to_string(noInk.count) + " dots, most " + noInk.Most();
+    Finding f =
+        Make(FindingKind::kNoInk, pageNumber, "light colours", noInk.box, noInk.count, amount,
+             "colours print only when darker than mid grey or strongly coloured: use "
+             "darker colours",
+             "light colours at " + Where(noInk.box) + " print no ink: " + amount +
+                 "; inks: " + Inks(inks));
+    f.inks = inks;
+    findings.push_back(std::move(f));
+  }
+  if (otherInk.count > 0) {
+    std::string amount;
+    for (int look = 0; look < PLANE_INKS; ++look)
+      for (int cls = 0; cls < PLANE_INKS; ++cls) {
+        if (lookedPrinted[look][cls] == 0) continue;
+        amount += (amount.empty() ? "" : ", ") + std::to_string(lookedPrinted[look][cls]) +
+                  " dots that look " + kInkNames[look] + " print " + kInkNames[cls];
+      }
+    amount += ", most " + otherInk.Most();
+    Finding f =
+        Make(FindingKind::kOtherInk, pageNumber, "colours", otherInk.box, otherInk.count, amount,
+             "use the inks' own colours: black, red, green, blue, yellow",
+             "colours at " + Where(otherInk.box) +
+                 " print in another ink than they look: " + amount + "; inks: " + Inks(inks));
+    f.inks = inks;
+    findings.push_back(std::move(f));
+  }
+  if (colourMono.count > 0 && !halftoned) {
+    const std::string amount = std::to_string(colourMono.count) + " dots of colour";
+    findings.push_back(Make(FindingKind::kColourInMonochrome, pageNumber, "colour", colourMono.box,
+                            colourMono.count, amount,
+                            "give --dither (fine, coarse, line-art or error-diffusion) to "
+                            "halftone it, or --color",
+                            "colour at " + Where(colourMono.box) +
+                                " prints as solid black in this monochrome job without "
+                                "halftoning: " +
+                                amount));
+  }
+  const bool empty = halftoned ? lighter.count == 0 : anyInk.count == 0;
+  if (empty) {
+    findings.push_back(Make(FindingKind::kEmptyPage, pageNumber, "the page", plate, 0, "no dots",
+                            "leave the page out with --pages, or check what it holds",
+                            "nothing will be printed on this plate"));
+  }
+  return findings;
+}
+
+std::vector<Finding> Preflight(const std::vector<CheckedPage>& pages, const Geometry& geometry,
+                               const CheckSettings& settings) {
+  std::vector<Finding> findings;
+  Canvas canvas;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    std::string error;
+    if (!ComposeCanvas(pages[i].page, geometry, settings, &canvas, &error)) {
+      throw Error("page " + std::to_string(i + 1) + " cannot be checked: " + error);
+    }
+    std::vector<Finding> page =
+        CheckPage(static_cast<int>(i + 1), canvas, pages[i].items, geometry, settings);
+    findings.insert(findings.end(), std::make_move_iterator(page.begin()),
+                    std::make_move_iterator(page.end()));
+  }
+  return findings;
+}
+
+}  // namespace kelvra::job

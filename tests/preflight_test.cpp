@@ -1,0 +1,269 @@
+// The pre-flight check: each finding triggered once by a canvas painted here, with its whole
+// message worked out by hand (dots to mm at 300 dpi: 1 mm is 11.81 dots), a clean page giving
+// none, and the composition of pages as the job draws them (text into the text layer in colour,
+// black in monochrome).
+#include "job/preflight.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "job/geometry.h"
+
+namespace {
+
+using kelvra::job::Canvas;
+using kelvra::job::CheckSettings;
+using kelvra::job::Finding;
+using kelvra::job::FindingKind;
+using kelvra::job::Geometry;
+using kelvra::job::PageItem;
+
+struct Colour {
+  uint8_t r, g, b;
+};
+constexpr Colour kBlack{0, 0, 0};
+
+// 40 x 150 mm in portrait: page 472 x 1776, plate 472 x 1771.
+Geometry Plate40x150() {
+  return kelvra::job::MakeGeometry(SIZEL{40000, 150000}, false, false, SIZEL{472, 1776});
+}
+// 80 x 150 mm: the page is cut to the head's 59.5 mm (702 dots, 704 rounded up) while the plate
+// is 944 dots wide.
+Geometry Plate80x150() {
+  return kelvra::job::MakeGeometry(SIZEL{80000, 150000}, false, false, SIZEL{704, 1776});
+}
+
+Canvas White(const Geometry& g) {
+  Canvas c;
+  c.width = g.canvas.right;
+  c.height = g.canvas.bottom;
+  c.page.assign(3 * size_t(c.width) * c.height, 0xFF);
+  return c;
+}
+
+void Paint(std::vector<uint8_t>& bits, int width, RECTL r, Colour colour) {
+  for (LONG y = r.top; y < r.bottom; ++y)
+    for (LONG x = r.left; x < r.right; ++x) {
+      uint8_t* p = bits.data() + 3 * (size_t(y) * width + x);
+      p[0] = colour.r, p[1] = colour.g, p[2] = colour.b;
+    }
+}
+
+std::vector<Finding> Check(const Canvas& c, const Geometry& g, CheckSettings s = {},
+                           std::vector<PageItem> items = {}) {
+  return kelvra::job::CheckPage(1, c, items, g, s);
+}
+
+std::string Messages(const std::vector<Finding>& findings) {
+  std::string all;
+  for (const Finding& f : findings) all += f.message + "\n";
+  return all;
+}
+
+TEST(PreflightTest, ACleanPageHasNoFinding) {
+  const Geometry g = Plate40x150();
+  Canvas c = White(g);
+  Paint(c.page, c.width, {10, 10, 20, 20}, kBlack);
+  Paint(c.page, c.width, {30, 10, 40, 20}, Colour{255, 0, 0});
+  // A picture that fills the plate exactly lies on it.
+  EXPECT_EQ(Messages(Check(c, g, {}, {{"the picture a.png", {0, 0, 472, 1771}}})), "");
+  EXPECT_EQ(
+      Messages(Check(c, g, {false, 0}, {})),
+      "page 1: colour at 2.5-3.4 x 0.8-1.7 mm prints "
+      "as solid black in this monochrome job without halftoning: 100 dots of colour; hint: "
+      "give --dither (fine, coarse, line-art or error-diffusion) to halftone it, or --color\n");
+}
+
+TEST(PreflightTest, EachFindingOnceWithItsMessage) {
+  struct Case {
+    const char* name;
+    Geometry geometry;
+    CheckSettings settings;
+    std::vector<PageItem> items;
+    std::vector<std::pair<RECTL, Colour>> paint;
+    FindingKind kind;
+    int64_t dots;
+    std::string message;
+  };
+  const Colour grey{200, 200, 200}, brown{150, 75, 0};
+  const Case cases[] = {
+      // 500 dots on a 472-dot plate: 28 dots (2.37 mm) cut at the right.
+      {"outside-plate",
+       Plate40x150(),
+       {},
+       {{"the picture wide.png", {0, 0, 500, 100}}},
+       {{{0, 0, 100, 100}, kBlack}},
+       FindingKind::kOutsidePlate,
+       0,
+       "page 1: the picture wide.png (0-42.3 x 0-8.5 mm) is larger than the 40 x 150 mm plate: "
+       "2.4 mm cut at the right; hint: give --fit to scale it onto the plate"},
+      {"text off the top",
+       Plate40x150(),
+       {},
+       {{"the text \"Hi\"", {10, -20, 60, 30}, true}},
+       {{{10, 0, 60, 30}, kBlack}},
+       FindingKind::kOutsidePlate,
+       0,
+       "page 1: the text \"Hi\" (0.8-5.1 x -1.7-2.5 mm) lies partly outside the 40 x 150 mm "
+       "plate: 1.7 mm cut at the top; hint: move it with --at or make it smaller with --size"},
+      // Columns 800 to 809 of the 944-dot plate lie beyond the head's 704: 10 x 10 dots lost.
+      {"beyond-head",
+       Plate80x150(),
+       {},
+       {},
+       {{{0, 0, 10, 10}, kBlack}, {{800, 0, 810, 10}, kBlack}},
+       FindingKind::kBeyondHead,
+       100,
+       "page 1: ink at 67.7-68.6 x 0-0.8 mm lies beyond the 704-dot print head: 100 dots are "
+       "lost; hint: keep the ink within 59.6 mm of the plate's left edge"},
+      // Grey 200 has lightness 200, above 193: no ink.
+      {"no-ink",
+       Plate40x150(),
+       {},
+       {},
+       {{{0, 0, 4, 4}, kBlack}, {{100, 100, 104, 104}, grey}},
+       FindingKind::kNoInk,
+       16,
+       "page 1: light colours at 8.5-8.8 x 8.5-8.8 mm print no ink: 16 dots, most #C8C8C8; inks: "
+       "black 16 dots; hint: colours print only when darker than mid grey or strongly coloured: "
+       "use darker colours"},
+      // Brown (150, 75, 0) has hue 30, yellow's first; it is nearest to red on a screen.
+      {"other-ink",
+       Plate40x150(),
+       {},
+       {},
+       {{{0, 0, 8, 8}, brown}},
+       FindingKind::kOtherInk,
+       64,
+       "page 1: colours at 0-0.7 x 0-0.7 mm print in another ink than they look: 64 dots that look "
+       "red print yellow, most #964B00; inks: yellow 64 dots; hint: use the inks' own colours: "
+       "black, red, green, blue, yellow"},
+      {"colour-in-monochrome",
+       Plate40x150(),
+       {false, 0},
+       {},
+       {{{0, 0, 8, 8}, Colour{0, 0, 255}}},
+       FindingKind::kColourInMonochrome,
+       64,
+       "page 1: colour at 0-0.7 x 0-0.7 mm prints as solid black in this monochrome job without "
+       "halftoning: 64 dots of colour; hint: give --dither (fine, coarse, line-art or "
+       "error-diffusion) to halftone it, or --color"},
+      // Ink only in the page's rows past the plate's 1771 prints on nothing.
+      {"empty-page",
+       Plate40x150(),
+       {},
+       {},
+       {{{0, 1771, 10, 1776}, kBlack}},
+       FindingKind::kEmptyPage,
+       0,
+       "page 1: nothing will be printed on this plate; hint: leave the page out with --pages, or "
+       "check what it holds"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Canvas canvas = White(c.geometry);
+    for (const auto& [r, colour] : c.paint) Paint(canvas.page, canvas.width, r, colour);
+    const std::vector<Finding> findings = Check(canvas, c.geometry, c.settings, c.items);
+    ASSERT_EQ(findings.size(), 1u) << Messages(findings);
+    EXPECT_EQ(findings[0].kind, c.kind);
+    EXPECT_EQ(findings[0].page, 1);
+    EXPECT_EQ(findings[0].dots, c.dots);
+    EXPECT_EQ(findings[0].message, c.message);
+  }
+}
+
+TEST(PreflightTest, HalftonedPagesPrintLightColours) {
+  // Monochrome with a halftone and colour on the page: the render module halftones it, so light
+  // grey gets dots and colour is not solid black. Without colour the page is not halftoned and
+  // the grey prints nothing.
+  const Geometry g = Plate40x150();
+  Canvas c = White(g);
+  Paint(c.page, c.width, {0, 0, 8, 8}, Colour{200, 200, 200});
+  EXPECT_EQ(Check(c, g, {false, 1}).size(), 2u);  // no ink, and so an empty plate
+  Paint(c.page, c.width, {20, 0, 28, 8}, Colour{255, 0, 0});
+  EXPECT_EQ(Messages(Check(c, g, {false, 1})), "");
+}
+
+TEST(PreflightTest, LandscapeLosesTheRowsTheHeadCannotReach) {
+  // 80 x 150 mm in landscape: the page is 1776 x 705 (704 rounded up to a multiple of 3); turned,
+  // its 705 rows are one more than the head, and without mirroring the top row is the one lost.
+  const Geometry g = kelvra::job::MakeGeometry(SIZEL{80000, 150000}, true, false, SIZEL{1776, 705});
+  EXPECT_EQ(g.head.top, 1);
+  EXPECT_EQ(g.plate.cy, 944);
+  Canvas c = White(g);
+  Paint(c.page, c.width, {0, 0, 10, 1}, kBlack);
+  Paint(c.page, c.width, {0, 100, 10, 110}, kBlack);
+  const std::vector<Finding> findings = Check(c, g);
+  ASSERT_EQ(findings.size(), 1u) << Messages(findings);
+  EXPECT_EQ(findings[0].dots, 10);
+  EXPECT_NE(findings[0].message.find("within the bottom 59.6 mm of the page"), std::string::npos);
+  const Geometry mirrored =
+      kelvra::job::MakeGeometry(SIZEL{80000, 150000}, true, true, SIZEL{1776, 705});
+  EXPECT_EQ(mirrored.head.top, 0);
+  EXPECT_EQ(mirrored.head.bottom, 704);
+  EXPECT_EQ(Messages(Check(c, mirrored)), "");
+}
+
+TEST(PreflightTest, PagesAreComposedAsTheJobDrawsThem) {
+  const Geometry g = Plate40x150();
+  auto picture = std::make_shared<kelvra::engine::Image>();
+  picture->width = 2;
+  picture->height = 1;
+  picture->stride = 8;
+  picture->pixels = {150, 75, 0, 150, 75, 0, 0, 0};  // brown
+  kelvra::engine::ImageOp image;
+  image.image = picture;
+  image.at = POINTL{100, 200};
+  kelvra::engine::TextOp text;
+  text.text = "Hi";
+  text.height = 60;
+  text.color = kelvra::engine::Rgb{255, 0, 0};
+  text.origin = POINTL{50, 100};
+  const kelvra::engine::Page page{{image, text}};
+
+  // Colour: the red text goes to the text layer, the picture onto the page.
+  Canvas colour;
+  std::string error;
+  ASSERT_TRUE(kelvra::job::ComposeCanvas(page, g, {true, 0}, &colour, &error)) << error;
+  ASSERT_FALSE(colour.text.empty());
+  auto at = [](const std::vector<uint8_t>& bits, int width, int x, int y) {
+    const uint8_t* p = bits.data() + 3 * (size_t(y) * width + x);
+    return std::tuple<int, int, int>(p[0], p[1], p[2]);
+  };
+  EXPECT_EQ(at(colour.page, colour.width, 100, 200), std::make_tuple(150, 75, 0));
+  EXPECT_EQ(at(colour.page, colour.width, 102, 200), std::make_tuple(255, 255, 255));
+  int red = 0, pageInk = 0;
+  for (int y = 0; y < colour.height; ++y)
+    for (int x = 0; x < colour.width; ++x) {
+      if (at(colour.text, colour.width, x, y) == std::make_tuple(255, 0, 0)) ++red;
+      if (at(colour.page, colour.width, x, y) != std::make_tuple(255, 255, 255)) ++pageInk;
+    }
+  EXPECT_GT(red, 100);
+  EXPECT_EQ(pageInk, 2);
+  // Its ink lies within the box the text item gives.
+  const PageItem item = kelvra::job::TextItem(text);
+  EXPECT_EQ(item.what, "the text \"Hi\"");
+  EXPECT_LT(item.extent.bottom, 100 + 5);
+  EXPECT_GT(item.extent.top, 100 - 60);
+  const std::vector<Finding> findings = kelvra::job::Preflight({{page, {item}}}, g, {true, 0});
+  ASSERT_EQ(findings.size(), 1u) << Messages(findings);
+  EXPECT_EQ(findings[0].kind, FindingKind::kOtherInk);  // the brown picture, not the red text
+  EXPECT_EQ(findings[0].dots, 2);
+  EXPECT_EQ(findings[0].inks[1], red);
+  EXPECT_EQ(findings[0].inks[4], 2);
+
+  // Monochrome: the text is drawn black onto the page.
+  Canvas mono;
+  ASSERT_TRUE(kelvra::job::ComposeCanvas(page, g, {false, 0}, &mono, &error)) << error;
+  EXPECT_TRUE(mono.text.empty());
+  int black = 0;
+  for (int y = 0; y < mono.height; ++y)
+    for (int x = 0; x < mono.width; ++x)
+      black += at(mono.page, mono.width, x, y) == std::make_tuple(0, 0, 0);
+  EXPECT_EQ(black, red);
+}
+
+}  // namespace
