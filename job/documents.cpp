@@ -354,6 +354,21 @@ PagePicture DocumentReader::Read(int page, const Placement& placement) {
   return out;
 }
 
+std::shared_ptr<const engine::Image> ReadPicture(const std::string& path) {
+  DocumentReader reader(ReadDocument(path));
+  if (reader.sized()) {
+    throw Error(path + ": a " + DocumentKindName(reader.document().kind) +
+                " document, not a picture");
+  }
+  const PageShape& s = reader.shape(0);
+  // A plate as large as the picture, so the rules place it whole at one pixel per dot.
+  const SIZEL size{std::max(s.pixelWidth, 1), std::max(s.pixelHeight, 1)};
+  const Geometry whole = MakeGeometry(SIZEL{1, 1}, false, false, size);
+  Placement p = reader.Place(0, LayoutOptions{}, whole);
+  p.keep = RECTL{0, 0, p.width, p.height};
+  return reader.Read(0, p).image;
+}
+
 bool CallsForLandscape(const std::vector<const DocumentReader*>& documents, SIZEL plateSize) {
   const double w = plateSize.cx / 1000.0, h = plateSize.cy / 1000.0;
   for (const DocumentReader* d : documents) {

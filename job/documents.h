@@ -145,6 +145,10 @@ class DocumentReader {
   std::unique_ptr<Reader> reader_;
 };
 
+// A picture file (PNG, JPEG) read whole at one pixel per dot, for a caller that places it
+// itself; refused (Error) when it is a PDF or SVG or larger than kMaxPrintableDots on a side.
+std::shared_ptr<const engine::Image> ReadPicture(const std::string& path);
+
 // Whether the first page of these documents that has a physical size matches the plate turned
 // (within 1 mm each way) and not the plate itself: a label drawn lying down. plateSize is the
 // plate's width x length in micrometres.

@@ -72,6 +72,8 @@ struct Tally {
   int64_t count = 0;
   RECTL box{0, 0, 0, 0};
   std::unordered_map<uint32_t, int64_t> colours;
+  int64_t* last = nullptr;  // the count of lastColour (map nodes do not move)
+  uint32_t lastColour = 0;
 
   void Add(LONG x, LONG y, const uint8_t* p = nullptr) {
     if (count++ == 0) {
@@ -84,12 +86,19 @@ struct Tally {
     }
     if (p == nullptr) return;
     const uint32_t rgb = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-    auto it = colours.find(rgb);
-    if (it != colours.end()) {
-      ++it->second;
-    } else if (colours.size() < kMaxCountedColours) {
-      colours.emplace(rgb, 1);
+    // Runs of one colour are the usual case; they skip the map.
+    if (last != nullptr && rgb == lastColour) {
+      ++*last;
+      return;
     }
+    auto it = colours.find(rgb);
+    if (it == colours.end()) {
+      if (colours.size() >= kMaxCountedColours) return;
+      it = colours.emplace(rgb, 0).first;
+    }
+    ++it->second;
+    last = &it->second;
+    lastColour = rgb;
   }
   std::string Most() const {
     uint32_t best = 0;
@@ -258,12 +267,11 @@ std::vector<Finding> CheckPage(int pageNumber, const Canvas& canvas,
       const bool printable = inScan && inPlate;
       if (!inScan && !inPlate) continue;
       const uint8_t* p = row + 3 * x;
+      const uint8_t* t = textRow != nullptr ? textRow + 3 * x : nullptr;
+      // Most of a page is white, which needs nothing counted.
+      if ((p[0] & p[1] & p[2]) == 0xFF && (t == nullptr || (t[0] & t[1] & t[2]) == 0xFF)) continue;
       const int cls = getIndexPlane(p[0], p[1], p[2]);
-      int textCls = PLANE_WHITE;
-      if (textRow != nullptr) {
-        const uint8_t* t = textRow + 3 * x;
-        textCls = getIndexPlane(t[0], t[1], t[2]);
-      }
+      const int textCls = t != nullptr ? getIndexPlane(t[0], t[1], t[2]) : PLANE_WHITE;
       if (inScan && cls != PLANE_WHITE && cls != PLANE_BLACK) colourInScan = true;
       const bool ink = cls != PLANE_WHITE || textCls != PLANE_WHITE;
       if (inPlate && !inScan) {
@@ -291,8 +299,7 @@ std::vector<Finding> CheckPage(int pageNumber, const Canvas& canvas,
           ++lookedPrinted[look][cls];
         }
       }
-      if (settings.color && textRow != nullptr && textCls != PLANE_WHITE) {
-        const uint8_t* t = textRow + 3 * x;
+      if (settings.color && t != nullptr && textCls != PLANE_WHITE) {
         const int look = LooksLike(t[0], t[1], t[2]);
         if (look != PLANE_WHITE && look != textCls) {
           otherInk.Add(x, y, t);

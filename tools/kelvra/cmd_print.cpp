@@ -67,14 +67,8 @@ void RunPrint(Cli& cli, const PrintArgs& a) {
   // Pages: one per picture, the text on the first (or on a page of its own).
   std::vector<engine::Page> pages;
   for (const std::string& path : a.images) {
-    job::DocumentReader reader(job::ReadDocument(path));
-    const job::PageShape& shape = reader.shape(0);
-    if (reader.sized()) throw UsageError(path + ": only pictures can be printed");
-    // The whole picture, one pixel per dot; the print host places or fits it.
-    const job::Placement whole{shape.pixelWidth, shape.pixelHeight, POINTL{0, 0},
-                               RECTL{0, 0, shape.pixelWidth, shape.pixelHeight}, false};
     engine::ImageOp op;
-    op.image = reader.Read(0, whole).image;
+    op.image = job::ReadPicture(path);
     op.fit = a.fit ? engine::ImageFit::kFitCentred : engine::ImageFit::kActualSize;
     op.at = POINTL{0, 0};
     pages.push_back(engine::Page{{op}});
