@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "job/job.h"
+#include "job/error.h"
 #include "job/picture_scale.h"
 #include "job/readers.h"
 #include "platform/engine/image.h"

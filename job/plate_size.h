@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "job/job.h"
+#include "job/error.h"
+#include "job/plates.h"
 
 namespace kelvra::job {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include "job/job.h"
+#include "job/error.h"
 #include "platform/engine.h"
 #include "platform/engine/image.h"
 #include "platform/engine/textout.h"

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "job/job.h"
+#include "job/error.h"
 #include "job/picture_scale.h"
 #include "job/readers.h"
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "job/job.h"
+#include "job/error.h"
 #include "job/picture_scale.h"
 #include "job/readers.h"
 

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "job/job.h"
+#include "job/error.h"
 #include "job/picture_scale.h"
 #include "job/readers.h"
 
