@@ -120,6 +120,37 @@ size_t errorBufferBytes(LONG width, LONG height) {
   return bytes;
 }
 
+void DiffuseRow(const BYTE* luminance, LONG width, LONG columns, const int32_t* carried,
+                int32_t* next, int32_t* spill, BYTE* natural) {
+  // Each pixel's error e goes 3e to the right (carry), 3e below and 2e below and to the right:
+  // the entry below a pixel is 3e of the pixel above plus 2e of the one above and to the left.
+  int32_t carry = 0;
+  int32_t fromLeft = 0;
+  unsigned bits = 0;
+  for (LONG x = 0; x < columns; ++x) {
+    const int32_t value = luminance[x] + (carried[x] + carry) / 8;
+    const unsigned dot = value < 128 ? 1u : 0u;
+    const int32_t error = dot != 0 ? value : value - 255;
+    carry = 3 * error;
+    next[x] = carry + fromLeft;
+    fromLeft = 2 * error;
+    bits |= dot << (x & 7);
+    if ((x & 7) == 7) {
+      natural[x >> 3] = static_cast<BYTE>(bits);
+      bits = 0;
+    }
+  }
+  if ((columns & 7) != 0) natural[columns >> 3] = static_cast<BYTE>(bits);
+  next[0] += *spill;
+  if (columns == width) {
+    // The row's last pixel carries to the next row's first, and diagonally to the row after.
+    next[0] += carry;
+    *spill = fromLeft;
+  } else {
+    *spill = 0;
+  }
+}
+
 Halftone chooseHalftone(DWORD dither) {
   switch (dither) {
     case 0:

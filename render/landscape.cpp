@@ -1,8 +1,8 @@
-// The landscape page: the quarter turn and the rotation buffer around the plane pipeline.
+// The landscape page: the quarter turn, whole or in strips, around the plane pipeline.
 #include "render/landscape.h"
 
 #include "render/pdev.h"
-#include "render/portrait.h"
+#include "render/planes.h"
 
 namespace {
 
@@ -31,6 +31,24 @@ void TurnPage(const BYTE* page, LONG width, LONG height, bool mirror, BYTE* turn
   }
 }
 
+void TurnStrip(const BYTE* page, LONG width, LONG height, bool mirror, LONG y0, LONG rows,
+               LONG columns, BYTE* strip) {
+  // Turned column x of every strip row comes from one page row: pixels y0 .. y0 + rows - 1 of
+  // page row (mirror ? x : H - 1 - x), read in one run.
+  const size_t pageStride = 3 * static_cast<size_t>(width);
+  const size_t stripStride = 3 * static_cast<size_t>(columns);
+  for (LONG x = 0; x < columns; ++x) {
+    const LONG r = mirror ? x : height - 1 - x;
+    const BYTE* from = page + static_cast<size_t>(r) * pageStride + 3 * static_cast<size_t>(y0);
+    BYTE* to = strip + 3 * static_cast<size_t>(x);
+    for (LONG i = 0; i < rows; ++i, from += 3, to += stripStride) {
+      to[0] = from[0];
+      to[1] = from[1];
+      to[2] = from[2];
+    }
+  }
+}
+
 BOOL LandscapeColorPage(SURFOBJ* pso) {
   PDEV* pdev = reinterpret_cast<PDEV*>(pso->dhpdev);
   if (!IsRasterPage(pso)) {
@@ -39,29 +57,22 @@ BOOL LandscapeColorPage(SURFOBJ* pso) {
   }
   const LONG W = pso->sizlBitmap.cx;
   const LONG H = pso->sizlBitmap.cy;
-  const ULONGLONG bytes = 3ull * static_cast<ULONGLONG>(W) * static_cast<ULONGLONG>(H);
+  PageImages images{nullptr, nullptr, W, H, true, pdev->mirror != 0};
 
-  // A refused buffer fails this page only: the error flag stays clear.
-  BYTE* buffer = bytes <= 0xFFFFFFFFull
-                     ? static_cast<BYTE*>(HEAPALLOC(pdev->pool, static_cast<ULONG>(bytes)))
-                     : nullptr;
-  if (buffer == nullptr) return FALSE;
-  std::memset(buffer, 0, static_cast<size_t>(bytes));
+  // The working block is taken first, where the rotation buffer was: a refused block fails this
+  // page only, and the error flag stays clear.
+  const ULONG bytes = PlaneWorkBytes(pdev, images);
+  BYTE* work = bytes != 0 ? static_cast<BYTE*>(HEAPALLOC(pdev->pool, bytes)) : nullptr;
+  if (work == nullptr) return FALSE;
 
   BOOL ok = TRUE;
   bool sentPlane = false;
   {
     LockedTextLayer text(pdev, W, H);
     if (pso->pvScan0 != nullptr) {
-      BYTE* page = static_cast<BYTE*>(pso->pvScan0);
-      // The text layer is turned through the buffer and takes the turned image as its own.
-      if (text.pixels() != nullptr) {
-        TurnPage(text.pixels(), W, H, pdev->mirror != 0, buffer);
-        std::memcpy(text.pixels(), buffer, static_cast<size_t>(bytes));
-      }
-      TurnPage(page, W, H, pdev->mirror != 0, buffer);
-      const PageImages turned{buffer, text.pixels(), H, W};
-      ok = SendPagePlanes(pdev, pso, turned, false, &sentPlane);
+      images.page = static_cast<const BYTE*>(pso->pvScan0);
+      images.text = text.pixels();
+      ok = SendPagePlanes(pdev, pso, images, work, &sentPlane);
     }
     if (ok) {
       WipeSurface(pso);
@@ -72,6 +83,6 @@ BOOL LandscapeColorPage(SURFOBJ* pso) {
     pdev->pagesSent += 1;
     pdev->dataSent = 1;
   }
-  HEAPFREE(pdev->pool, buffer);
+  HEAPFREE(pdev->pool, work);
   return ok;
 }

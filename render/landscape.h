@@ -1,5 +1,5 @@
 // Landscape pages: turning the page by a quarter so that its rows run across the plate, then
-// sending the turned page through the plane pipeline (portrait.h).
+// sending the turned page through the plane pipeline (planes.h).
 //
 // Applications draw a landscape page on a bitmap whose rows run along the plate's length. The
 // print head prints rows across the plate's width, so the page, and the text layer with it, is
@@ -14,10 +14,10 @@
 //                                              last turned column)
 //   mirrored:     column y', row x'           (the same turn with each turned row reversed)
 //
-// Rotation buffer: a working buffer of the page's size (row stride × H bytes) taken from the
-// device instance's pool for one page, set to zero when taken and returned before the page's
-// call ends. It receives the turned page; the text layer is turned through it and copied back,
-// so that the layer's pixel (x', y') lies under the turned page's pixel (x', y').
+// The page is never turned as a whole: the pipeline turns a strip of a few turned rows at a time
+// (TurnStrip), page and text layer alike, into its working block, which the page takes from the
+// device instance's pool where the whole-page rotation buffer used to be, and returns before the
+// call ends. TurnPage turns a whole image at once, for the step-by-step page path.
 //
 // Integer arithmetic only; the pixel copies of the turn read and write 3 bytes at a time.
 #pragma once
@@ -51,12 +51,20 @@ inline void putRGBPixel(LONG x, LONG y, BYTE* image, LONG width, const BYTE* pix
 // REQUIRES: width > 0, height > 0; both hold 3 × width × height bytes
 void TurnPage(const BYTE* page, LONG width, LONG height, bool mirror, BYTE* turned);
 
-// Rasterises and sends a landscape page: turns it and its text layer, runs the plane pipeline on
-// the turned images, then wipes the page and the text layer to white and counts the page when it
-// sent a plane. TRUE when the page was sent or had nothing to send.
-// FALSE, without setting the error flag, when the pool refuses the rotation buffer (nothing is
+// Writes turned rows y0 .. y0 + rows - 1 of `page` (width × height pixels), their turned columns
+// 0 .. columns - 1 only, into `strip`: strip row i, 3 × columns bytes from 3 × columns × i on, is
+// turned row y0 + i, by the mapping above.
+// REQUIRES: 0 <= y0, y0 + rows <= width, 0 < columns <= height; strip holds rows × 3 × columns
+// bytes and does not overlap the page
+void TurnStrip(const BYTE* page, LONG width, LONG height, bool mirror, LONG y0, LONG rows,
+               LONG columns, BYTE* strip);
+
+// Rasterises and sends a landscape page: runs the plane pipeline on the page and text layer as
+// turned, then wipes the page and the text layer to white and counts the page when it sent a
+// plane. TRUE when the page was sent or had nothing to send.
+// FALSE, without setting the error flag, when the pool refuses the working block (nothing is
 // sent or wiped, later pages may go on). FALSE with the error flag set for a surface that is not
 // a 24-bit page, when the error buffer is refused or a command or row write fails; the page is then
-// neither wiped nor counted. The rotation buffer is returned on every way out.
+// neither wiped nor counted. The working block is returned on every way out.
 // REQUIRES: pso is the locked page surface; pso->dhpdev is a live device instance
 BOOL LandscapeColorPage(SURFOBJ* pso);

@@ -15,6 +15,7 @@
 #include "render/devcaps.h"
 #include "render/landscape.h"
 #include "render/pdev.h"
+#include "render/planes.h"
 #include "render/portrait.h"
 
 namespace {

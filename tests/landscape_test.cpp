@@ -14,6 +14,7 @@
 #include "render/classify.h"
 #include "render/halftone.h"
 #include "render/portrait.h"
+#include "render/raster_row.h"
 
 namespace {
 

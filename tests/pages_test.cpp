@@ -17,6 +17,7 @@
 #include "render/classify.h"
 #include "render/halftone.h"
 #include "render/portrait.h"
+#include "render/raster_row.h"
 #include "settings/devmode_record.h"
 
 namespace {

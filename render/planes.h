@@ -1,0 +1,97 @@
+// The plane pipeline: turning one drawn 24-bit page into the printer's one-bit dot planes and
+// sending them, plane by plane, as plane headers and raster rows. Both rasterisers run it:
+// PortraitColorPage (portrait.h) on the page as drawn, LandscapeColorPage (landscape.h) on the
+// page turned by a quarter.
+//
+// For each ink plane the page needs (five in colour mode: black, red, green, blue, yellow; one
+// black plane in monochrome) the pipeline sends a framing command, the plane header (command.h)
+// and the plane's band of raster rows (raster_row.h). The band of a plane runs from the first row
+// with a dot of it down to the last such row, plus the rows below that up to a whole number of
+// 8-row groups before the foot of the image; its rows are always the ones the printer is told of.
+//
+// Job stream, for each page with anything to print and each of its planes in plane order:
+//   "\x1bc" before every plane of a page but its first; "\x1bC" before the first plane of a page
+//   when an earlier page of the document sent anything; nothing before the job's first plane;
+//   then the plane header and its raster rows.
+// Pages and planes with nothing to print send nothing.
+//
+// How a page is read: once, row by row. Every row is classified (page and text layer together)
+// into the plane map, which holds for every plane and row the raster row's image area as it will
+// be sent; the same pass notes each plane's first and last row and, for a monochrome page, whether
+// it holds colour. A monochrome page with colour whose `dither` setting is not "None" is
+// halftoned as a whole: ordered dither is done in the same pass, error diffusion in a second pass
+// over the band's rows only (it must start at the band's first row and only then is it known).
+// The rows of a plane then leave the map in as few spooler writes as fit its band. A landscape
+// page is turned in strips of a few rows that stay in the cache, never as a whole.
+//
+// Memory: the caller takes the working block of PlaneWorkBytes for the page (the plane map,
+// 5 × B bytes a row in colour, 2 × B in monochrome, and a few small buffers) and gives it back
+// after the call; a halftoned page also takes its error buffer, two rows of 32-bit errors, from
+// the engine under the pool tag "Dtid" for the length of the call.
+//
+// Integer arithmetic only. The pipeline keeps nothing after it returns; what it leaves in the
+// device instance is the error flag after a failure.
+#pragma once
+
+#include "platform/engine.h"
+#include "platform/types.h"
+#include "render/pdev.h"
+
+// The framing commands between planes and between pages.
+inline constexpr BYTE kNextPlaneCommand[2] = {0x1B, 'c'};
+inline constexpr BYTE kNextPageCommand[2] = {0x1B, 'C'};
+
+// One page as drawn, ready for the pipeline: rows 3 × width bytes apart, top to bottom.
+struct PageImages {
+  const BYTE* page;  // the page pixels (not null for SendPagePlanes)
+  const BYTE* text;  // the text layer's pixels (colour mode), or null when absent
+  LONG width;        // of the page as drawn
+  LONG height;
+  bool turned;  // landscape: the pipeline works on the quarter-turned page (landscape.h)
+  bool mirror;  // portrait: the mirrored row layout; landscape: the mirrored turn
+};
+
+// Bytes of the working block for a page of this shape in the instance's mode (colour or
+// monochrome); 0 when the size cannot be represented in a ULONG.
+// REQUIRES: images.width > 0, images.height > 0
+ULONG PlaneWorkBytes(const PDEV* pdev, const PageImages& images);
+
+// The plane pipeline for one page: classifies it into the plane map, decides halftoning, then
+// for every plane present sends the framing command, the header (HeaderPrint on pso, the page
+// surface) and the rows. Sets *sentPlane when at least one plane was announced (also one of no
+// rows). FALSE when the error buffer is refused, when a plane's header or framing command could
+// not be written (its rows are then not sent), or when a row write fails or comes up short; the
+// error flag is then set and what was sent stays sent. The caller wipes and counts the page.
+// REQUIRES: pdev is a live device instance with a printer; images.page is not null; work holds
+// PlaneWorkBytes(pdev, images) bytes (a non-zero count)
+BOOL SendPagePlanes(PDEV* pdev, SURFOBJ* pso, const PageImages& images, BYTE* work,
+                    bool* sentPlane);
+
+// The text layer, locked for the length of one page, or absent. Absent when the device instance
+// has none, the engine refuses the lock, or the layer's pixels do not match the page's shape
+// (24 bits per pixel, the same size, rows 3 × width bytes apart).
+class LockedTextLayer {
+ public:
+  LockedTextLayer(PDEV* pdev, LONG width, LONG height);
+  ~LockedTextLayer();
+  LockedTextLayer(const LockedTextLayer&) = delete;
+  LockedTextLayer& operator=(const LockedTextLayer&) = delete;
+
+  BYTE* pixels() const { return pixels_; }  // null when absent or without pixel memory
+  // Fills the layer's pixel memory with white (0xFF) when it is locked and has some.
+  void Wipe();
+  // Unlocks now rather than at the end of the scope.
+  void Unlock();
+
+ private:
+  SURFOBJ* locked_ = nullptr;
+  BYTE* pixels_ = nullptr;
+};
+
+// Whether a locked surface is a page the rasterisers can read: 24 bits per pixel, a positive
+// size, and, when it has pixel memory, rows exactly 3 × width bytes apart from the first row.
+bool IsRasterPage(const SURFOBJ* pso);
+
+// Fills a locked surface's pixel memory, row stride × height bytes, with white (0xFF); rows that
+// are white already are only read. Nothing happens for a surface without pixel memory.
+void WipeSurface(SURFOBJ* pso);
