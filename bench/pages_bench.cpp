@@ -1,22 +1,30 @@
-// Throughput of a whole page through the page rasterisers, writes to the spooler included:
-// PortraitColorPage and LandscapeColorPage on the 40 × 150 mm and the 80 × 500 mm plates, for a
-// colour page with text and graphics and for the same page in monochrome with each dither method
-// (0 "None" classifies; 1-4 halftone, since the page holds colour). Reported as ns per pixel of
-// the page and pages per second, both from the CPU time of the call (the wall time also holds
-// the spooler's file writes, which a busy machine makes noisy).
+// Throughput of a whole page through the page rasterisers, writes to the spooler included,
+// measured against a memcpy of the page bitmap.
+//
+// The first row is the reference: a memcpy of one 80 × 500 mm page bitmap (704 × 5912 pixels,
+// 12.5 MB) into another. Then PortraitColorPage and LandscapeColorPage on the 40 × 150 mm and the
+// 80 × 500 mm plates, for a label-like colour page (a logo, a gradient band, a frame, and lines
+// of text in the text layer), a photo-like colour page (every pixel a different mid-tone, all five
+// planes on every row), and the label-like page in monochrome with each dither method (0 "None"
+// classifies; 1-4 halftone, since the page holds colour); and the step-by-step path on the two
+// 80 × 500 mm colour pages, for comparison. Every row shows ns per dot of the page (per_dot) and
+// that time as a multiple of the reference's (x_memcpy), both from the CPU time of the call (the
+// wall time also holds the spooler's file writes, which a busy machine makes noisy).
 //
 // The device instance is built through DrvEnablePDEV for a printer of a temporary spooler store,
 // with its page bitmap from DrvEnableSurface; each iteration draws the page (not timed), runs the
 // rasteriser into a job on a temporary file, and drops the job (not timed).
 //
-// Baseline: medians of several repetitions,
-//   kelvra_bench_pages --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+// The figures to quote are medians of several repetitions:
+//   kelvra_bench_pages --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +35,7 @@
 #include "render/landscape.h"
 #include "render/pdev.h"
 #include "render/portrait.h"
+#include "render/stepwise_pages.h"
 
 namespace {
 
@@ -119,11 +128,11 @@ void setPixel(BYTE* image, LONG width, LONG x, LONG y, BYTE r, BYTE g, BYTE b) {
   p[2] = b;
 }
 
-// The drawn page: a white ground with a red logo (a disc), a grey gradient band, a blue frame,
-// and lines of "text": strokes of one-pixel-wide glyph bars, black and red, in the text layer
-// for colour pages and on the page itself for monochrome ones (as DrvTextOut places them).
-void drawPage(LONG width, LONG height, bool textOnPage, std::vector<BYTE>* page,
-              std::vector<BYTE>* text) {
+// The label-like page: a white ground with a red logo (a disc), a grey gradient band, a blue
+// frame, and lines of "text": strokes of one-pixel-wide glyph bars, black and red, in the text
+// layer for colour pages and on the page itself for monochrome ones (as DrvTextOut places them).
+void drawLabel(LONG width, LONG height, bool textOnPage, std::vector<BYTE>* page,
+               std::vector<BYTE>* text) {
   page->assign(3 * static_cast<size_t>(width) * height, 0xFF);
   text->assign(page->size(), 0xFF);
   const LONG r = std::min(width, height) / 5;
@@ -158,12 +167,47 @@ void drawPage(LONG width, LONG height, bool textOnPage, std::vector<BYTE>* page,
   }
 }
 
+// The photo-like page: smooth colour fields over the whole page with a little grain, so that
+// every pixel is a different mid-tone and every plane has dots on every row; a caption in the
+// text layer.
+void drawPhoto(LONG width, LONG height, bool textOnPage, std::vector<BYTE>* page,
+               std::vector<BYTE>* text) {
+  page->assign(3 * static_cast<size_t>(width) * height, 0xFF);
+  text->assign(page->size(), 0xFF);
+  uint32_t grain = 12345;
+  for (LONG y = 0; y < height; ++y) {
+    for (LONG x = 0; x < width; ++x) {
+      grain = grain * 1103515245u + 12345u;
+      const int noise = static_cast<int>((grain >> 16) % 24) - 12;
+      auto wave = [](LONG t, LONG period) {
+        const LONG phase = t % period;
+        return static_cast<int>(phase < period / 2 ? phase * 510 / period
+                                                   : (period - phase) * 510 / period);
+      };
+      const int r = wave(x + y / 2, 397) + noise;
+      const int g = wave(y + x / 3, 613) + noise;
+      const int b = wave(x * 2 + y, 887) + noise;
+      setPixel(page->data(), width, x, y, static_cast<BYTE>(std::clamp(r, 0, 255)),
+               static_cast<BYTE>(std::clamp(g, 0, 255)), static_cast<BYTE>(std::clamp(b, 0, 255)));
+    }
+  }
+  std::vector<BYTE>& ink = textOnPage ? *page : *text;
+  for (LONG y = height - 60; y < height - 30 && y > 0; ++y) {
+    for (LONG x = 20; x < width - 20; ++x) {
+      if ((x % 5) < 2) setPixel(ink.data(), width, x, y, 0, 0, 0);
+    }
+  }
+}
+
 void copyInto(SURFOBJ* so, const std::vector<BYTE>& image) {
   memcpy(so->pvScan0, image.data(), image.size());
 }
 
+enum class Picture { kLabel, kPhoto };
+enum class Path { kPage, kStepwise };
+
 void BM_Page(benchmark::State& state, const char16_t* form, bool landscape, bool color,
-             DWORD dither) {
+             DWORD dither, Picture picture, Path path) {
   Device device(form, landscape, color, dither);
   if (!device.ok()) {
     state.SkipWithError("device instance or surfaces not made");
@@ -172,10 +216,17 @@ void BM_Page(benchmark::State& state, const char16_t* form, bool landscape, bool
   const LONG width = device.page->sizlBitmap.cx;
   const LONG height = device.page->sizlBitmap.cy;
   std::vector<BYTE> page, text;
-  drawPage(width, height, device.text == nullptr, &page, &text);
+  (picture == Picture::kPhoto ? drawPhoto : drawLabel)(width, height, device.text == nullptr, &page,
+                                                       &text);
   const std::string jobPath = store().dir + "/bench.prn";
   std::u16string job16(jobPath.begin(), jobPath.end());
   DOC_INFO_1W doc{const_cast<LPWSTR>(u"bench"), job16.data(), nullptr};
+  BOOL (*send)(SURFOBJ*) = nullptr;
+  if (path == Path::kPage) {
+    send = landscape ? LandscapeColorPage : PortraitColorPage;
+  } else {
+    send = landscape ? StepwiseLandscapePage : StepwisePortraitPage;
+  }
 
   for (auto _ : state) {
     state.PauseTiming();
@@ -185,7 +236,7 @@ void BM_Page(benchmark::State& state, const char16_t* form, bool landscape, bool
     device.pdev->pagesSent = 0;
     state.ResumeTiming();
 
-    const BOOL ok = landscape ? LandscapeColorPage(device.page) : PortraitColorPage(device.page);
+    const BOOL ok = send(device.page);
 
     state.PauseTiming();
     AbortPrinter(store().printer);
@@ -195,16 +246,59 @@ void BM_Page(benchmark::State& state, const char16_t* form, bool landscape, bool
     }
     state.ResumeTiming();
   }
-  // The time per pixel, shown with its unit (for example "126ns"), and pages per second.
-  state.counters["per_pixel"] = benchmark::Counter(
+  state.counters["per_dot"] = benchmark::Counter(
       static_cast<double>(width) * height,
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["pages_per_s"] =
-      benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["dots"] = static_cast<double>(width) * height;
   state.SetLabel(std::to_string(width) + "x" + std::to_string(height));
 }
 
+// The reference: one page bitmap of 704 × 5912 pixels copied into another.
+void BM_Memcpy(benchmark::State& state) {
+  const size_t dots = 704 * 5912;
+  std::vector<BYTE> from(3 * dots, 0x5A), to(3 * dots, 0);
+  for (auto _ : state) {
+    memcpy(to.data(), from.data(), from.size());
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["per_dot"] =
+      benchmark::Counter(static_cast<double>(dots), benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+  state.counters["dots"] = static_cast<double>(dots);
+  state.SetLabel("704x5912");
+}
+
+constexpr const char* kReference = "Memcpy/80x500";
+
+// Adds to every row its time per dot as a multiple of the reference row's (of the same kind: a
+// single run, or the same aggregate of repetitions) and drops the helper count of dots.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    std::vector<Run> shown = runs;
+    for (Run& run : shown) {
+      const double dots = run.counters.count("dots") ? run.counters["dots"].value : 0;
+      run.counters.erase("dots");
+      if (dots <= 0 || run.iterations == 0) continue;
+      // Aggregate rows carry their own per-dot figure; single runs are worked out from the time.
+      const double perDot = run.run_type == Run::RT_Aggregate ? run.counters["per_dot"].value
+                                                              : run.GetAdjustedCPUTime() / dots;
+      const std::string kind = run.run_type == Run::RT_Aggregate ? run.aggregate_name : "";
+      if (run.run_name.function_name == kReference) reference_[kind] = perDot;
+      if (reference_.count(kind) && run.aggregate_name != "cv") {
+        run.counters["x_memcpy"] = perDot / reference_[kind];
+      }
+    }
+    ConsoleReporter::ReportRuns(shown);
+  }
+
+ private:
+  std::map<std::string, double> reference_;
+};
+
 void registerAll() {
+  benchmark::RegisterBenchmark(kReference, BM_Memcpy)->Unit(benchmark::kMillisecond);
   struct Plate {
     const char* name;
     const char16_t* form;
@@ -214,19 +308,31 @@ void registerAll() {
     const char* name;
     bool color;
     DWORD dither;
+    Picture picture;
   };
-  const Mode modes[] = {{"color", true, 0},         {"mono_none", false, 0},
-                        {"mono_fine", false, 1},    {"mono_coarse", false, 2},
-                        {"mono_lineart", false, 3}, {"mono_errordiff", false, 4}};
+  const Mode modes[] = {
+      {"color", true, 0, Picture::kLabel},          {"color_photo", true, 0, Picture::kPhoto},
+      {"mono_none", false, 0, Picture::kLabel},     {"mono_fine", false, 1, Picture::kLabel},
+      {"mono_coarse", false, 2, Picture::kLabel},   {"mono_lineart", false, 3, Picture::kLabel},
+      {"mono_errordiff", false, 4, Picture::kLabel}};
   for (bool landscape : {false, true}) {
     for (const Plate& plate : plates) {
       for (const Mode& mode : modes) {
         const std::string name =
             std::string(landscape ? "Landscape/" : "Portrait/") + plate.name + "/" + mode.name;
         benchmark::RegisterBenchmark(name.c_str(), BM_Page, plate.form, landscape, mode.color,
-                                     mode.dither)
+                                     mode.dither, mode.picture, Path::kPage)
             ->Unit(benchmark::kMillisecond);
       }
+    }
+  }
+  for (bool landscape : {false, true}) {
+    for (Picture picture : {Picture::kLabel, Picture::kPhoto}) {
+      const std::string name = std::string("Stepwise/") + (landscape ? "Landscape" : "Portrait") +
+                               "/80x500/" + (picture == Picture::kPhoto ? "color_photo" : "color");
+      benchmark::RegisterBenchmark(name.c_str(), BM_Page, plates[1].form, landscape, true, 0,
+                                   picture, Path::kStepwise)
+          ->Unit(benchmark::kMillisecond);
     }
   }
 }
@@ -238,7 +344,8 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (store().printer == nullptr) return 1;
   registerAll();
-  benchmark::RunSpecifiedBenchmarks();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -120,7 +120,7 @@ size_t errorBufferBytes(LONG width, LONG height) {
   return bytes;
 }
 
-void DiffuseRow(const BYTE* luminance, LONG width, LONG columns, const int32_t* carried,
+void DiffuseRow(const BYTE* luminance, LONG step, LONG width, LONG columns, const int32_t* carried,
                 int32_t* next, int32_t* spill, BYTE* natural) {
   // Each pixel's error e goes 3e to the right (carry), 3e below and 2e below and to the right:
   // the entry below a pixel is 3e of the pixel above plus 2e of the one above and to the left.
@@ -128,7 +128,7 @@ void DiffuseRow(const BYTE* luminance, LONG width, LONG columns, const int32_t* 
   int32_t fromLeft = 0;
   unsigned bits = 0;
   for (LONG x = 0; x < columns; ++x) {
-    const int32_t value = luminance[x] + (carried[x] + carry) / 8;
+    const int32_t value = luminance[static_cast<size_t>(x) * step] + (carried[x] + carry) / 8;
     const unsigned dot = value < 128 ? 1u : 0u;
     const int32_t error = dot != 0 ? value : value - 255;
     carry = 3 * error;

@@ -64,16 +64,16 @@ inline int errdifConv(int red, int green, int blue, LONG x, LONG y, LONG width, 
 // Error diffusion of one row as errdifConv gives it for the row's first `columns` pixels visited
 // in column order, with the error kept for two rows rather than for the whole image: the rows
 // above only ever carry error to the next row and, from a row's last pixel, to the first pixel of
-// the row after it. luminance holds the row's luminances; carried[x] is what the rows above carried
-// to column x of this row and *spill what they carried to the first pixel of the next row. On
-// return next[0 .. columns - 1] holds what is carried to the next row (spill included), and *spill
-// what is carried to the row after it. The dots (value below 128) go to natural as bits, column x
-// in bit x mod 8 of byte x / 8, ceil(columns / 8) bytes.
-// Before the first row visited, carried[0 .. columns - 1] and *spill are 0; afterwards the caller
-// swaps carried and next. A row's last pixel carries to the next row only when columns = width
-// (in a row cut short by the head its last column is never visited).
-// REQUIRES: 0 < columns <= width; carried and next hold columns entries and do not overlap
-void DiffuseRow(const BYTE* luminance, LONG width, LONG columns, const int32_t* carried,
+// the row after it. luminance[x × step] is the luminance of column x; carried[x] is what the rows
+// above carried to column x of this row and *spill what they carried to the first pixel of the next
+// row. On return next[0 .. columns - 1] holds what is carried to the next row (spill included), and
+// *spill what is carried to the row after it. The dots (value below 128) go to natural as bits,
+// column x in bit x mod 8 of byte x / 8, ceil(columns / 8) bytes. Before the first row visited,
+// carried[0 .. columns - 1] and *spill are 0; afterwards the caller swaps carried and next. A row's
+// last pixel carries to the next row only when columns = width (in a row cut short by the head its
+// last column is never visited). REQUIRES: 0 < columns <= width; carried and next hold columns
+// entries and do not overlap
+void DiffuseRow(const BYTE* luminance, LONG step, LONG width, LONG columns, const int32_t* carried,
                 int32_t* next, int32_t* spill, BYTE* natural);
 
 // Byte size of the error buffer for an image width × height: 4 × ((height + 1) × width + 1).

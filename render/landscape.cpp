@@ -1,4 +1,5 @@
-// The landscape page: the quarter turn, whole or in strips, around the plane pipeline.
+// The landscape page: the quarter turn of the step-by-step path, and the landscape page around
+// the plane pipeline.
 #include "render/landscape.h"
 
 #include "render/pdev.h"
@@ -27,24 +28,6 @@ void TurnPage(const BYTE* page, LONG width, LONG height, bool mirror, BYTE* turn
           putRGBPixel(turnedColumn, c, turned, turnedWidth, pixel);
         }
       }
-    }
-  }
-}
-
-void TurnStrip(const BYTE* page, LONG width, LONG height, bool mirror, LONG y0, LONG rows,
-               LONG columns, BYTE* strip) {
-  // Turned column x of every strip row comes from one page row: pixels y0 .. y0 + rows - 1 of
-  // page row (mirror ? x : H - 1 - x), read in one run.
-  const size_t pageStride = 3 * static_cast<size_t>(width);
-  const size_t stripStride = 3 * static_cast<size_t>(columns);
-  for (LONG x = 0; x < columns; ++x) {
-    const LONG r = mirror ? x : height - 1 - x;
-    const BYTE* from = page + static_cast<size_t>(r) * pageStride + 3 * static_cast<size_t>(y0);
-    BYTE* to = strip + 3 * static_cast<size_t>(x);
-    for (LONG i = 0; i < rows; ++i, from += 3, to += stripStride) {
-      to[0] = from[0];
-      to[1] = from[1];
-      to[2] = from[2];
     }
   }
 }

@@ -14,10 +14,10 @@
 //                                              last turned column)
 //   mirrored:     column y', row x'           (the same turn with each turned row reversed)
 //
-// The page is never turned as a whole: the pipeline turns a strip of a few turned rows at a time
-// (TurnStrip), page and text layer alike, into its working block, which the page takes from the
-// device instance's pool where the whole-page rotation buffer used to be, and returns before the
-// call ends. TurnPage turns a whole image at once, for the step-by-step page path.
+// The page is never turned as a whole: the pipeline reads it as drawn, eight rows at a time, and
+// puts each pixel's dot straight at its turned place (row_kernels.h). Its working block comes from
+// the device instance's pool, where the whole-page rotation buffer used to be, and is returned
+// before the call ends. TurnPage turns a whole image at once, for the step-by-step page path.
 //
 // Integer arithmetic only; the pixel copies of the turn read and write 3 bytes at a time.
 #pragma once
@@ -50,14 +50,6 @@ inline void putRGBPixel(LONG x, LONG y, BYTE* image, LONG width, const BYTE* pix
 // pixels), by the mapping above. The two must not overlap.
 // REQUIRES: width > 0, height > 0; both hold 3 × width × height bytes
 void TurnPage(const BYTE* page, LONG width, LONG height, bool mirror, BYTE* turned);
-
-// Writes turned rows y0 .. y0 + rows - 1 of `page` (width × height pixels), their turned columns
-// 0 .. columns - 1 only, into `strip`: strip row i, 3 × columns bytes from 3 × columns × i on, is
-// turned row y0 + i, by the mapping above.
-// REQUIRES: 0 <= y0, y0 + rows <= width, 0 < columns <= height; strip holds rows × 3 × columns
-// bytes and does not overlap the page
-void TurnStrip(const BYTE* page, LONG width, LONG height, bool mirror, LONG y0, LONG rows,
-               LONG columns, BYTE* strip);
 
 // Rasterises and sends a landscape page: runs the plane pipeline on the page and text layer as
 // turned, then wipes the page and the text layer to white and counts the page when it sent a

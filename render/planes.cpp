@@ -6,16 +6,12 @@
 #include "render/classify.h"
 #include "render/command.h"
 #include "render/halftone.h"
-#include "render/landscape.h"
 #include "render/raster_row.h"
 #include "render/row_kernels.h"
 
 namespace {
 
-// Turned rows made at a time for a landscape page: 32 rows of at most 704 pixels are 66 KB, and
-// the page rows they are read from stay in the cache from one strip to the next.
-constexpr LONG kStripRows = 32;
-// Raster rows gathered for one spooler write when the image area is narrower than the row.
+// Raster rows gathered for one spooler write when they do not lie in the plane map as they go.
 constexpr LONG kChunkRows = 64;
 // Rows sent by one spooler write at most when the plane map holds whole raster rows.
 constexpr LONG kWriteRows = 4096;
@@ -25,6 +21,7 @@ struct Shape {
   LONG width;
   LONG height;
   RasterLayout layout;
+  bool turned;
   bool color;
   int planes;  // planes of the map: five inks, or monochrome ink and halftone
 };
@@ -35,19 +32,24 @@ Shape shapeOf(const PDEV* pdev, const PageImages& images) {
   s.height = images.turned ? images.width : images.height;
   // Turned rows always take the unmirrored layout: the mirror is done in the turn.
   s.layout = MakeRasterLayout(s.width, images.mirror && !images.turned);
+  s.turned = images.turned;
   s.color = pdev->printerProps->monoColor == 1;
   s.planes = s.color ? PLANE_INKS : 2;
   return s;
 }
 
 // The working block, cut into its parts. Offsets are kept 64-byte aligned.
+//
+// Plane map: H × B bytes a plane. A portrait page keeps each row's image area together (row y
+// at y × B, kRowSlack spare bytes after the last row); a turned page keeps byte g of every turned
+// row together (byte g of row y at g × H + y), as its kernels make them.
 struct Work {
-  BYTE* plane[PLANE_INKS];  // plane rows: row y at y × B, kRowSlack spare bytes after the last
-  BYTE* pageStrip;          // landscape: kStripRows turned rows of the page ...
-  BYTE* textStrip;          // ... and of the text layer, 3 × columns bytes each
-  BYTE* chunk;              // kChunkRows raster rows for one write
-  BYTE* luminance;          // one row's luminances (error diffusion)
-  BYTE* natural;            // one row's natural bits (error diffusion)
+  BYTE* plane[PLANE_INKS];
+  BYTE* seen[PLANE_INKS];  // turned: per turned row, the OR of its bytes
+  BYTE* chunk;             // kChunkRows raster rows for one write
+  BYTE* luminance;         // a row's luminances, or a block of turned rows' (error diffusion)
+  BYTE* natural;           // one row's natural bits (error diffusion)
+  BYTE* area;              // one row's image area (error diffusion of a turned page)
 };
 
 ULONGLONG align64(ULONGLONG n) {
@@ -55,11 +57,9 @@ ULONGLONG align64(ULONGLONG n) {
 }
 
 // Lays the parts out from `base` (null: only counts) and returns the block's size.
-ULONGLONG carve(const Shape& s, bool turned, BYTE* base, Work* work) {
+ULONGLONG carve(const Shape& s, BYTE* base, Work* work) {
+  const ULONGLONG rows = static_cast<ULONGLONG>(s.height);
   const ULONGLONG columns = static_cast<ULONGLONG>(s.layout.columns);
-  const ULONGLONG planeBytes = align64(
-      static_cast<ULONGLONG>(s.height) * static_cast<ULONGLONG>(s.layout.bytes) + kRowSlack);
-  const ULONGLONG stripBytes = turned ? align64(kStripRows * 3 * columns) : 0;
   ULONGLONG at = 0;
   auto take = [&](ULONGLONG bytes) -> BYTE* {
     BYTE* p = base != nullptr ? base + at : nullptr;
@@ -67,50 +67,18 @@ ULONGLONG carve(const Shape& s, bool turned, BYTE* base, Work* work) {
     return p;
   };
   Work w{};
-  for (int p = 0; p < s.planes; ++p) w.plane[p] = take(planeBytes);
-  w.pageStrip = take(stripBytes);
-  w.textStrip = take(stripBytes);
+  for (int p = 0; p < s.planes; ++p) {
+    w.plane[p] = take(rows * static_cast<ULONGLONG>(s.layout.bytes) + kRowSlack);
+  }
+  const int seen = s.turned ? (s.color ? PLANE_INKS : 1) : 0;
+  for (int p = 0; p < seen; ++p) w.seen[p] = take(rows);
   w.chunk = take(kChunkRows * kRasterRowBytes);
-  w.luminance = take(columns);
+  w.luminance = take(s.turned ? columns * kTurnedBlock : columns);
   w.natural = take(kRasterRowBytes + kRowSlack);
+  w.area = take(kRasterRowBytes);
   if (work != nullptr) *work = w;
   return at;
 }
-
-// The rows of the image the pipeline works on, as they are needed: a portrait page's own rows, or
-// a landscape page's turned rows, made a strip at a time.
-class RowSource {
- public:
-  RowSource(const PageImages& images, const Shape& shape, const Work& work)
-      : images_(images), columns_(shape.layout.columns), work_(work) {}
-
-  // Makes rows y0 .. y0 + rows - 1 readable. REQUIRES: rows <= kStripRows
-  void Fetch(LONG y0, LONG rows) {
-    if (!images_.turned) return;
-    first_ = y0;
-    TurnStrip(images_.page, images_.width, images_.height, images_.mirror, y0, rows, columns_,
-              work_.pageStrip);
-    if (images_.text != nullptr) {
-      TurnStrip(images_.text, images_.width, images_.height, images_.mirror, y0, rows, columns_,
-                work_.textStrip);
-    }
-  }
-  const BYTE* Page(LONG y) const { return row(images_.page, work_.pageStrip, y); }
-  const BYTE* Text(LONG y) const {
-    return images_.text != nullptr ? row(images_.text, work_.textStrip, y) : nullptr;
-  }
-
- private:
-  const BYTE* row(const BYTE* image, const BYTE* strip, LONG y) const {
-    if (!images_.turned) return image + static_cast<size_t>(y) * 3 * images_.width;
-    return strip + static_cast<size_t>(y - first_) * 3 * columns_;
-  }
-
-  const PageImages& images_;
-  LONG columns_;
-  const Work& work_;
-  LONG first_ = 0;
-};
 
 // The first and the last row holding a plane's dots.
 struct Band {
@@ -129,6 +97,69 @@ struct Band {
   }
 };
 
+// The bands of a turned page's plane, from the OR of each turned row's bytes.
+Band bandOf(const BYTE* seen, LONG rows) {
+  Band band;
+  for (LONG y = 0; y < rows; ++y) {
+    if (seen[y] != 0) {
+      band.first = y;
+      break;
+    }
+  }
+  for (LONG y = rows - 1; band.first >= 0 && y >= band.first; --y) {
+    if (seen[y] != 0) {
+      band.last = y;
+      break;
+    }
+  }
+  return band;
+}
+
+// One pass over the page: every row into the plane map, the bands of the planes on the way.
+// Returns whether a monochrome page holds colour.
+bool mapPage(const PageImages& images, const TurnedPage& turned, const Shape& s, const Work& work,
+             const BYTE* matrix, Band bands[PLANE_INKS]) {
+  const LONG H = s.height;
+  const LONG B = s.layout.bytes;
+  bool colour = false;
+  if (s.turned) {
+    for (LONG g = 0; g < B; ++g) {
+      const size_t at = static_cast<size_t>(g) * H;
+      if (s.color) {
+        BYTE* const out[PLANE_INKS] = {work.plane[0] + at, work.plane[1] + at, work.plane[2] + at,
+                                       work.plane[3] + at, work.plane[4] + at};
+        ClassifyTurnedColour(turned, g, out, work.seen);
+      } else {
+        colour = ClassifyTurnedMono(turned, g, matrix, work.plane[0] + at, work.seen[0],
+                                    matrix != nullptr ? work.plane[1] + at : nullptr) ||
+                 colour;
+      }
+    }
+    for (int p = 0; p < (s.color ? PLANE_INKS : 1); ++p) bands[p] = bandOf(work.seen[p], H);
+    return colour;
+  }
+  const size_t stride = 3 * static_cast<size_t>(images.width);
+  for (LONG y = 0; y < H; ++y) {
+    const size_t at = static_cast<size_t>(y) * B;
+    const BYTE* page = images.page + y * stride;
+    RowFindings found;
+    if (s.color) {
+      BYTE* const bits[PLANE_INKS] = {work.plane[0] + at, work.plane[1] + at, work.plane[2] + at,
+                                      work.plane[3] + at, work.plane[4] + at};
+      const BYTE* text = images.text != nullptr ? images.text + y * stride : nullptr;
+      found = ClassifyColourRow(page, text, s.layout, bits);
+    } else {
+      found = ClassifyMonoRow(page, s.layout, matrix != nullptr ? matrix + (y % 16) * 16 : nullptr,
+                              work.plane[0] + at, matrix != nullptr ? work.plane[1] + at : nullptr);
+      colour = colour || found.colour;
+    }
+    for (int p = 0; p < PLANE_INKS; ++p) {
+      if ((found.inks >> p) & 1) bands[p].Add(y);
+    }
+  }
+  return colour;
+}
+
 // The error buffer of a halftoned page, from the engine's memory under the pool tag "Dtid": two
 // rows of errors for the columns the head places.
 int32_t* takeErrorBuffer(LONG columns) {
@@ -137,22 +168,35 @@ int32_t* takeErrorBuffer(LONG columns) {
 }
 
 // Error diffusion of rows top .. end - 1 into the halftone plane, in reading order.
-void diffuseRows(RowSource& source, const Shape& s, const Work& work, LONG top, LONG end,
-                 int32_t* errors) {
+void diffuseRows(const PageImages& images, const TurnedPage& turned, const Shape& s,
+                 const Work& work, LONG top, LONG end, int32_t* errors) {
   const LONG columns = s.layout.columns;
+  const LONG B = s.layout.bytes;
   int32_t* carried = errors;
   int32_t* next = errors + columns;
   int32_t spill = 0;
-  for (LONG y0 = top; y0 < end; y0 += kStripRows) {
-    const LONG rows = end - y0 < kStripRows ? end - y0 : kStripRows;
-    source.Fetch(y0, rows);
-    for (LONG y = y0; y < y0 + rows; ++y) {
-      LuminanceRow(source.Page(y), columns, work.luminance);
-      DiffuseRow(work.luminance, s.width, columns, carried, next, &spill, work.natural);
-      LayOutBits(s.layout, work.natural, work.plane[1] + static_cast<size_t>(y) * s.layout.bytes);
-      int32_t* swap = carried;
-      carried = next;
-      next = swap;
+  auto diffuse = [&](const BYTE* luminance, LONG step, BYTE* area) {
+    DiffuseRow(luminance, step, s.width, columns, carried, next, &spill, work.natural);
+    LayOutBits(s.layout, work.natural, area);
+    int32_t* swap = carried;
+    carried = next;
+    next = swap;
+  };
+  if (!s.turned) {
+    const size_t stride = 3 * static_cast<size_t>(images.width);
+    for (LONG y = top; y < end; ++y) {
+      LuminanceRow(images.page + y * stride, columns, work.luminance);
+      diffuse(work.luminance, 1, work.plane[1] + static_cast<size_t>(y) * B);
+    }
+    return;
+  }
+  for (LONG y0 = top; y0 < end; y0 += kTurnedBlock) {
+    const LONG rows = end - y0 < kTurnedBlock ? end - y0 : kTurnedBlock;
+    TurnedLuminance(turned, y0, rows, work.luminance);
+    for (LONG i = 0; i < rows; ++i) {
+      diffuse(work.luminance + i, kTurnedBlock, work.area);
+      for (LONG g = 0; g < B; ++g)
+        work.plane[1][static_cast<size_t>(g) * s.height + y0 + i] = work.area[g];
     }
   }
 }
@@ -166,10 +210,10 @@ bool writeAll(PDEV* pdev, const BYTE* bytes, DWORD count) {
 // Sends rows top .. top + rows - 1 of a plane's map as raster rows.
 bool sendRows(PDEV* pdev, const Shape& s, const Work& work, const BYTE* plane, LONG top,
               LONG rows) {
-  const LONG bytes = s.layout.bytes;
-  const BYTE* area = plane + static_cast<size_t>(top) * bytes;
-  if (bytes == kRasterRowBytes) {
+  const LONG B = s.layout.bytes;
+  if (!s.turned && B == kRasterRowBytes) {
     // The map holds whole raster rows: the band goes straight from it.
+    const BYTE* area = plane + static_cast<size_t>(top) * B;
     for (LONG done = 0; done < rows; done += kWriteRows) {
       const LONG n = rows - done < kWriteRows ? rows - done : kWriteRows;
       if (!writeAll(pdev, area + static_cast<size_t>(done) * kRasterRowBytes,
@@ -179,13 +223,21 @@ bool sendRows(PDEV* pdev, const Shape& s, const Work& work, const BYTE* plane, L
     }
     return true;
   }
-  // Narrower images: the image area goes between zero margins, kChunkRows rows a write.
+  // Otherwise the image areas go between zero margins, kChunkRows rows a write.
   std::memset(work.chunk, 0, kChunkRows * kRasterRowBytes);
   for (LONG done = 0; done < rows; done += kChunkRows) {
     const LONG n = rows - done < kChunkRows ? rows - done : kChunkRows;
-    for (LONG i = 0; i < n; ++i) {
-      std::memcpy(work.chunk + i * kRasterRowBytes + s.layout.left,
-                  area + static_cast<size_t>(done + i) * bytes, bytes);
+    const LONG y0 = top + done;
+    BYTE* row = work.chunk + s.layout.left;
+    if (s.turned) {
+      for (LONG g = 0; g < B; ++g) {
+        const BYTE* from = plane + static_cast<size_t>(g) * s.height + y0;
+        for (LONG i = 0; i < n; ++i) row[i * kRasterRowBytes + g] = from[i];
+      }
+    } else {
+      for (LONG i = 0; i < n; ++i) {
+        std::memcpy(row + i * kRasterRowBytes, plane + static_cast<size_t>(y0 + i) * B, B);
+      }
     }
     if (!writeAll(pdev, work.chunk, static_cast<DWORD>(n * kRasterRowBytes))) return false;
   }
@@ -195,7 +247,7 @@ bool sendRows(PDEV* pdev, const Shape& s, const Work& work, const BYTE* plane, L
 }  // namespace
 
 ULONG PlaneWorkBytes(const PDEV* pdev, const PageImages& images) {
-  const ULONGLONG bytes = carve(shapeOf(pdev, images), images.turned, nullptr, nullptr);
+  const ULONGLONG bytes = carve(shapeOf(pdev, images), nullptr, nullptr);
   return bytes <= 0xFFFFFFFFull ? static_cast<ULONG>(bytes) : 0;
 }
 
@@ -203,43 +255,23 @@ BOOL SendPagePlanes(PDEV* pdev, SURFOBJ* pso, const PageImages& images, BYTE* wo
                     bool* sentPlane) {
   const Shape s = shapeOf(pdev, images);
   const LONG H = s.height;
-  const LONG B = s.layout.bytes;
   Work work;
-  carve(s, images.turned, workBlock, &work);
+  carve(s, workBlock, &work);
+  for (int p = 0; p < PLANE_INKS; ++p) {
+    if (work.seen[p] != nullptr) std::memset(work.seen[p], 0, H);
+  }
   // A monochrome page has no text layer of its own; one left from colour mode is not read.
   PageImages view = images;
   if (!s.color) view.text = nullptr;
-  RowSource source(view, s, work);
+  const TurnedPage turned{view.page, view.text, view.width, view.height, view.mirror, s.layout};
   *sentPlane = false;
 
-  // One pass over the page: every row into the map, the bands of the planes on the way.
   const Halftone method = chooseHalftone(pdev->printerProps->dither);
   const bool mayHalftone = !s.color && method.kind != HalftoneKind::kNone;
   const BYTE* matrix =
       mayHalftone && method.kind == HalftoneKind::kOrdered ? method.matrix : nullptr;
   Band bands[PLANE_INKS];
-  bool colour = false;
-  for (LONG y0 = 0; y0 < H; y0 += kStripRows) {
-    const LONG rows = H - y0 < kStripRows ? H - y0 : kStripRows;
-    source.Fetch(y0, rows);
-    for (LONG y = y0; y < y0 + rows; ++y) {
-      const size_t at = static_cast<size_t>(y) * B;
-      RowFindings found;
-      if (s.color) {
-        BYTE* const bits[PLANE_INKS] = {work.plane[0] + at, work.plane[1] + at, work.plane[2] + at,
-                                        work.plane[3] + at, work.plane[4] + at};
-        found = ClassifyColourRow(source.Page(y), source.Text(y), s.layout, bits);
-      } else {
-        found = ClassifyMonoRow(
-            source.Page(y), s.layout, matrix != nullptr ? matrix + (y % 16) * 16 : nullptr,
-            work.plane[0] + at, matrix != nullptr ? work.plane[1] + at : nullptr);
-        colour = colour || found.colour;
-      }
-      for (int p = 0; p < PLANE_INKS; ++p) {
-        if ((found.inks >> p) & 1) bands[p].Add(y);
-      }
-    }
-  }
+  const bool colour = mapPage(view, turned, s, work, matrix, bands);
 
   // Halftoning is for monochrome pages that hold colour, and then for the whole page. Every
   // halftoned page takes its error buffer, whatever the method, so a refused buffer fails the
@@ -275,7 +307,7 @@ BOOL SendPagePlanes(PDEV* pdev, SURFOBJ* pso, const PageImages& images, BYTE* wo
     const BYTE* rows = work.plane[p];
     if (halftone) {
       if (method.kind == HalftoneKind::kErrorDiffusion) {
-        diffuseRows(source, s, work, top, H - bottom, errors);
+        diffuseRows(view, turned, s, work, top, H - bottom, errors);
       }
       rows = work.plane[1];
     }

@@ -81,6 +81,60 @@ void Luminance(const BYTE* page, LONG columns, BYTE* out) {
   }
 }
 
+void TurnedColour(const TurnedPage& t, LONG g, BYTE* const* out, BYTE* const* seen) {
+  for (int i = 0; i < PLANE_INKS; ++i) std::memset(out[i], 0, t.width);
+  for (int k = 0; k < 8; ++k) {
+    const LONG r = rowOfBit(t, 8 * g + k);
+    if (r < 0) continue;
+    for (const BYTE* image : {t.page, t.text}) {
+      if (image == nullptr) continue;
+      const BYTE* row = image + static_cast<size_t>(r) * 3 * t.width;
+      for (LONG y = 0; y < t.width; ++y) {
+        const BYTE* p = row + 3 * y;
+        const int plane = getIndexPlane(p[0], p[1], p[2]);
+        if (plane != PLANE_WHITE) out[plane][y] = static_cast<BYTE>(out[plane][y] | (1 << k));
+      }
+    }
+  }
+  for (int i = 0; i < PLANE_INKS; ++i) {
+    for (LONG y = 0; y < t.width; ++y) seen[i][y] = static_cast<BYTE>(seen[i][y] | out[i][y]);
+  }
+}
+
+bool TurnedMono(const TurnedPage& t, LONG g, const BYTE* matrix, BYTE* ink, BYTE* seen,
+                BYTE* dither) {
+  std::memset(ink, 0, t.width);
+  if (dither != nullptr) std::memset(dither, 0, t.width);
+  bool colour = false;
+  for (int k = 0; k < 8; ++k) {
+    const LONG r = rowOfBit(t, 8 * g + k);
+    if (r < 0) continue;
+    const LONG column = 8 * t.layout.bytes - 1 - (8 * g + k);
+    const BYTE* row = t.page + static_cast<size_t>(r) * 3 * t.width;
+    for (LONG y = 0; y < t.width; ++y) {
+      const BYTE* p = row + 3 * y;
+      const int plane = getIndexPlane(p[0], p[1], p[2]);
+      if (plane != PLANE_WHITE) ink[y] = static_cast<BYTE>(ink[y] | (1 << k));
+      if (plane != PLANE_WHITE && plane != PLANE_BLACK) colour = true;
+      if (dither != nullptr && luminance(p[0], p[1], p[2]) < matrix[(y % 16) * 16 + column % 16]) {
+        dither[y] = static_cast<BYTE>(dither[y] | (1 << k));
+      }
+    }
+  }
+  for (LONG y = 0; y < t.width; ++y) seen[y] = static_cast<BYTE>(seen[y] | ink[y]);
+  return colour;
+}
+
+void TurnedLuminanceBlock(const TurnedPage& t, LONG y0, LONG rows, BYTE* out) {
+  for (LONG x = 0; x < t.layout.columns; ++x) {
+    const LONG r = t.mirror ? x : t.height - 1 - x;
+    const BYTE* p = t.page + static_cast<size_t>(r) * 3 * t.width + 3 * static_cast<size_t>(y0);
+    for (LONG i = 0; i < rows; ++i, p += 3) {
+      out[x * kTurnedBlock + i] = static_cast<BYTE>(luminance(p[0], p[1], p[2]));
+    }
+  }
+}
+
 #else  // HWY_TARGET != HWY_SCALAR
 
 namespace hn = hwy::HWY_NAMESPACE;
@@ -322,6 +376,148 @@ void Luminance(const BYTE* page, LONG columns, BYTE* out) {
   }
 }
 
+// The page rows a group of turned bits comes from (at most 8), with the bit each one gives.
+struct GroupRows {
+  const BYTE* page[8];
+  const BYTE* text[8];
+  int bit[8];
+  LONG column[8];  // the turned column of each
+  int count = 0;
+};
+
+HWY_INLINE GroupRows RowsOfGroup(const TurnedPage& t, LONG g) {
+  GroupRows rows;
+  const size_t stride = 3 * static_cast<size_t>(t.width);
+  for (int k = 0; k < 8; ++k) {
+    const LONG r = rowOfBit(t, 8 * g + k);
+    if (r < 0) continue;
+    const int i = rows.count++;
+    rows.page[i] = t.page + static_cast<size_t>(r) * stride;
+    rows.text[i] = t.text != nullptr ? t.text + static_cast<size_t>(r) * stride : nullptr;
+    rows.bit[i] = k;
+    rows.column[i] = 8 * t.layout.bytes - 1 - (8 * g + k);
+  }
+  return rows;
+}
+
+// Points at N pixels from column y of a row, copied into `pad` (white beyond the row's end) when
+// fewer than N are left.
+HWY_INLINE const BYTE* Segment(const BYTE* row, LONG y, LONG width, BYTE* pad) {
+  const LONG n = static_cast<LONG>(hn::Lanes(D16()));
+  if (y + n <= width) return row + 3 * y;
+  std::memset(pad, 0xFF, 3 * n);
+  std::memcpy(pad, row + 3 * y, 3 * (width - y));
+  return pad;
+}
+
+// Stores the low bytes of N lanes at out + y, and ORs them into seen + y, at most up to width.
+HWY_INLINE void StoreGroupBytes(V16 bytes, BYTE* out, BYTE* seen, LONG y, LONG width) {
+  const D8 d8;
+  const LONG n = static_cast<LONG>(hn::Lanes(d8));
+  const auto b = hn::DemoteTo(d8, bytes);
+  if (y + n <= width) {
+    hn::StoreU(b, d8, out + y);
+    if (seen != nullptr) hn::StoreU(hn::Or(hn::LoadU(d8, seen + y), b), d8, seen + y);
+    return;
+  }
+  alignas(64) BYTE tmp[HWY_MAX_BYTES / 2];
+  hn::StoreU(b, d8, tmp);
+  for (LONG i = 0; y + i < width; ++i) {
+    out[y + i] = tmp[i];
+    if (seen != nullptr) seen[y + i] = static_cast<BYTE>(seen[y + i] | tmp[i]);
+  }
+}
+
+void TurnedColour(const TurnedPage& t, LONG g, BYTE* const* out, BYTE* const* seen) {
+  const D16 d;
+  const LONG n = static_cast<LONG>(hn::Lanes(d));
+  const GroupRows rows = RowsOfGroup(t, g);
+  alignas(64) BYTE padPage[3 * HWY_MAX_BYTES / 2];
+  alignas(64) BYTE padText[3 * HWY_MAX_BYTES / 2];
+  for (LONG y = 0; y < t.width; y += n) {
+    V16 acc[PLANE_INKS] = {hn::Zero(d), hn::Zero(d), hn::Zero(d), hn::Zero(d), hn::Zero(d)};
+    for (int i = 0; i < rows.count; ++i) {
+      const BYTE* p = Segment(rows.page[i], y, t.width, padPage);
+      const BYTE* tx =
+          rows.text[i] != nullptr ? Segment(rows.text[i], y, t.width, padText) : nullptr;
+      const bool pageBlank = IsBlank(p);
+      const bool textBlank = tx == nullptr || IsBlank(tx);
+      if (pageBlank && textBlank) continue;
+      Inks inks;
+      if (pageBlank) {
+        inks = InksOf(LoadPixels(tx, false));
+      } else {
+        inks = InksOf(LoadPixels(p, false));
+        if (!textBlank) {
+          const Inks more = InksOf(LoadPixels(tx, false));
+          for (int q = 0; q < PLANE_INKS; ++q) inks.of[q] = hn::Or(inks.of[q], more.of[q]);
+        }
+      }
+      const V16 weight = hn::Set(d, static_cast<int16_t>(1 << rows.bit[i]));
+      for (int q = 0; q < PLANE_INKS; ++q) {
+        acc[q] = hn::Or(acc[q], hn::IfThenElseZero(inks.of[q], weight));
+      }
+    }
+    for (int q = 0; q < PLANE_INKS; ++q) StoreGroupBytes(acc[q], out[q], seen[q], y, t.width);
+  }
+}
+
+bool TurnedMono(const TurnedPage& t, LONG g, const BYTE* matrix, BYTE* ink, BYTE* seen,
+                BYTE* dither) {
+  const D16 d;
+  const D8 d8;
+  const LONG n = static_cast<LONG>(hn::Lanes(d));
+  const GroupRows rows = RowsOfGroup(t, g);
+  // Column c of the matrix repeated down the turned rows: thresholds[c][i] is entry
+  // [i mod 16][c], so that the thresholds of turned rows y .. y + N - 1 load in one piece.
+  alignas(64) BYTE thresholds[16][16 + HWY_MAX_BYTES / 2];
+  if (matrix != nullptr) {
+    for (int c = 0; c < 16; ++c) {
+      for (size_t i = 0; i < sizeof(thresholds[c]); ++i)
+        thresholds[c][i] = matrix[(i % 16) * 16 + c];
+    }
+  }
+  alignas(64) BYTE pad[3 * HWY_MAX_BYTES / 2];
+  const M16 none = hn::FirstN(d, 0);
+  M16 colour = none;
+  for (LONG y = 0; y < t.width; y += n) {
+    V16 inkBits = hn::Zero(d);
+    V16 ditherBits = hn::Zero(d);
+    for (int i = 0; i < rows.count; ++i) {
+      const BYTE* p = Segment(rows.page[i], y, t.width, pad);
+      if (IsBlank(p)) continue;
+      const Pixels px = LoadPixels(p, false);
+      const Shade s = ShadeOf(px);
+      const V16 weight = hn::Set(d, static_cast<int16_t>(1 << rows.bit[i]));
+      inkBits = hn::Or(inkBits, hn::IfThenZeroElse(s.white, weight));
+      colour = hn::Or(colour, hn::Not(hn::Or(s.black, s.white)));
+      if (matrix != nullptr) {
+        const V16 limit = hn::PromoteTo(d, hn::LoadU(d8, thresholds[rows.column[i] % 16] + y % 16));
+        ditherBits = hn::Or(ditherBits, hn::IfThenElseZero(hn::Lt(LuminanceOf(px), limit), weight));
+      }
+    }
+    StoreGroupBytes(inkBits, ink, seen, y, t.width);
+    if (matrix != nullptr) StoreGroupBytes(ditherBits, dither, nullptr, y, t.width);
+  }
+  return !hn::AllFalse(d, colour);
+}
+
+void TurnedLuminanceBlock(const TurnedPage& t, LONG y0, LONG rows, BYTE* out) {
+  const D16 d;
+  const D8 d8;
+  const LONG n = static_cast<LONG>(hn::Lanes(d));
+  for (LONG x = 0; x < t.layout.columns; ++x) {
+    const LONG r = t.mirror ? x : t.height - 1 - x;
+    const BYTE* p = t.page + static_cast<size_t>(r) * 3 * t.width + 3 * static_cast<size_t>(y0);
+    BYTE* o = out + x * kTurnedBlock;
+    LONG i = 0;
+    for (; i + n <= rows; i += n) {
+      hn::StoreU(hn::DemoteTo(d8, LuminanceOf(LoadPixels(p + 3 * i, false))), d8, o + i);
+    }
+    for (; i < rows; ++i) o[i] = static_cast<BYTE>(luminance(p[3 * i], p[3 * i + 1], p[3 * i + 2]));
+  }
+}
+
 #endif  // HWY_TARGET != HWY_SCALAR
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)
@@ -336,6 +532,9 @@ namespace kelvra::render {
 HWY_EXPORT(ColourRow);
 HWY_EXPORT(MonoRow);
 HWY_EXPORT(Luminance);
+HWY_EXPORT(TurnedColour);
+HWY_EXPORT(TurnedMono);
+HWY_EXPORT(TurnedLuminanceBlock);
 
 namespace {
 
@@ -373,6 +572,23 @@ RowFindings ClassifyMonoRow(const BYTE* page, const RasterLayout& layout, const 
 void LuminanceRow(const BYTE* page, LONG columns, BYTE* out) {
   using namespace kelvra::render;
   HWY_DYNAMIC_DISPATCH(Luminance)(page, columns, out);
+}
+
+void ClassifyTurnedColour(const TurnedPage& t, LONG g, BYTE* const out[PLANE_INKS],
+                          BYTE* const seen[PLANE_INKS]) {
+  using namespace kelvra::render;
+  HWY_DYNAMIC_DISPATCH(TurnedColour)(t, g, out, seen);
+}
+
+bool ClassifyTurnedMono(const TurnedPage& t, LONG g, const BYTE* matrix, BYTE* ink, BYTE* seen,
+                        BYTE* dither) {
+  using namespace kelvra::render;
+  return HWY_DYNAMIC_DISPATCH(TurnedMono)(t, g, matrix, ink, seen, dither);
+}
+
+void TurnedLuminance(const TurnedPage& t, LONG y0, LONG rows, BYTE* out) {
+  using namespace kelvra::render;
+  HWY_DYNAMIC_DISPATCH(TurnedLuminanceBlock)(t, y0, rows, out);
 }
 
 #endif  // HWY_ONCE

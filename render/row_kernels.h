@@ -47,3 +47,50 @@ RowFindings ClassifyMonoRow(const BYTE* page, const RasterLayout& layout, const 
 // Writes the luminance of the first `columns` pixels of the row, as halftone.h defines it.
 // REQUIRES: columns >= 0; page holds that many pixels, out that many bytes
 void LuminanceRow(const BYTE* page, LONG columns, BYTE* out);
+
+// ---- Landscape pages, read as drawn --------------------------------------------------------
+//
+// A landscape page is never turned pixel by pixel. Byte g of every turned row's image area holds
+// the turned columns of bits 8g .. 8g + 7, and those are eight rows of the page as drawn; so the
+// page is read eight rows at a time, left to right, and each page column (a turned row) gets its
+// byte g at once: bit k from page row rowOfBit(8g + k). Turned plane rows are kept by group:
+// byte g of turned row y at g × (number of turned rows) + y.
+
+// The page as drawn and how it turns (landscape.h): layout is that of the turned rows (width
+// the page's height, never the mirrored layout; the mirror is done in the turn).
+struct TurnedPage {
+  const BYTE* page;  // width × height pixels
+  const BYTE* text;  // the text layer, or null
+  LONG width;        // of the page as drawn: the number of turned rows
+  LONG height;       // of the page as drawn: the turned width
+  bool mirror;
+  RasterLayout layout;
+};
+
+// The page row that bit n of every turned row's image area comes from, or -1 when bit n is no
+// placed column (a narrow turned width's padding).
+inline LONG rowOfBit(const TurnedPage& t, LONG n) {
+  const LONG column = 8 * t.layout.bytes - 1 - n;  // the turned column of bit n
+  if (column >= t.layout.columns) return -1;
+  return t.mirror ? column : t.height - 1 - column;
+}
+
+// Group g of a colour page: out[p][y] receives byte g of turned row y's image area of plane p
+// (page or text pixels of the plane), and seen[p][y] is ORed with it, for every turned row y.
+// REQUIRES: 0 <= g < layout.bytes; out[p] and seen[p] hold width bytes each
+void ClassifyTurnedColour(const TurnedPage& t, LONG g, BYTE* const out[PLANE_INKS],
+                          BYTE* const seen[PLANE_INKS]);
+
+// Group g of a monochrome page: ink[y] and seen[y] as above for the pixels that are not white;
+// when matrix is not null (a whole 16 × 16 threshold matrix), dither[y] receives the ordered
+// dither of the turned pixels. Returns whether the group's pixels hold colour.
+// REQUIRES: 0 <= g < layout.bytes; ink, seen (and dither) hold width bytes each
+bool ClassifyTurnedMono(const TurnedPage& t, LONG g, const BYTE* matrix, BYTE* ink, BYTE* seen,
+                        BYTE* dither);
+
+// The luminances of turned rows y0 .. y0 + rows - 1, turned columns 0 .. layout.columns - 1:
+// out[x × kTurnedBlock + i] is that of turned column x of turned row y0 + i.
+inline constexpr LONG kTurnedBlock = 64;
+// REQUIRES: 0 <= y0, 0 < rows <= kTurnedBlock, y0 + rows <= width; out holds
+// layout.columns × kTurnedBlock bytes
+void TurnedLuminance(const TurnedPage& t, LONG y0, LONG rows, BYTE* out);

@@ -1,0 +1,469 @@
+// Tests of the page path against the step-by-step path: the row kernels on every colour of the
+// cube and on every instruction set compiled in, error diffusion kept in two rows against the
+// whole-page buffer, and whole jobs of seeded random pages that must come out byte for byte as
+// the step-by-step path sends them.
+//
+// The expected bits of a row are built here plainly from getIndexPlane, dithConv and errdifConv
+// (tested on their own) and the layout's table; whole jobs are compared with those of
+// StepwisePortraitPage and StepwiseLandscapePage, which share with the page path only those
+// per-pixel functions, the plane header and the framing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hwy/targets.h"
+#include "pages_fixture.h"
+#include "render/classify.h"
+#include "render/halftone.h"
+#include "render/landscape.h"
+#include "render/planes.h"
+#include "render/portrait.h"
+#include "render/raster_row.h"
+#include "render/row_kernels.h"
+#include "render/stepwise_pages.h"
+
+namespace {
+
+using namespace kelvra::test::pages;
+
+// Runs `body` once for every instruction set the kernels were compiled for and this processor
+// offers, with the kernels' dispatch held to that one.
+void ForEachTarget(const std::function<void(const char*)>& body) {
+  for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    body(hwy::TargetName(target));
+  }
+  hwy::SetSupportedTargetsForTest(0);
+}
+
+// Sets the bit of column x in an image area laid out as the raster row's table says.
+void SetAreaDot(const RasterLayout& layout, LONG x, BYTE* area) {
+  const LONG byte = layout.mirror ? x / 8 : layout.bytes - 1 - x / 8;
+  const int bit = layout.mirror ? 7 - static_cast<int>((layout.width - 1 - x) % 8)
+                                : 7 - static_cast<int>(x % 8);
+  area[byte] = static_cast<BYTE>(area[byte] | (1 << bit));
+}
+
+// ---- Row kernels ------------------------------------------------------------------------------
+
+// Every colour of the cube, 704 to a row, through the colour kernel (as page pixels and as text
+// over a white page) and the monochrome kernel with dith3, on every instruction set.
+TEST(RowKernelTest, EveryColourOnEveryTarget) {
+  const RasterLayout layout = MakeRasterLayout(704, true);
+  const LONG bytes = layout.bytes;
+  const size_t colours = size_t{1} << 24;
+  const size_t rows = (colours + 703) / 704;
+  std::vector<BYTE> white(3 * 704, 0xFF);
+
+  // The expected bits of every row, worked out once.
+  std::vector<BYTE> pixels(rows * 3 * 704, 0xFF);
+  std::vector<BYTE> expected(rows * 7 * bytes, 0);  // five inks, any ink, dith3
+  std::vector<BYTE> colour(rows, 0);
+  for (size_t c = 0; c < colours; ++c) {
+    const size_t row = c / 704;
+    const LONG x = static_cast<LONG>(c % 704);
+    BYTE* p = &pixels[3 * c];
+    p[0] = static_cast<BYTE>(c >> 16);
+    p[1] = static_cast<BYTE>(c >> 8);
+    p[2] = static_cast<BYTE>(c);
+    BYTE* e = &expected[row * 7 * bytes];
+    const int plane = getIndexPlane(p[0], p[1], p[2]);
+    if (plane != PLANE_WHITE) {
+      SetAreaDot(layout, x, e + plane * bytes);
+      SetAreaDot(layout, x, e + 5 * bytes);
+    }
+    if (plane != PLANE_WHITE && plane != PLANE_BLACK) colour[row] = 1;
+    if (dithConv(p[0], p[1], p[2], x, static_cast<LONG>(row), dith3) == 0) {
+      SetAreaDot(layout, x, e + 6 * bytes);
+    }
+  }
+
+  ForEachTarget([&](const char* target) {
+    SCOPED_TRACE(target);
+    BYTE out[7][kRasterRowBytes + kRowSlack];
+    BYTE* const bits[PLANE_INKS] = {out[0], out[1], out[2], out[3], out[4]};
+    int failures = 0;
+    for (size_t row = 0; row < rows && failures < 5; ++row) {
+      const BYTE* page = &pixels[row * 3 * 704];
+      const BYTE* e = &expected[row * 7 * bytes];
+      for (const BYTE* text : {static_cast<const BYTE*>(nullptr), page}) {
+        // As text over a white page, or as the page itself.
+        const RowFindings found =
+            ClassifyColourRow(text != nullptr ? white.data() : page, text, layout, bits);
+        for (int p = 0; p < PLANE_INKS; ++p) {
+          if (memcmp(out[p], e + p * bytes, bytes) != 0) {
+            ADD_FAILURE() << "row " << row << " plane " << p << (text ? " as text" : "");
+            ++failures;
+          }
+          const bool any =
+              std::any_of(e + p * bytes, e + (p + 1) * bytes, [](BYTE b) { return b != 0; });
+          EXPECT_EQ(((found.inks >> p) & 1) != 0, any) << row;
+        }
+      }
+      const RowFindings mono =
+          ClassifyMonoRow(page, layout, dith3 + (row % 16) * 16, out[5], out[6]);
+      if (memcmp(out[5], e + 5 * bytes, bytes) != 0 || memcmp(out[6], e + 6 * bytes, bytes) != 0) {
+        ADD_FAILURE() << "monochrome row " << row;
+        ++failures;
+      }
+      EXPECT_EQ(mono.colour, colour[row] != 0) << row;
+    }
+  });
+}
+
+// Rows of every width that matters, both layouts, every matrix, partly white and partly random,
+// against BuildRasterRow; the findings against a plain look at the pixels.
+TEST(RowKernelTest, MatchTheStepByStepRowAtEveryWidth) {
+  std::mt19937 random(3);
+  const DWORD dithers[] = {1, 2, 3};
+  ForEachTarget([&](const char* target) {
+    SCOPED_TRACE(target);
+    for (LONG width : {1, 2, 7, 8, 9, 15, 16, 17, 31, 33, 63, 65, 100, 472, 703, 704, 705, 706}) {
+      for (bool mirror : {false, true}) {
+        const RasterLayout layout = MakeRasterLayout(width, mirror);
+        for (int trial = 0; trial < 6; ++trial) {
+          std::vector<BYTE> page(3 * width, 0xFF), text(3 * width, 0xFF);
+          // Trial 0 blank; later trials put ink in a random stretch, or everywhere.
+          for (std::vector<BYTE>* image : {&page, &text}) {
+            const LONG from = trial == 0 ? width : static_cast<LONG>(random() % width);
+            const LONG to = trial >= 4 ? width : from + static_cast<LONG>(random() % 40);
+            for (LONG x = trial >= 4 ? 0 : from; x < std::min(to, width); ++x) {
+              for (int k = 0; k < 3; ++k) (*image)[3 * x + k] = static_cast<BYTE>(random());
+            }
+          }
+          const LONG y = static_cast<LONG>(random() % 64);
+          SCOPED_TRACE(testing::Message() << "width " << width << " mirror " << mirror << " trial "
+                                          << trial << " row " << y);
+          BYTE out[PLANE_INKS][kRasterRowBytes + kRowSlack];
+          BYTE* const bits[PLANE_INKS] = {out[0], out[1], out[2], out[3], out[4]};
+          const RowFindings found = ClassifyColourRow(page.data(), text.data(), layout, bits);
+          bool blank = true;
+          for (LONG x = 0; x < layout.columns; ++x) {
+            for (int k = 0; k < 3; ++k) blank = blank && page[3 * x + k] == 0xFF;
+            for (int k = 0; k < 3; ++k) blank = blank && text[3 * x + k] == 0xFF;
+          }
+          EXPECT_EQ(found.blank, blank);
+          for (int p = 0; p < PLANE_INKS; ++p) {
+            BYTE row[kRasterRowBytes];
+            const PlaneRows rule{DotRule::kPlane, p, {}, nullptr};
+            BuildRasterRow(layout, rule, page.data(), text.data(), y, row);
+            ASSERT_EQ(memcmp(out[p], row + layout.left, layout.bytes), 0) << "plane " << p;
+          }
+          for (DWORD dither : dithers) {
+            const Halftone method = chooseHalftone(dither);
+            BYTE ink[kRasterRowBytes + kRowSlack], dots[kRasterRowBytes + kRowSlack];
+            ClassifyMonoRow(page.data(), layout, method.matrix + (y % 16) * 16, ink, dots);
+            BYTE row[kRasterRowBytes];
+            BuildRasterRow(layout, PlaneRows{DotRule::kAnyInk, 0, {}, nullptr}, page.data(),
+                           nullptr, y, row);
+            ASSERT_EQ(memcmp(ink, row + layout.left, layout.bytes), 0);
+            BuildRasterRow(layout, PlaneRows{DotRule::kHalftone, 0, method, nullptr}, page.data(),
+                           nullptr, y, row);
+            ASSERT_EQ(memcmp(dots, row + layout.left, layout.bytes), 0) << "dither " << dither;
+          }
+        }
+      }
+    }
+  });
+}
+
+TEST(RowKernelTest, LuminanceOfEveryRowLength) {
+  std::mt19937 random(5);
+  ForEachTarget([&](const char* target) {
+    SCOPED_TRACE(target);
+    for (LONG columns : {0, 1, 7, 8, 15, 16, 17, 33, 704}) {
+      std::vector<BYTE> page(3 * columns + 3);
+      for (BYTE& b : page) b = static_cast<BYTE>(random());
+      std::vector<BYTE> out(columns + 1, 0xAB);
+      LuminanceRow(page.data(), columns, out.data());
+      for (LONG x = 0; x < columns; ++x) {
+        const BYTE* p = &page[3 * x];
+        ASSERT_EQ(out[x], (77 * p[0] + 151 * p[1] + 28 * p[2]) / 256) << columns << " " << x;
+      }
+      EXPECT_EQ(out[columns], 0xAB);  // nothing past the row
+    }
+  });
+}
+
+// Two rows of errors give what the whole-page buffer gives, for rows that fill the width and for
+// rows cut short by the head, from a first row that is not the image's first.
+TEST(DiffuseRowTest, MatchesTheWholePageBuffer) {
+  std::mt19937 random(9);
+  struct Case {
+    LONG width, columns, height, first;
+  };
+  for (const Case c : {Case{1, 1, 9, 0}, Case{5, 5, 7, 2}, Case{16, 16, 12, 3},
+                       Case{705, 704, 5, 1}, Case{20, 13, 6, 0}}) {
+    SCOPED_TRACE(testing::Message() << "width " << c.width << " columns " << c.columns);
+    std::vector<BYTE> image(3 * c.width * c.height);
+    for (BYTE& b : image) b = static_cast<BYTE>(random());
+    std::vector<int32_t> whole((c.height + 1) * c.width + 1, 0);
+    std::vector<int32_t> carried(c.columns, 0), next(c.columns, 0);
+    int32_t spill = 0;
+    for (LONG y = c.first; y < c.height; ++y) {
+      std::vector<BYTE> luminance(c.columns);
+      for (LONG x = 0; x < c.columns; ++x) {
+        const BYTE* p = &image[3 * (y * c.width + x)];
+        luminance[x] = static_cast<BYTE>(::luminance(p[0], p[1], p[2]));
+      }
+      BYTE natural[kRasterRowBytes + 1] = {};
+      DiffuseRow(luminance.data(), 1, c.width, c.columns, carried.data(), next.data(), &spill,
+                 natural);
+      std::swap(carried, next);
+      for (LONG x = 0; x < c.columns; ++x) {
+        const BYTE* p = &image[3 * (y * c.width + x)];
+        const bool dot = errdifConv(p[0], p[1], p[2], x, y, c.width, whole.data()) == 0;
+        ASSERT_EQ(((natural[x / 8] >> (x % 8)) & 1) != 0, dot) << x << "," << y;
+      }
+    }
+  }
+}
+
+// The image area from natural bits, against the layout's table.
+TEST(LayOutBitsTest, PlacesEveryColumnAsTheTableSays) {
+  for (LONG width : {1, 7, 8, 9, 472, 703, 704, 705}) {
+    for (bool mirror : {false, true}) {
+      const RasterLayout layout = MakeRasterLayout(width, mirror);
+      for (LONG x = 0; x < layout.columns; x += (x < 20 ? 1 : 37)) {
+        BYTE natural[kRasterRowBytes] = {};
+        natural[x / 8] = static_cast<BYTE>(1 << (x % 8));
+        BYTE area[kRasterRowBytes], expected[kRasterRowBytes] = {};
+        LayOutBits(layout, natural, area);
+        SetAreaDot(layout, x, expected);
+        ASSERT_EQ(memcmp(area, expected, layout.bytes), 0)
+            << "width " << width << " mirror " << mirror << " x " << x;
+      }
+    }
+  }
+}
+
+// ---- Whole jobs: the page path against the step-by-step path ---------------------------------
+
+// Colours on each side of every classification threshold, each pair differing in one component:
+// lightness 63/64, 126/127 and 193/194, hue 29/30, 89/90, 169/170 and 279/280, saturation
+// 125/126.
+const BYTE kBoundaries[][3] = {
+    {127, 0, 0},     {128, 0, 0},      // L 63 black / L 64 red
+    {126, 126, 126}, {127, 127, 127},  // grey L 126 black / L 127 white
+    {255, 132, 132}, {255, 133, 133},  // L 193 red / L 194 white
+    {255, 127, 0},   {255, 128, 0},    // hue 29 red / hue 30 yellow
+    {132, 255, 0},   {131, 255, 0},    // hue 89 yellow / hue 90 green
+    {0, 255, 212},   {0, 255, 213},    // hue 169 green / hue 170 blue
+    {169, 0, 255},   {170, 0, 255},    // hue 279 blue / hue 280 red
+    {97, 33, 33},    {98, 33, 33},     // L 65: S 125 black / S 126 red
+    {191, 67, 67},   {192, 67, 67},    // L 129: S 125 white / S 126 red
+};
+
+// The colours of the random pages: the boundaries, the inks, greys.
+std::vector<Rgb> Palette() {
+  std::vector<Rgb> colours = {kWhite,          kBlack,          kRed,           kGreen,
+                              kBlue,           kYellow,         {0, 255, 255},  {255, 0, 255},
+                              {100, 100, 100}, {150, 150, 150}, {250, 250, 250}};
+  for (const auto& c : kBoundaries) colours.push_back(Rgb{c[0], c[1], c[2]});
+  return colours;
+}
+
+enum class Content { kBlank, kShapes, kNoise, kGradient, kBoundaries, kSparse };
+
+// Draws one kind of content into a width × height image of 3-byte pixels.
+void Draw(std::mt19937& random, Content content, LONG width, LONG height,
+          std::vector<BYTE>* image) {
+  image->assign(3 * static_cast<size_t>(width) * height, 0xFF);
+  const std::vector<Rgb> palette = Palette();
+  auto set = [&](LONG x, LONG y, Rgb c) {
+    BYTE* p = &(*image)[3 * (static_cast<size_t>(y) * width + x)];
+    p[0] = c.r;
+    p[1] = c.g;
+    p[2] = c.b;
+  };
+  auto pick = [&] { return palette[random() % palette.size()]; };
+  switch (content) {
+    case Content::kBlank:
+      break;
+    case Content::kShapes:
+      for (int n = 0; n < 6; ++n) {
+        const LONG x0 = random() % width, y0 = random() % height;
+        const LONG x1 = std::min<LONG>(width, x0 + 1 + random() % (width / 2 + 1));
+        const LONG y1 = std::min<LONG>(height, y0 + 1 + random() % (height / 2 + 1));
+        const Rgb c = pick();
+        const bool disc = random() % 2 == 0;
+        const LONG cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, r = std::max<LONG>(1, (x1 - x0) / 2);
+        for (LONG y = y0; y < y1; ++y)
+          for (LONG x = x0; x < x1; ++x)
+            if (!disc || (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) set(x, y, c);
+      }
+      break;
+    case Content::kNoise:
+      for (BYTE& b : *image) b = static_cast<BYTE>(random());
+      break;
+    case Content::kGradient: {
+      const int channel = random() % 4;
+      for (LONG y = 0; y < height; ++y)
+        for (LONG x = 0; x < width; ++x) {
+          const BYTE v = static_cast<BYTE>((x * 255 / std::max<LONG>(1, width - 1) + y) % 256);
+          const BYTE w = static_cast<BYTE>(y * 255 / std::max<LONG>(1, height - 1));
+          set(x, y,
+              channel == 3   ? Rgb{v, v, v}
+              : channel == 0 ? Rgb{v, w, 128}
+              : channel == 1 ? Rgb{w, v, 40}
+                             : Rgb{200, w, v});
+        }
+      break;
+    }
+    case Content::kBoundaries:
+      for (LONG y = 0; y < height; ++y)
+        for (LONG x = 0; x < width; ++x)
+          if (random() % 3 != 0) {
+            const auto& c = kBoundaries[random() % (sizeof(kBoundaries) / 3)];
+            set(x, y, Rgb{c[0], c[1], c[2]});
+          }
+      break;
+    case Content::kSparse:
+      for (int n = 0; n < 5; ++n) set(random() % width, random() % height, pick());
+      break;
+  }
+}
+
+struct PageCase {
+  bool landscape;
+  bool color;
+  bool textLayer;
+  bool mirror;
+  DWORD dither;
+  LONG width, height;  // of the page as drawn
+  int pages;
+  unsigned seed;  // of the pages' content
+};
+
+std::string Describe(const PageCase& c) {
+  return std::string(c.landscape ? "landscape " : "portrait ") + (c.color ? "colour" : "mono") +
+         " text " + std::to_string(c.textLayer) + " mirror " + std::to_string(c.mirror) +
+         " dither " + std::to_string(c.dither) + " " + std::to_string(c.width) + "x" +
+         std::to_string(c.height) + " pages " + std::to_string(c.pages);
+}
+
+// Runs cases one after another as the pages of one job, through the step-by-step path or the
+// page path, each case with the settings and page surfaces of its own. The pages of a case are
+// drawn from its seed, so both paths are given the same pages.
+class PagePathTest : public PageTest {
+ protected:
+  struct Run {
+    std::vector<uint8_t> bytes;
+    std::vector<ULONGLONG> caseEnds;  // bytes written when each case was done
+  };
+
+  void SetUp() override {
+    PageTest::SetUp();
+    Enable(true);
+  }
+
+  Run RunJob(const std::vector<PageCase>& cases, bool stepwise) {
+    Run run;
+    // A small page of its own starts and ends the document.
+    Bitmap anchor = NewBitmap(8, 8);
+    EXPECT_TRUE(EngAssociateSurface(anchor.handle, hdev_, HOOK_TEXTOUT));
+    EngUnlockSurface(anchor.locked);
+    anchor.locked = EngLockSurface(anchor.handle);
+    pdev_->state = 0;
+    StartJob();
+    EXPECT_TRUE(DrvStartDoc(anchor.locked, nullptr, 1));
+    const ULONGLONG start = KvEngBytesWritten();
+    for (const PageCase& c : cases) {
+      SCOPED_TRACE(Describe(c));
+      pdev_->mirror = c.mirror ? 1 : 0;
+      pdev_->printerProps->monoColor = c.color ? 1 : 0;
+      pdev_->printerProps->dither = c.dither;
+      MakePage(c.width, c.height, c.textLayer);
+      std::mt19937 random(c.seed);
+      std::vector<BYTE> page, text;
+      for (int i = 0; i < c.pages; ++i) {
+        Draw(random, static_cast<Content>(random() % 6), c.width, c.height, &page);
+        // Text is sparse: strokes and dots on white, now and then nothing at all.
+        Draw(random, random() % 3 == 0 ? Content::kBlank : Content::kShapes, c.width, c.height,
+             &text);
+        memcpy(page_.locked->pvScan0, page.data(), page.size());
+        if (c.textLayer) memcpy(text_.locked->pvScan0, text.data(), text.size());
+        BOOL ok;
+        if (c.landscape) {
+          ok = stepwise ? StepwiseLandscapePage(page_.locked) : LandscapeColorPage(page_.locked);
+        } else {
+          ok = stepwise ? StepwisePortraitPage(page_.locked) : PortraitColorPage(page_.locked);
+        }
+        EXPECT_TRUE(ok) << "page " << i;
+        EXPECT_TRUE(page_.allWhite()) << "page " << i;
+        if (c.textLayer) {
+          EXPECT_TRUE(text_.allWhite()) << "page " << i;
+        }
+      }
+      ReleasePage();
+      run.caseEnds.push_back(KvEngBytesWritten() - start);
+    }
+    EXPECT_TRUE(DrvEndDoc(anchor.locked, 0));
+    EngUnlockSurface(anchor.locked);
+    EngDeleteSurface(anchor.handle);
+    run.bytes = EndJob();
+    return run;
+  }
+
+  // Both paths must send the same job; a difference is reported with the case it lies in.
+  void Compare(const std::vector<PageCase>& cases) {
+    const Run expected = RunJob(cases, true);
+    const Run got = RunJob(cases, false);
+    const size_t n = std::min(got.bytes.size(), expected.bytes.size());
+    const size_t at =
+        std::mismatch(got.bytes.begin(), got.bytes.begin() + n, expected.bytes.begin()).first -
+        got.bytes.begin();
+    if (at == n && got.bytes.size() == expected.bytes.size()) return;
+    size_t i = 0;
+    while (i + 1 < cases.size() && expected.caseEnds[i] <= at) ++i;
+    ADD_FAILURE() << "the jobs differ from byte " << at << " of " << expected.bytes.size()
+                  << " on, in case " << i << ": " << Describe(cases[i]);
+  }
+};
+
+TEST_F(PagePathTest, RandomSmallPagesComeOutAsStepByStep) {
+  std::mt19937 random(2024);
+  const LONG widths[] = {1, 7, 8, 9, 472, 703, 704, 705, 706};
+  const LONG heights[] = {1, 7, 8, 9, 16, 37, 64};
+  const DWORD dithers[] = {0, 1, 2, 3, 4, 7};
+  std::vector<PageCase> cases;
+  for (int n = 0; n < 300; ++n) {
+    PageCase c;
+    c.landscape = random() % 2 == 0;
+    c.color = random() % 2 == 0;
+    c.textLayer = c.color ? random() % 4 != 0 : random() % 8 == 0;
+    c.mirror = random() % 2 == 0;
+    c.dither = dithers[random() % 6];
+    // A landscape page turns its height into the turned width: draw it the other way round.
+    const LONG a = widths[random() % 9], b = heights[random() % 7];
+    c.width = c.landscape ? b : a;
+    c.height = c.landscape ? a : b;
+    c.pages = 1 + random() % 3;
+    c.seed = static_cast<unsigned>(random());
+    cases.push_back(c);
+  }
+  // The page path on each instruction set in turn, a job of 50 cases on each.
+  const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
+  for (size_t first = 0, t = 0; first < cases.size(); first += 50, ++t) {
+    const int64_t target = targets[t % targets.size()];
+    SCOPED_TRACE(hwy::TargetName(target));
+    hwy::SetSupportedTargetsForTest(target);
+    Compare(std::vector<PageCase>(cases.begin() + first,
+                                  cases.begin() + std::min(cases.size(), first + 50)));
+    hwy::SetSupportedTargetsForTest(0);
+  }
+}
+
+// A few full-length pages, 80 × 500 mm at the head's width, in each orientation.
+TEST_F(PagePathTest, FullLengthPagesComeOutAsStepByStep) {
+  Compare({{false, true, true, false, 0, 704, 5912, 1, 1},
+           {false, false, false, true, 4, 704, 5912, 1, 2},
+           {true, true, true, true, 0, 5912, 705, 1, 3},
+           {true, false, false, false, 3, 5912, 705, 1, 4}});
+}
+
+}  // namespace
