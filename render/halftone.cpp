@@ -2,6 +2,10 @@
 
 #include <stdint.h>
 
+#include <cstring>
+
+#include "render/classify.h"
+
 // The threshold matrices, written out as the tables the rasteriser reads. Each is checked at
 // compile time against its construction from the Bayer recursion below.
 
@@ -120,27 +124,53 @@ size_t errorBufferBytes(LONG width, LONG height) {
   return bytes;
 }
 
+namespace {
+
+// For every luminance Y, the error sum t below which value = Y + t / 8 (truncated) is below 128:
+// t < 8 (128 - Y) when 128 - Y > 0, else t <= 8 (127 - Y).
+struct DotThresholds {
+  int32_t of[256];
+  constexpr DotThresholds() : of() {
+    for (int y = 0; y < 256; ++y) of[y] = y < 128 ? 8 * (128 - y) : 8 * (128 - y) - 7;
+  }
+};
+constexpr DotThresholds kDotThresholds;
+
+}  // namespace
+
 void DiffuseRow(const BYTE* luminance, LONG step, LONG width, LONG columns, const int32_t* carried,
                 int32_t* next, int32_t* spill, BYTE* natural) {
   // Each pixel's error e goes 3e to the right (carry), 3e below and 2e below and to the right:
   // the entry below a pixel is 3e of the pixel above plus 2e of the one above and to the left.
+  //
+  // The carry from pixel to pixel is the one chain that cannot overlap, so it is kept short and
+  // free of branches (halftoned greys give dots in no pattern a branch predictor could follow):
+  // the dot is known from the error sum t and a threshold of Y alone, beside the division, and
+  // the dots are packed into bits after the row.
+  BYTE dots[kHeadDots + 8];
   int32_t carry = 0;
   int32_t fromLeft = 0;
-  unsigned bits = 0;
   for (LONG x = 0; x < columns; ++x) {
-    const int32_t value = luminance[static_cast<size_t>(x) * step] + (carried[x] + carry) / 8;
-    const unsigned dot = value < 128 ? 1u : 0u;
-    const int32_t error = dot != 0 ? value : value - 255;
-    carry = 3 * error;
+    const int32_t y = luminance[static_cast<size_t>(x) * step];
+    const int32_t t = carried[x] + carry;
+    const int32_t dot = (t - kDotThresholds.of[y]) >> 31;  // all ones where the pixel gets a dot
+    const int32_t q = t / 8;
+    // error = value - (255 without a dot); the carry 3 × error is summed so that only 3q waits
+    // for the division.
+    const int32_t error = q + ((dot & 255) + (y - 255));
+    carry = 3 * q + ((dot & 765) + 3 * (y - 255));
     next[x] = carry + fromLeft;
     fromLeft = 2 * error;
-    bits |= dot << (x & 7);
-    if ((x & 7) == 7) {
-      natural[x >> 3] = static_cast<BYTE>(bits);
-      bits = 0;
-    }
+    dots[x] = static_cast<BYTE>(dot);
   }
-  if ((columns & 7) != 0) natural[columns >> 3] = static_cast<BYTE>(bits);
+  // Eight dot bytes (0 or 0xFF) to one byte of bits: byte k keeps its bit k, and the product
+  // gathers the eight bits in its top byte.
+  std::memset(dots + columns, 0, 8);
+  for (LONG g = 0; g * 8 < columns; ++g) {
+    uint64_t word;
+    std::memcpy(&word, dots + 8 * g, 8);
+    natural[g] = static_cast<BYTE>(((word & 0x8040201008040201ull) * 0x0101010101010101ull) >> 56);
+  }
   next[0] += *spill;
   if (columns == width) {
     // The row's last pixel carries to the next row's first, and diagonally to the row after.
@@ -148,6 +178,24 @@ void DiffuseRow(const BYTE* luminance, LONG step, LONG width, LONG columns, cons
     *spill = fromLeft;
   } else {
     *spill = 0;
+  }
+}
+
+void DiffuseColumn(const BYTE* luminance, LONG rows, int32_t* carry, int32_t* diagonal,
+                   BYTE* dots) {
+  // A pixel's sum is the carry from its left neighbour plus what the pixel above gave it (3e)
+  // and the one above and to the left (2e, still in diagonal[i - 1] until it is overwritten).
+  int32_t fromAbove = 0;
+  for (LONG i = 0; i < rows; ++i) {
+    const int32_t y = luminance[i];
+    const int32_t t = carry[i] + fromAbove;
+    const int32_t dot = (t - kDotThresholds.of[y]) >> 31;
+    const int32_t q = t / 8;
+    const int32_t error = q + ((dot & 255) + (y - 255));
+    fromAbove = 3 * q + ((dot & 765) + 3 * (y - 255) + diagonal[i]);
+    carry[i] = 3 * error;
+    diagonal[i] = 2 * error;
+    dots[i] = static_cast<BYTE>(dot);
   }
 }
 

@@ -76,6 +76,16 @@ inline int errdifConv(int red, int green, int blue, LONG x, LONG y, LONG width, 
 void DiffuseRow(const BYTE* luminance, LONG step, LONG width, LONG columns, const int32_t* carried,
                 int32_t* next, int32_t* spill, BYTE* natural);
 
+// Error diffusion of an image whose rows are cut short by the head (columns < width, so no row's
+// error reaches the next row's first pixel), visited column by column instead of row by row: the
+// same dots, since each pixel then only waits for its left neighbour and the two above it. This
+// is how a landscape page is halftoned, whose turned columns are rows of the page as drawn.
+// luminance holds column x of the image's rows top .. top + rows - 1 (one byte each); carry[i]
+// and diagonal[i] hold 3e and 2e of row top + i's pixel in the column before (0 before the first
+// column). dots[i] becomes 0xFF where row top + i gets a dot in this column, else 0.
+// REQUIRES: rows > 0; carry, diagonal hold rows entries and dots rows bytes
+void DiffuseColumn(const BYTE* luminance, LONG rows, int32_t* carry, int32_t* diagonal, BYTE* dots);
+
 // Byte size of the error buffer for an image width × height: 4 × ((height + 1) × width + 1).
 // Returns 0 when width or height is not positive or the size does not fit in a size_t.
 size_t errorBufferBytes(LONG width, LONG height);

@@ -47,7 +47,8 @@ struct Work {
   BYTE* plane[PLANE_INKS];
   BYTE* seen[PLANE_INKS];  // turned: per turned row, the OR of its bytes
   BYTE* chunk;             // kChunkRows raster rows for one write
-  BYTE* luminance;         // a row's luminances, or a block of turned rows' (error diffusion)
+  BYTE* luminance;         // a row's, a block of turned rows' or a turned column's luminances
+  BYTE* dots;              // a turned column's dots (error diffusion)
   BYTE* natural;           // one row's natural bits (error diffusion)
   BYTE* area;              // one row's image area (error diffusion of a turned page)
 };
@@ -73,7 +74,9 @@ ULONGLONG carve(const Shape& s, BYTE* base, Work* work) {
   const int seen = s.turned ? (s.color ? PLANE_INKS : 1) : 0;
   for (int p = 0; p < seen; ++p) w.seen[p] = take(rows);
   w.chunk = take(kChunkRows * kRasterRowBytes);
-  w.luminance = take(s.turned ? columns * kTurnedBlock : columns);
+  const ULONGLONG block = columns * kTurnedBlock;
+  w.luminance = take(s.turned ? (block > rows ? block : rows) : columns);
+  w.dots = take(s.turned ? rows : 0);
   w.natural = take(kRasterRowBytes + kRowSlack);
   w.area = take(kRasterRowBytes);
   if (work != nullptr) *work = w;
@@ -160,11 +163,18 @@ bool mapPage(const PageImages& images, const TurnedPage& turned, const Shape& s,
   return colour;
 }
 
+// Whether error diffusion runs column by column: a turned page whose rows the head cuts short, so
+// that no row's error reaches the next row's first pixel (halftone.h, DiffuseColumn).
+bool diffusesByColumn(const Shape& s) {
+  return s.turned && s.layout.columns < s.width;
+}
+
 // The error buffer of a halftoned page, from the engine's memory under the pool tag "Dtid": two
-// rows of errors for the columns the head places.
-int32_t* takeErrorBuffer(LONG columns) {
+// rows of errors for the columns the head places, or two columns of a page diffused by column.
+int32_t* takeErrorBuffer(const Shape& s) {
+  const ULONGLONG entries = diffusesByColumn(s) ? s.height : s.layout.columns;
   return static_cast<int32_t*>(EngAllocMem(
-      FL_ZERO_MEMORY, static_cast<ULONG>(2 * sizeof(int32_t) * columns), kPoolTagDiffusion));
+      FL_ZERO_MEMORY, static_cast<ULONG>(2 * sizeof(int32_t) * entries), kPoolTagDiffusion));
 }
 
 // Error diffusion of rows top .. end - 1 into the halftone plane, in reading order.
@@ -187,6 +197,25 @@ void diffuseRows(const PageImages& images, const TurnedPage& turned, const Shape
     for (LONG y = top; y < end; ++y) {
       LuminanceRow(images.page + y * stride, columns, work.luminance);
       diffuse(work.luminance, 1, work.plane[1] + static_cast<size_t>(y) * B);
+    }
+    return;
+  }
+  if (diffusesByColumn(s)) {
+    // Turned column x is page row rowOfBit(8B - 1 - x), read as it lies; its dots are bit n of
+    // byte g of every turned row, kept by group.
+    const LONG rows = end - top;
+    int32_t* carry = errors;
+    int32_t* diagonal = errors + s.height;
+    for (LONG g = 0; g < B; ++g)
+      std::memset(work.plane[1] + static_cast<size_t>(g) * s.height + top, 0, rows);
+    for (LONG x = 0; x < columns; ++x) {
+      const LONG n = 8 * B - 1 - x;
+      const BYTE* row = turned.page + static_cast<size_t>(rowOfBit(turned, n)) * 3 * images.width;
+      LuminanceRow(row + 3 * static_cast<size_t>(top), rows, work.luminance);
+      DiffuseColumn(work.luminance, rows, carry, diagonal, work.dots);
+      BYTE* out = work.plane[1] + static_cast<size_t>(n / 8) * s.height + top;
+      const BYTE bit = static_cast<BYTE>(1 << (n % 8));
+      for (LONG i = 0; i < rows; ++i) out[i] |= work.dots[i] & bit;
     }
     return;
   }
@@ -279,7 +308,7 @@ BOOL SendPagePlanes(PDEV* pdev, SURFOBJ* pso, const PageImages& images, BYTE* wo
   const bool halftone = mayHalftone && colour;
   int32_t* errors = nullptr;
   if (halftone) {
-    errors = takeErrorBuffer(s.layout.columns);
+    errors = takeErrorBuffer(s);
     if (errors == nullptr) {
       pdev->state |= PDEV_STATE_ERROR;
       return FALSE;

@@ -31,47 +31,33 @@ inline void setDot(const RasterLayout& layout, LONG x, BYTE* bits) {
   bits[n >> 3] = static_cast<BYTE>(bits[n >> 3] | (1u << (n & 7)));
 }
 
-inline bool isWhitePixel(const BYTE* p) {
-  return p[0] == 0xFF && p[1] == 0xFF && p[2] == 0xFF;
-}
-
-RowFindings ColourRow(const BYTE* page, const BYTE* text, const RasterLayout& layout,
-                      BYTE* const* bits) {
+void ColourRow(const BYTE* page, const BYTE* text, const RasterLayout& layout, BYTE* const* bits) {
   for (int i = 0; i < PLANE_INKS; ++i) std::memset(bits[i], 0, layout.bytes);
-  RowFindings found{0, false, true};
   for (LONG x = 0; x < layout.columns; ++x) {
     for (const BYTE* image : {page, text}) {
       if (image == nullptr) continue;
       const BYTE* p = image + 3 * x;
-      found.blank = found.blank && isWhitePixel(p);
       const int plane = getIndexPlane(p[0], p[1], p[2]);
-      if (plane == PLANE_WHITE) continue;
-      setDot(layout, x, bits[plane]);
-      found.inks = static_cast<BYTE>(found.inks | (1 << plane));
+      if (plane != PLANE_WHITE) setDot(layout, x, bits[plane]);
     }
   }
-  return found;
 }
 
-RowFindings MonoRow(const BYTE* page, const RasterLayout& layout, const BYTE* matrixRow, BYTE* ink,
-                    BYTE* dither) {
+bool MonoRow(const BYTE* page, const RasterLayout& layout, const BYTE* matrixRow, BYTE* ink,
+             BYTE* dither) {
   std::memset(ink, 0, layout.bytes);
   if (dither != nullptr) std::memset(dither, 0, layout.bytes);
-  RowFindings found{0, false, true};
+  bool colour = false;
   for (LONG x = 0; x < layout.columns; ++x) {
     const BYTE* p = page + 3 * x;
-    found.blank = found.blank && isWhitePixel(p);
     const int plane = getIndexPlane(p[0], p[1], p[2]);
-    if (plane != PLANE_WHITE) {
-      setDot(layout, x, ink);
-      found.inks = 1;
-    }
-    if (plane != PLANE_WHITE && plane != PLANE_BLACK) found.colour = true;
+    if (plane != PLANE_WHITE) setDot(layout, x, ink);
+    if (plane != PLANE_WHITE && plane != PLANE_BLACK) colour = true;
     if (dither != nullptr && luminance(p[0], p[1], p[2]) < matrixRow[x % 16]) {
       setDot(layout, x, dither);
     }
   }
-  return found;
+  return colour;
 }
 
 void Luminance(const BYTE* page, LONG columns, BYTE* out) {
@@ -141,7 +127,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 using D16 = hn::ScalableTag<int16_t>;
 using DU16 = hn::RebindToUnsigned<D16>;
-using D8 = hn::Rebind<uint8_t, D16>;
+using DH8 = hn::Rebind<uint8_t, D16>;  // N16 bytes: a row chunk's half, or a turned segment
+using D8 = hn::ScalableTag<uint8_t>;   // N8 = 2 × N16 bytes: a row chunk
 using V16 = hn::Vec<D16>;
 using M16 = hn::Mask<D16>;
 
@@ -154,8 +141,8 @@ struct Pixels {
 
 HWY_INLINE Pixels LoadPixels(const BYTE* p, bool reverse) {
   const D16 d;
-  const D8 d8;
-  hn::Vec<D8> r8, g8, b8;
+  const DH8 d8;
+  hn::Vec<DH8> r8, g8, b8;
   hn::LoadInterleaved3(d8, p, r8, g8, b8);
   Pixels px{hn::PromoteTo(d, r8), hn::PromoteTo(d, g8), hn::PromoteTo(d, b8)};
   if (reverse) {
@@ -168,7 +155,7 @@ HWY_INLINE Pixels LoadPixels(const BYTE* p, bool reverse) {
 
 // True when all 3 × N bytes are 0xFF: white pixels, nothing to classify.
 HWY_INLINE bool IsBlank(const BYTE* p) {
-  const D8 d8;
+  const DH8 d8;
   const size_t n = hn::Lanes(d8);
   const auto all =
       hn::And(hn::And(hn::LoadU(d8, p), hn::LoadU(d8, p + n)), hn::LoadU(d8, p + 2 * n));
@@ -206,41 +193,72 @@ HWY_INLINE M16 AtLeast(V16 a, V16 b) {
   return hn::Gt(hn::Add(a, hn::Set(D16(), 1)), b);
 }
 
-// The five ink planes of a chunk.
-struct Inks {
-  M16 of[PLANE_INKS];
+// The constants of PlaneOf, made once per kernel call. The multipliers are read through a
+// volatile so that the compiler keeps them as one multiplication each instead of trading every
+// one for a chain of shifts and adds, which costs more than it saves here.
+struct PlaneConstants {
+  V16 one, c128, c253, c387, c510, k85, k42, k6, k5, kMinus60, k31, k3;
+  V16 red, green, blue, yellow, white;
+
+  PlaneConstants() {
+    const D16 d;
+    auto opaque = [](int value) {
+      volatile int16_t v = static_cast<int16_t>(value);
+      return static_cast<int16_t>(v);
+    };
+    one = hn::Set(d, 1);
+    c128 = hn::Set(d, 128);
+    c253 = hn::Set(d, 253);
+    c387 = hn::Set(d, 387);
+    c510 = hn::Set(d, 510);
+    k85 = hn::Set(d, opaque(85));
+    k42 = hn::Set(d, opaque(42));
+    k6 = hn::Set(d, opaque(6));
+    k5 = hn::Set(d, opaque(5));
+    kMinus60 = hn::Set(d, opaque(-60));
+    k31 = hn::Set(d, opaque(31));
+    k3 = hn::Set(d, opaque(3));
+    red = hn::Set(d, PLANE_RED);
+    green = hn::Set(d, PLANE_GREEN);
+    blue = hn::Set(d, PLANE_BLUE);
+    yellow = hn::Set(d, PLANE_YELLOW);
+    white = hn::Set(d, PLANE_WHITE);
+  }
 };
 
-HWY_INLINE Inks InksOf(const Pixels& px) {
-  const D16 d;
-  const Shade s = ShadeOf(px);
-  const V16 dd = s.diff;
-  const M16 chroma = hn::Not(hn::Or(s.black, s.white));
-  // The hue takes red's formula when red is the maximum, else green's, else blue's.
-  const M16 redMax = hn::Eq(px.r, s.max);
-  const M16 greenMax = hn::AndNot(redMax, hn::Eq(px.g, s.max));
-  const M16 blueMax = hn::Not(hn::Or(redMax, greenMax));
-  // Red maximum: hue (g - b) × 60 / d, negative ones wrapping to 300-359; yellow from 30.
-  const M16 yellowOfRed = AtLeast(hn::Mul(hn::Sub(px.g, px.b), hn::Set(d, 2)), dd);
-  // Green maximum: hue 120 + (b - r) × 60 / d; blue from 170, yellow below 90.
-  const V16 u = hn::Sub(px.b, px.r);
-  const M16 blueOfGreen = AtLeast(hn::Mul(u, hn::Set(d, 6)), hn::Mul(dd, hn::Set(d, 5)));
-  const M16 yellowOfGreen =
-      AtLeast(hn::Mul(hn::Neg(u), hn::Set(d, 60)), hn::Mul(dd, hn::Set(d, 31)));
-  // Blue maximum: hue 240 + (r - g) × 60 / d; red from 280.
-  const M16 redOfBlue =
-      AtLeast(hn::Mul(hn::Sub(px.r, px.g), hn::Set(d, 3)), hn::Mul(dd, hn::Set(d, 2)));
-
-  Inks inks;
-  inks.of[PLANE_BLACK] = s.black;
-  inks.of[PLANE_RED] =
-      hn::And(chroma, hn::Or(hn::AndNot(yellowOfRed, redMax), hn::And(blueMax, redOfBlue)));
-  inks.of[PLANE_GREEN] = hn::And(chroma, hn::AndNot(hn::Or(blueOfGreen, yellowOfGreen), greenMax));
-  inks.of[PLANE_BLUE] =
-      hn::And(chroma, hn::Or(hn::And(greenMax, blueOfGreen), hn::AndNot(redOfBlue, blueMax)));
-  inks.of[PLANE_YELLOW] =
-      hn::And(chroma, hn::Or(hn::And(redMax, yellowOfRed), hn::And(greenMax, yellowOfGreen)));
-  return inks;
+// The plane index 0-5 of every lane, as getIndexPlane gives it. Every decision is a select, so
+// that no chain of mask operations builds up.
+HWY_INLINE V16 PlaneOf(const Pixels& px, const PlaneConstants& k) {
+  const V16 max = hn::Max(px.r, hn::Max(px.g, px.b));
+  const V16 min = hn::Min(px.r, hn::Min(px.g, px.b));
+  const V16 sum = hn::Add(max, min);
+  const V16 dd = hn::Sub(max, min);
+  const M16 light = hn::Gt(sum, k.c253);  // L >= 127
+  // S < 126 as in ShadeOf.
+  const V16 divisor = hn::IfThenElse(light, hn::Sub(k.c510, sum), sum);
+  const M16 weak = hn::Lt(hn::Mul(dd, k.k85), hn::Mul(divisor, k.k42));
+  // The hue takes red's formula when red is the maximum, else green's, else blue's: t is the
+  // formula's difference, hue 60 × t / d from the sextant's start. a >= b is a + 1 > b.
+  const M16 redMax = hn::Eq(px.r, max);
+  const M16 greenMax = hn::Eq(px.g, max);
+  const V16 t = hn::IfThenElse(redMax, hn::Sub(px.g, px.b),
+                               hn::IfThenElse(greenMax, hn::Sub(px.b, px.r), hn::Sub(px.r, px.g)));
+  const V16 d1 = hn::Sub(dd, k.one);
+  // Red maximum: yellow from hue 30 (2t >= d); below 0 the hue wraps to 300-359, red again.
+  const V16 ofRed = hn::IfThenElse(hn::Gt(hn::Add(t, t), d1), k.yellow, k.red);
+  // Green maximum, hue 120 + 60t / d: blue from 170 (6t >= 5d), yellow below 90 (-60t >= 31d).
+  const V16 ofGreen = hn::IfThenElse(
+      hn::Gt(hn::Add(hn::Mul(t, k.k6), k.one), hn::Mul(dd, k.k5)), k.blue,
+      hn::IfThenElse(hn::Gt(hn::Add(hn::Mul(t, k.kMinus60), k.one), hn::Mul(dd, k.k31)), k.yellow,
+                     k.green));
+  // Blue maximum, hue 240 + 60t / d: red from 280 (3t >= 2d).
+  const V16 ofBlue =
+      hn::IfThenElse(hn::Gt(hn::Add(hn::Mul(t, k.k3), k.one), hn::Add(dd, dd)), k.red, k.blue);
+  V16 plane = hn::IfThenElse(redMax, ofRed, hn::IfThenElse(greenMax, ofGreen, ofBlue));
+  // Weakly coloured pixels split at lightness 127; dark ones are black, very light ones white.
+  plane = hn::IfThenElse(weak, hn::IfThenElseZero(light, k.white), plane);
+  plane = hn::IfThenZeroElse(hn::Lt(sum, k.c128), plane);      // L < 64
+  return hn::IfThenElse(hn::Gt(sum, k.c387), k.white, plane);  // L > 193
 }
 
 // Luminance (77 r + 151 g + 28 b) / 256 of a chunk, in unsigned 16-bit arithmetic (the sum reaches
@@ -253,113 +271,177 @@ HWY_INLINE V16 LuminanceOf(const Pixels& px) {
   return hn::BitCast(D16(), hn::ShiftRight<8>(sum));
 }
 
-// Walks the chunks of a row. For chunk k it calls visit(k, pixels of page, pixels of text or
-// null, first column); the pixel pointers address N pixels, padded with white where the chunk
-// reaches beyond the row.
-template <class Visit>
-HWY_INLINE void ForEachChunk(const BYTE* page, const BYTE* text, const RasterLayout& layout,
-                             Visit visit) {
-  const LONG n = static_cast<LONG>(hn::Lanes(D16()));
-  const LONG bits = 8 * layout.bytes;
-  const LONG columns = layout.columns;
-  const bool reverse = !layout.mirror;
-  alignas(64) BYTE padPage[3 * HWY_MAX_BYTES / 2];
-  alignas(64) BYTE padText[3 * HWY_MAX_BYTES / 2];
-  for (LONG k = 0; k * n < bits; ++k) {
-    // The chunk's columns: x0 .. x0 + n - 1.
-    const LONG x0 = reverse ? bits - (k + 1) * n : k * n;
-    const BYTE* p = page + 3 * x0;
-    const BYTE* t = text != nullptr ? text + 3 * x0 : nullptr;
-    if (x0 < 0 || x0 + n > columns) {
-      const LONG from = x0 < 0 ? 0 : x0;
-      const LONG to = x0 + n < columns ? x0 + n : columns;
-      std::memset(padPage, 0xFF, 3 * n);
-      if (to > from) std::memcpy(padPage + 3 * (from - x0), page + 3 * from, 3 * (to - from));
-      p = padPage;
-      if (text != nullptr) {
-        std::memset(padText, 0xFF, 3 * n);
-        if (to > from) std::memcpy(padText + 3 * (from - x0), text + 3 * from, 3 * (to - from));
-        t = padText;
-      }
-    }
-    visit(k, p, t, x0);
-  }
+// Where the chunks of a row lie. Chunk c covers columns x0(c) .. x0(c) + N8 - 1 and gives the
+// bits at byte offsets lowByte(c) (its first half in bit order) and highByte(c) (its second).
+// Unmirrored, bit n is column 8B - 1 - n: the chunks are laid from the image area's right end
+// (8B) leftwards, so that every chunk's bits start on a byte, and the first one may reach left of
+// column 0. Chunks are visited from the lowest column up, so memory is read forward.
+struct Chunks {
+  LONG n8, n16;
+  LONG count;
+  LONG bits;     // 8B
+  LONG columns;  // pixels that exist: 0 .. columns - 1
+  bool reverse;
+
+  explicit Chunks(const RasterLayout& layout)
+      : n8(static_cast<LONG>(hn::Lanes(D8()))),
+        n16(n8 / 2),
+        count((8 * layout.bytes + n8 - 1) / n8),
+        bits(8 * layout.bytes),
+        columns(layout.columns),
+        reverse(!layout.mirror) {}
+  // The i-th chunk visited, in ascending columns.
+  LONG Index(LONG i) const { return reverse ? count - 1 - i : i; }
+  LONG X0(LONG c) const { return reverse ? bits - (c + 1) * n8 : c * n8; }
+  // Byte offsets of the bits of the chunk's halves, in the order they are classified.
+  LONG FirstByte(LONG c) const { return (reverse ? bits - X0(c) - n8 : X0(c)) / 8; }
+  LONG SecondByte(LONG c) const { return FirstByte(c) + n16 / 8; }
+  bool Partial(LONG c) const { return X0(c) < 0 || X0(c) + n8 > columns; }
+};
+
+// The chunk's pixels of an image row: at the row itself, or copied into `pad` with white where
+// the chunk reaches beyond the row's columns.
+HWY_INLINE const BYTE* ChunkPixels(const Chunks& ch, LONG c, const BYTE* row, BYTE* pad) {
+  const LONG x0 = ch.X0(c);
+  if (!ch.Partial(c)) return row + 3 * x0;
+  const LONG from = x0 < 0 ? 0 : x0;
+  const LONG to = x0 + ch.n8 < ch.columns ? x0 + ch.n8 : ch.columns;
+  std::memset(pad, 0xFF, 3 * ch.n8);
+  if (to > from) std::memcpy(pad + 3 * (from - x0), row + 3 * from, 3 * (to - from));
+  return pad;
 }
 
-RowFindings ColourRow(const BYTE* page, const BYTE* text, const RasterLayout& layout,
-                      BYTE* const* bits) {
-  const D16 d;
-  const size_t chunkBytes = hn::Lanes(d) / 8;
-  const M16 none = hn::FirstN(d, 0);
-  const bool reverse = !layout.mirror;
-  M16 seen[PLANE_INKS] = {none, none, none, none, none};
-  bool blank = true;
-  ForEachChunk(page, text, layout, [&](LONG k, const BYTE* p, const BYTE* t, LONG) HWY_ATTR {
-    const bool pageBlank = IsBlank(p);
-    const bool textBlank = t == nullptr || IsBlank(t);
-    Inks inks;
-    if (pageBlank) {
-      for (M16& m : inks.of) m = none;
-    } else {
-      inks = InksOf(LoadPixels(p, reverse));
-    }
-    if (!textBlank) {
-      const Inks more = InksOf(LoadPixels(t, reverse));
-      for (int i = 0; i < PLANE_INKS; ++i) inks.of[i] = hn::Or(inks.of[i], more.of[i]);
-    }
-    blank = blank && pageBlank && textBlank;
-    for (int i = 0; i < PLANE_INKS; ++i) {
-      hn::StoreMaskBits(d, inks.of[i], bits[i] + k * chunkBytes);
-      seen[i] = hn::Or(seen[i], inks.of[i]);
-    }
-  });
-  RowFindings found{0, false, blank};
-  for (int i = 0; i < PLANE_INKS; ++i) {
-    if (!hn::AllFalse(d, seen[i])) found.inks = static_cast<BYTE>(found.inks | (1 << i));
-  }
-  return found;
-}
-
-RowFindings MonoRow(const BYTE* page, const RasterLayout& layout, const BYTE* matrixRow, BYTE* ink,
-                    BYTE* dither) {
-  const D16 d;
+// True when all 3 × N8 bytes of a chunk are 0xFF: white pixels, nothing to classify.
+HWY_INLINE bool ChunkBlank(const BYTE* p) {
   const D8 d8;
-  const size_t chunkBytes = hn::Lanes(d) / 8;
-  const M16 none = hn::FirstN(d, 0);
-  const bool reverse = !layout.mirror;
+  const size_t n = hn::Lanes(d8);
+  const auto all =
+      hn::And(hn::And(hn::LoadU(d8, p), hn::LoadU(d8, p + n)), hn::LoadU(d8, p + 2 * n));
+  return hn::AllTrue(d8, hn::Eq(all, hn::Set(d8, 0xFF)));
+}
+
+// The chunk's two halves as 16-bit lanes, the one whose bits come first first (when the bits
+// run from right to left, each half's lanes are reversed later, on its results).
+HWY_INLINE void ChunkHalves(const BYTE* p, bool reverse, Pixels* first, Pixels* second) {
+  const D8 d8;
+  const D16 d;
+  const DH8 dh;
+  hn::Vec<D8> r, g, b;
+  hn::LoadInterleaved3(d8, p, r, g, b);
+  Pixels lo{hn::PromoteTo(d, hn::LowerHalf(dh, r)), hn::PromoteTo(d, hn::LowerHalf(dh, g)),
+            hn::PromoteTo(d, hn::LowerHalf(dh, b))};
+  Pixels hi{hn::PromoteTo(d, hn::UpperHalf(dh, r)), hn::PromoteTo(d, hn::UpperHalf(dh, g)),
+            hn::PromoteTo(d, hn::UpperHalf(dh, b))};
+  if (reverse) {
+    *first = hi;
+    *second = lo;
+  } else {
+    *first = lo;
+    *second = hi;
+  }
+}
+
+// Classifies half a chunk and stores (or ORs in, for the text layer) each plane's bits.
+template <bool kOr>
+HWY_INLINE void StoreInks(const Pixels& px, const PlaneConstants& k, bool reverse,
+                          BYTE* const* bits, LONG at) {
+  const D16 d;
+  const size_t bytes = hn::Lanes(d) / 8;
+  alignas(8) BYTE mine[8];
+  auto put = [&](int plane, M16 m) HWY_ATTR {
+    if (!kOr) {
+      hn::StoreMaskBits(d, m, bits[plane] + at);
+      return;
+    }
+    hn::StoreMaskBits(d, m, mine);
+    for (size_t i = 0; i < bytes; ++i) bits[plane][at + i] |= mine[i];
+  };
+  // Dark and very light pixels (text, most of a label) need no hue.
+  const V16 sum = hn::Add(hn::Max(px.r, hn::Max(px.g, px.b)), hn::Min(px.r, hn::Min(px.g, px.b)));
+  const M16 dark = hn::Lt(sum, hn::Set(d, 128));
+  if (hn::AllTrue(d, hn::Or(dark, hn::Gt(sum, hn::Set(d, 387))))) {
+    const M16 black = reverse ? hn::MaskFromVec(hn::Reverse(d, hn::VecFromMask(d, dark))) : dark;
+    put(PLANE_BLACK, black);
+    if (!kOr) {
+      for (int q = PLANE_RED; q <= PLANE_YELLOW; ++q) std::memset(bits[q] + at, 0, bytes);
+    }
+    return;
+  }
+  V16 plane = PlaneOf(px, k);
+  if (reverse) plane = hn::Reverse(d, plane);
+  for (int q = 0; q < PLANE_INKS; ++q) put(q, hn::Eq(plane, hn::Set(d, static_cast<int16_t>(q))));
+}
+
+void ColourRow(const BYTE* page, const BYTE* text, const RasterLayout& layout, BYTE* const* bits) {
+  const D16 d;
+  const Chunks ch(layout);
+  const PlaneConstants k;
+  const size_t half = hn::Lanes(d) / 8;
+  alignas(64) BYTE padPage[3 * HWY_MAX_BYTES];
+  alignas(64) BYTE padText[3 * HWY_MAX_BYTES];
+  for (LONG i = 0; i < ch.count; ++i) {
+    const LONG c = ch.Index(i);
+    const LONG first = ch.FirstByte(c);
+    const LONG second = ch.SecondByte(c);
+    const BYTE* p = ChunkPixels(ch, c, page, padPage);
+    if (ChunkBlank(p)) {
+      for (int q = 0; q < PLANE_INKS; ++q) std::memset(bits[q] + first, 0, 2 * half);
+    } else {
+      Pixels a, b;
+      ChunkHalves(p, ch.reverse, &a, &b);
+      StoreInks<false>(a, k, ch.reverse, bits, first);
+      StoreInks<false>(b, k, ch.reverse, bits, second);
+    }
+    if (text == nullptr) continue;
+    const BYTE* t = ChunkPixels(ch, c, text, padText);
+    if (ChunkBlank(t)) continue;
+    Pixels a, b;
+    ChunkHalves(t, ch.reverse, &a, &b);
+    StoreInks<true>(a, k, ch.reverse, bits, first);
+    StoreInks<true>(b, k, ch.reverse, bits, second);
+  }
+}
+
+bool MonoRow(const BYTE* page, const RasterLayout& layout, const BYTE* matrixRow, BYTE* ink,
+             BYTE* dither) {
+  const D16 d;
+  const DH8 dh;
+  const Chunks ch(layout);
+  const size_t half = hn::Lanes(d) / 8;
   // The matrix row repeated, so that the thresholds of any 16-column phase load in one piece.
-  alignas(64) BYTE thresholds[16 + HWY_MAX_BYTES / 2];
+  alignas(64) BYTE thresholds[16 + HWY_MAX_BYTES];
   if (matrixRow != nullptr) {
     for (size_t i = 0; i < sizeof(thresholds); ++i) thresholds[i] = matrixRow[i % 16];
   }
-  M16 anyInk = none;
-  M16 anyColour = none;
-  bool blank = true;
-  ForEachChunk(page, nullptr, layout, [&](LONG k, const BYTE* p, const BYTE*, LONG x0) HWY_ATTR {
-    if (IsBlank(p)) {
-      hn::StoreMaskBits(d, none, ink + k * chunkBytes);
-      if (dither != nullptr) hn::StoreMaskBits(d, none, dither + k * chunkBytes);
-      return;
+  alignas(64) BYTE pad[3 * HWY_MAX_BYTES];
+  M16 colour = hn::FirstN(d, 0);
+  for (LONG i = 0; i < ch.count; ++i) {
+    const LONG c = ch.Index(i);
+    const LONG at[2] = {ch.FirstByte(c), ch.SecondByte(c)};
+    const BYTE* p = ChunkPixels(ch, c, page, pad);
+    if (ChunkBlank(p)) {
+      std::memset(ink + at[0], 0, 2 * half);
+      if (dither != nullptr) std::memset(dither + at[0], 0, 2 * half);
+      continue;
     }
-    blank = false;
-    const Pixels px = LoadPixels(p, reverse);
-    const Shade s = ShadeOf(px);
-    const M16 dots = hn::Not(s.white);
-    hn::StoreMaskBits(d, dots, ink + k * chunkBytes);
-    anyInk = hn::Or(anyInk, dots);
-    anyColour = hn::Or(anyColour, hn::Not(hn::Or(s.black, s.white)));
-    if (dither != nullptr) {
-      // Thresholds of columns x0 .. x0 + N - 1, in the lanes' order.
-      const LONG phase = ((x0 % 16) + 16) % 16;
-      V16 t = hn::PromoteTo(d, hn::LoadU(d8, thresholds + phase));
-      if (reverse) t = hn::Reverse(d, t);
-      hn::StoreMaskBits(d, hn::Lt(LuminanceOf(px), t), dither + k * chunkBytes);
+    Pixels halves[2];
+    ChunkHalves(p, ch.reverse, &halves[0], &halves[1]);
+    for (int h = 0; h < 2; ++h) {
+      const Shade s = ShadeOf(halves[h]);
+      colour = hn::Or(colour, hn::Not(hn::Or(s.black, s.white)));
+      // Bits of the half's columns in their own order, turned round when bits run leftwards.
+      auto store = [&](M16 m, BYTE* out) HWY_ATTR {
+        if (ch.reverse) m = hn::MaskFromVec(hn::Reverse(d, hn::VecFromMask(d, m)));
+        hn::StoreMaskBits(d, m, out + at[h]);
+      };
+      store(hn::Not(s.white), ink);
+      if (dither == nullptr) continue;
+      const LONG x0 = ch.X0(c) + (ch.reverse ? (1 - h) : h) * ch.n16;
+      const V16 limit = hn::PromoteTo(d, hn::LoadU(dh, thresholds + ((x0 % 16) + 16) % 16));
+      store(hn::Lt(LuminanceOf(halves[h]), limit), dither);
     }
-  });
-  RowFindings found{0, false, blank};
-  if (!hn::AllFalse(d, anyInk)) found.inks = 1;
-  found.colour = !hn::AllFalse(d, anyColour);
-  return found;
+  }
+  return !hn::AllFalse(d, colour);
 }
 
 void Luminance(const BYTE* page, LONG columns, BYTE* out) {
@@ -412,7 +494,7 @@ HWY_INLINE const BYTE* Segment(const BYTE* row, LONG y, LONG width, BYTE* pad) {
 
 // Stores the low bytes of N lanes at out + y, and ORs them into seen + y, at most up to width.
 HWY_INLINE void StoreGroupBytes(V16 bytes, BYTE* out, BYTE* seen, LONG y, LONG width) {
-  const D8 d8;
+  const DH8 d8;
   const LONG n = static_cast<LONG>(hn::Lanes(d8));
   const auto b = hn::DemoteTo(d8, bytes);
   if (y + n <= width) {
@@ -430,6 +512,7 @@ HWY_INLINE void StoreGroupBytes(V16 bytes, BYTE* out, BYTE* seen, LONG y, LONG w
 
 void TurnedColour(const TurnedPage& t, LONG g, BYTE* const* out, BYTE* const* seen) {
   const D16 d;
+  const PlaneConstants k;
   const LONG n = static_cast<LONG>(hn::Lanes(d));
   const GroupRows rows = RowsOfGroup(t, g);
   alignas(64) BYTE padPage[3 * HWY_MAX_BYTES / 2];
@@ -443,19 +526,14 @@ void TurnedColour(const TurnedPage& t, LONG g, BYTE* const* out, BYTE* const* se
       const bool pageBlank = IsBlank(p);
       const bool textBlank = tx == nullptr || IsBlank(tx);
       if (pageBlank && textBlank) continue;
-      Inks inks;
-      if (pageBlank) {
-        inks = InksOf(LoadPixels(tx, false));
-      } else {
-        inks = InksOf(LoadPixels(p, false));
-        if (!textBlank) {
-          const Inks more = InksOf(LoadPixels(tx, false));
-          for (int q = 0; q < PLANE_INKS; ++q) inks.of[q] = hn::Or(inks.of[q], more.of[q]);
-        }
-      }
       const V16 weight = hn::Set(d, static_cast<int16_t>(1 << rows.bit[i]));
-      for (int q = 0; q < PLANE_INKS; ++q) {
-        acc[q] = hn::Or(acc[q], hn::IfThenElseZero(inks.of[q], weight));
+      for (const BYTE* image : {pageBlank ? nullptr : p, textBlank ? nullptr : tx}) {
+        if (image == nullptr) continue;
+        const V16 plane = PlaneOf(LoadPixels(image, false), k);
+        for (int q = 0; q < PLANE_INKS; ++q) {
+          acc[q] = hn::Or(acc[q], hn::IfThenElseZero(
+                                      hn::Eq(plane, hn::Set(d, static_cast<int16_t>(q))), weight));
+        }
       }
     }
     for (int q = 0; q < PLANE_INKS; ++q) StoreGroupBytes(acc[q], out[q], seen[q], y, t.width);
@@ -465,7 +543,7 @@ void TurnedColour(const TurnedPage& t, LONG g, BYTE* const* out, BYTE* const* se
 bool TurnedMono(const TurnedPage& t, LONG g, const BYTE* matrix, BYTE* ink, BYTE* seen,
                 BYTE* dither) {
   const D16 d;
-  const D8 d8;
+  const DH8 d8;
   const LONG n = static_cast<LONG>(hn::Lanes(d));
   const GroupRows rows = RowsOfGroup(t, g);
   // Column c of the matrix repeated down the turned rows: thresholds[c][i] is entry
@@ -504,7 +582,7 @@ bool TurnedMono(const TurnedPage& t, LONG g, const BYTE* matrix, BYTE* ink, BYTE
 
 void TurnedLuminanceBlock(const TurnedPage& t, LONG y0, LONG rows, BYTE* out) {
   const D16 d;
-  const D8 d8;
+  const DH8 d8;
   const LONG n = static_cast<LONG>(hn::Lanes(d));
   for (LONG x = 0; x < t.layout.columns; ++x) {
     const LONG r = t.mirror ? x : t.height - 1 - x;
@@ -549,23 +627,42 @@ void turnMirroredBytes(const RasterLayout& layout, BYTE* bits) {
   }
 }
 
+// Whether a plane row has a dot: its B bytes ORed, eight at a time.
+bool anyDot(const BYTE* bits, LONG bytes) {
+  uint64_t all = 0;
+  LONG i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bits + i, 8);
+    all |= word;
+  }
+  for (; i < bytes; ++i) all |= bits[i];
+  return all != 0;
+}
+
 }  // namespace
 }  // namespace kelvra::render
 
 RowFindings ClassifyColourRow(const BYTE* page, const BYTE* text, const RasterLayout& layout,
                               BYTE* const bits[PLANE_INKS]) {
   using namespace kelvra::render;
-  const RowFindings found = HWY_DYNAMIC_DISPATCH(ColourRow)(page, text, layout, bits);
-  for (int p = 0; p < PLANE_INKS; ++p) turnMirroredBytes(layout, bits[p]);
+  HWY_DYNAMIC_DISPATCH(ColourRow)(page, text, layout, bits);
+  RowFindings found{0, false};
+  for (int p = 0; p < PLANE_INKS; ++p) {
+    turnMirroredBytes(layout, bits[p]);
+    if (anyDot(bits[p], layout.bytes)) found.inks = static_cast<BYTE>(found.inks | (1 << p));
+  }
   return found;
 }
 
 RowFindings ClassifyMonoRow(const BYTE* page, const RasterLayout& layout, const BYTE* matrixRow,
                             BYTE* ink, BYTE* dither) {
   using namespace kelvra::render;
-  const RowFindings found = HWY_DYNAMIC_DISPATCH(MonoRow)(page, layout, matrixRow, ink, dither);
+  RowFindings found{0, false};
+  found.colour = HWY_DYNAMIC_DISPATCH(MonoRow)(page, layout, matrixRow, ink, dither);
   turnMirroredBytes(layout, ink);
   turnMirroredBytes(layout, dither);
+  found.inks = anyDot(ink, layout.bytes) ? 1 : 0;
   return found;
 }
 

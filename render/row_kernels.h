@@ -27,7 +27,6 @@ inline constexpr LONG kRowSlack = 8;
 struct RowFindings {
   BYTE inks;    // colour: bit p for every ink plane p with a dot; monochrome: bit 0, any ink
   bool colour;  // monochrome: a pixel of red, green, blue or yellow (so the page is halftoned)
-  bool blank;   // every pixel read was 0xFF 0xFF 0xFF (page and text layer in colour)
 };
 
 // Colour rows: the dots of ink plane p are the pixels of the page row, or of the text layer's row

@@ -141,17 +141,13 @@ TEST(RowKernelTest, MatchTheStepByStepRowAtEveryWidth) {
           BYTE out[PLANE_INKS][kRasterRowBytes + kRowSlack];
           BYTE* const bits[PLANE_INKS] = {out[0], out[1], out[2], out[3], out[4]};
           const RowFindings found = ClassifyColourRow(page.data(), text.data(), layout, bits);
-          bool blank = true;
-          for (LONG x = 0; x < layout.columns; ++x) {
-            for (int k = 0; k < 3; ++k) blank = blank && page[3 * x + k] == 0xFF;
-            for (int k = 0; k < 3; ++k) blank = blank && text[3 * x + k] == 0xFF;
-          }
-          EXPECT_EQ(found.blank, blank);
           for (int p = 0; p < PLANE_INKS; ++p) {
             BYTE row[kRasterRowBytes];
             const PlaneRows rule{DotRule::kPlane, p, {}, nullptr};
             BuildRasterRow(layout, rule, page.data(), text.data(), y, row);
             ASSERT_EQ(memcmp(out[p], row + layout.left, layout.bytes), 0) << "plane " << p;
+            const bool any = std::any_of(row, row + kRasterRowBytes, [](BYTE b) { return b != 0; });
+            EXPECT_EQ(((found.inks >> p) & 1) != 0, any) << "plane " << p;
           }
           for (DWORD dither : dithers) {
             const Halftone method = chooseHalftone(dither);
