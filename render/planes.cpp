@@ -41,20 +41,29 @@ Shape shapeOf(const PDEV* pdev, const PageImages& images) {
 // The working block, cut into its parts. Offsets are kept 64-byte aligned.
 //
 // Plane map: H × B bytes a plane. A portrait page keeps each row's image area together (row y
-// at y × B, kRowSlack spare bytes after the last row); a turned page keeps byte g of every turned
-// row together (byte g of row y at g × H + y), as its kernels make them.
+// at y × B, kRowSlack spare bytes after the last row). A turned page, whose kernels make byte g of
+// every turned row at once, keeps the bytes in tiles of kTile turned rows: byte g of row y at
+// turnedAt(B, y, g), so that both the group of a tile and the rows sent together lie together.
 struct Work {
   BYTE* plane[PLANE_INKS];
-  BYTE* seen[PLANE_INKS];  // turned: per turned row, the OR of its bytes
-  BYTE* chunk;             // kChunkRows raster rows for one write
-  BYTE* luminance;         // a row's, a block of turned rows' or a turned column's luminances
-  BYTE* dots;              // a turned column's dots (error diffusion)
-  BYTE* natural;           // one row's natural bits (error diffusion)
-  BYTE* area;              // one row's image area (error diffusion of a turned page)
+  BYTE* seen[PLANE_INKS];   // turned: per turned row, the OR of its bytes
+  BYTE* group[PLANE_INKS];  // turned: one group of every turned row, as the kernels make it
+  BYTE* chunk;              // kChunkRows raster rows for one write
+  BYTE* luminance;          // a row's, a block of turned rows' or a turned column's luminances
+  BYTE* dots;               // a turned column's dots (error diffusion)
+  BYTE* natural;            // one row's natural bits (error diffusion)
+  BYTE* area;               // one row's image area (error diffusion of a turned page)
 };
 
 ULONGLONG align64(ULONGLONG n) {
   return (n + 63) / 64 * 64;
+}
+
+constexpr LONG kTile = 64;
+
+size_t turnedAt(LONG bytes, LONG y, LONG g) {
+  return static_cast<size_t>(y / kTile) * kTile * bytes + static_cast<size_t>(g) * kTile +
+         y % kTile;
 }
 
 // Lays the parts out from `base` (null: only counts) and returns the block's size.
@@ -68,11 +77,13 @@ ULONGLONG carve(const Shape& s, BYTE* base, Work* work) {
     return p;
   };
   Work w{};
+  const ULONGLONG mapRows = s.turned ? (rows + kTile - 1) / kTile * kTile : rows;
   for (int p = 0; p < s.planes; ++p) {
-    w.plane[p] = take(rows * static_cast<ULONGLONG>(s.layout.bytes) + kRowSlack);
+    w.plane[p] = take(mapRows * static_cast<ULONGLONG>(s.layout.bytes) + kRowSlack);
   }
   const int seen = s.turned ? (s.color ? PLANE_INKS : 1) : 0;
   for (int p = 0; p < seen; ++p) w.seen[p] = take(rows);
+  for (int p = 0; p < (s.turned ? s.planes : 0); ++p) w.group[p] = take(rows);
   w.chunk = take(kChunkRows * kRasterRowBytes);
   const ULONGLONG block = columns * kTurnedBlock;
   w.luminance = take(s.turned ? (block > rows ? block : rows) : columns);
@@ -127,15 +138,19 @@ bool mapPage(const PageImages& images, const TurnedPage& turned, const Shape& s,
   bool colour = false;
   if (s.turned) {
     for (LONG g = 0; g < B; ++g) {
-      const size_t at = static_cast<size_t>(g) * H;
       if (s.color) {
-        BYTE* const out[PLANE_INKS] = {work.plane[0] + at, work.plane[1] + at, work.plane[2] + at,
-                                       work.plane[3] + at, work.plane[4] + at};
-        ClassifyTurnedColour(turned, g, out, work.seen);
+        ClassifyTurnedColour(turned, g, work.group, work.seen);
       } else {
-        colour = ClassifyTurnedMono(turned, g, matrix, work.plane[0] + at, work.seen[0],
-                                    matrix != nullptr ? work.plane[1] + at : nullptr) ||
+        colour = ClassifyTurnedMono(turned, g, matrix, work.group[0], work.seen[0],
+                                    matrix != nullptr ? work.group[1] : nullptr) ||
                  colour;
+      }
+      const int made = s.color ? PLANE_INKS : (matrix != nullptr ? 2 : 1);
+      for (int p = 0; p < made; ++p) {
+        for (LONG y = 0; y < H; y += kTile) {
+          std::memcpy(work.plane[p] + turnedAt(B, y, g), work.group[p] + y,
+                      H - y < kTile ? H - y : kTile);
+        }
       }
     }
     for (int p = 0; p < (s.color ? PLANE_INKS : 1); ++p) bands[p] = bandOf(work.seen[p], H);
@@ -206,16 +221,17 @@ void diffuseRows(const PageImages& images, const TurnedPage& turned, const Shape
     const LONG rows = end - top;
     int32_t* carry = errors;
     int32_t* diagonal = errors + s.height;
-    for (LONG g = 0; g < B; ++g)
-      std::memset(work.plane[1] + static_cast<size_t>(g) * s.height + top, 0, rows);
+    for (LONG y = top; y < end; ++y) {
+      for (LONG g = 0; g < B; ++g) work.plane[1][turnedAt(B, y, g)] = 0;
+    }
     for (LONG x = 0; x < columns; ++x) {
       const LONG n = 8 * B - 1 - x;
       const BYTE* row = turned.page + static_cast<size_t>(rowOfBit(turned, n)) * 3 * images.width;
       LuminanceRow(row + 3 * static_cast<size_t>(top), rows, work.luminance);
       DiffuseColumn(work.luminance, rows, carry, diagonal, work.dots);
-      BYTE* out = work.plane[1] + static_cast<size_t>(n / 8) * s.height + top;
       const BYTE bit = static_cast<BYTE>(1 << (n % 8));
-      for (LONG i = 0; i < rows; ++i) out[i] |= work.dots[i] & bit;
+      for (LONG i = 0; i < rows; ++i)
+        work.plane[1][turnedAt(B, top + i, n / 8)] |= work.dots[i] & bit;
     }
     return;
   }
@@ -224,8 +240,7 @@ void diffuseRows(const PageImages& images, const TurnedPage& turned, const Shape
     TurnedLuminance(turned, y0, rows, work.luminance);
     for (LONG i = 0; i < rows; ++i) {
       diffuse(work.luminance + i, kTurnedBlock, work.area);
-      for (LONG g = 0; g < B; ++g)
-        work.plane[1][static_cast<size_t>(g) * s.height + y0 + i] = work.area[g];
+      for (LONG g = 0; g < B; ++g) work.plane[1][turnedAt(B, y0 + i, g)] = work.area[g];
     }
   }
 }
@@ -259,9 +274,10 @@ bool sendRows(PDEV* pdev, const Shape& s, const Work& work, const BYTE* plane, L
     const LONG y0 = top + done;
     BYTE* row = work.chunk + s.layout.left;
     if (s.turned) {
-      for (LONG g = 0; g < B; ++g) {
-        const BYTE* from = plane + static_cast<size_t>(g) * s.height + y0;
-        for (LONG i = 0; i < n; ++i) row[i * kRasterRowBytes + g] = from[i];
+      for (LONG i = 0; i < n; ++i) {
+        const BYTE* from = plane + turnedAt(B, y0 + i, 0);
+        BYTE* to = row + i * kRasterRowBytes;
+        for (LONG g = 0; g < B; ++g) to[g] = from[g * kTile];
       }
     } else {
       for (LONG i = 0; i < n; ++i) {

@@ -12,6 +12,7 @@
 // The line above must come first: it includes this file again for every target.
 #include <cstring>
 
+#include "hwy/cache_control.h"
 #include "hwy/highway.h"
 #include "render/row_kernels.h"
 
@@ -458,6 +459,9 @@ void Luminance(const BYTE* page, LONG columns, BYTE* out) {
   }
 }
 
+// How far ahead (in pixels) the rows a group reads side by side are asked for.
+constexpr LONG kAhead = 256;
+
 // The page rows a group of turned bits comes from (at most 8), with the bit each one gives.
 struct GroupRows {
   const BYTE* page[8];
@@ -519,6 +523,14 @@ void TurnedColour(const TurnedPage& t, LONG g, BYTE* const* out, BYTE* const* se
   alignas(64) BYTE padText[3 * HWY_MAX_BYTES / 2];
   for (LONG y = 0; y < t.width; y += n) {
     V16 acc[PLANE_INKS] = {hn::Zero(d), hn::Zero(d), hn::Zero(d), hn::Zero(d), hn::Zero(d)};
+    // Eight rows (sixteen with the text layer) are read side by side, more streams than the
+    // processor follows on its own: each is asked for a little ahead.
+    if (y + kAhead < t.width) {
+      for (int i = 0; i < rows.count; ++i) {
+        hwy::Prefetch(rows.page[i] + 3 * (y + kAhead));
+        if (rows.text[i] != nullptr) hwy::Prefetch(rows.text[i] + 3 * (y + kAhead));
+      }
+    }
     for (int i = 0; i < rows.count; ++i) {
       const BYTE* p = Segment(rows.page[i], y, t.width, padPage);
       const BYTE* tx =
