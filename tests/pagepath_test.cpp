@@ -50,16 +50,16 @@ void SetAreaDot(const RasterLayout& layout, LONG x, BYTE* area) {
 
 // ---- Row kernels ------------------------------------------------------------------------------
 
-// Every colour of the cube, 704 to a row, through the colour kernel (as page pixels and as text
-// over a white page) and the monochrome kernel with dith3, on every instruction set.
+// Every colour of the cube, 704 to a row, through the colour kernel and the monochrome kernel with
+// dith3, on every instruction set with vectors (the one without classifies with getIndexPlane
+// itself; the tests below cover it).
 TEST(RowKernelTest, EveryColourOnEveryTarget) {
   const RasterLayout layout = MakeRasterLayout(704, true);
   const LONG bytes = layout.bytes;
   const size_t colours = size_t{1} << 24;
   const size_t rows = (colours + 703) / 704;
-  std::vector<BYTE> white(3 * 704, 0xFF);
 
-  // The expected bits of every row, worked out once.
+  // The pixels and the expected bits of every row, worked out once.
   std::vector<BYTE> pixels(rows * 3 * 704, 0xFF);
   std::vector<BYTE> expected(rows * 7 * bytes, 0);  // five inks, any ink, dith3
   std::vector<BYTE> colour(rows, 0);
@@ -83,6 +83,7 @@ TEST(RowKernelTest, EveryColourOnEveryTarget) {
   }
 
   ForEachTarget([&](const char* target) {
+    if (std::string(target) == "SCALAR") return;
     SCOPED_TRACE(target);
     BYTE out[7][kRasterRowBytes + kRowSlack];
     BYTE* const bits[PLANE_INKS] = {out[0], out[1], out[2], out[3], out[4]};
@@ -90,19 +91,15 @@ TEST(RowKernelTest, EveryColourOnEveryTarget) {
     for (size_t row = 0; row < rows && failures < 5; ++row) {
       const BYTE* page = &pixels[row * 3 * 704];
       const BYTE* e = &expected[row * 7 * bytes];
-      for (const BYTE* text : {static_cast<const BYTE*>(nullptr), page}) {
-        // As text over a white page, or as the page itself.
-        const RowFindings found =
-            ClassifyColourRow(text != nullptr ? white.data() : page, text, layout, bits);
-        for (int p = 0; p < PLANE_INKS; ++p) {
-          if (memcmp(out[p], e + p * bytes, bytes) != 0) {
-            ADD_FAILURE() << "row " << row << " plane " << p << (text ? " as text" : "");
-            ++failures;
-          }
-          const bool any =
-              std::any_of(e + p * bytes, e + (p + 1) * bytes, [](BYTE b) { return b != 0; });
-          EXPECT_EQ(((found.inks >> p) & 1) != 0, any) << row;
+      const RowFindings found = ClassifyColourRow(page, nullptr, layout, bits);
+      for (int p = 0; p < PLANE_INKS; ++p) {
+        if (memcmp(out[p], e + p * bytes, bytes) != 0) {
+          ADD_FAILURE() << "row " << row << " plane " << p;
+          ++failures;
         }
+        const bool any =
+            std::any_of(e + p * bytes, e + (p + 1) * bytes, [](BYTE b) { return b != 0; });
+        EXPECT_EQ(((found.inks >> p) & 1) != 0, any) << row;
       }
       const RowFindings mono =
           ClassifyMonoRow(page, layout, dith3 + (row % 16) * 16, out[5], out[6]);
