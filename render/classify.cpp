@@ -1,4 +1,9 @@
-#include "classify.h"
+// The scans of an image for a plane: whether it holds a pixel of the plane (checkcolor) and the
+// band of rows it occupies (checkBitData), both pixel by pixel with getIndexPlane (classify.h)
+// over the columns the head can place. They answer one question each and stop as soon as the
+// answer is known; the page path (planes.h) answers all of them in its one pass instead and is
+// checked against these.
+#include "render/classify.h"
 
 #include <stddef.h>
 

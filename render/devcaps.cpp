@@ -58,8 +58,9 @@ BOOL FillPsDevData(PDEV* pdev, const DEVMODEW* pdm, LPCWSTR deviceName) {
 
   // A caller's device mode that is absent or cannot be merged leaves the defaults.
   SetDefaultDevMode(&pdev->devMode, deviceName);
-  // The merge takes dmPrintQuality only when it is above 0, else 300: a resolution code (the
-  // platform's negative draft to high values) would make every page zero dots in size.
+  // The merge takes dmPrintQuality only when it is 100 or more, else 300: a resolution code (the
+  // platform's negative draft to high values) or a resolution below 100 dots per inch would make
+  // every page zero dots in size.
   ValidateSetDevMode(&pdev->devMode, pdm);
 
   if (!SetFormMetrics(pdev)) return FALSE;

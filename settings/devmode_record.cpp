@@ -137,8 +137,9 @@ void MergeRenderFields(DEVMODEW& record, const DEVMODEW& caller) {
   // The device instance divides by the scale.
   record.dmScale = (caller.dmScale >= 1 && caller.dmScale <= 1000) ? caller.dmScale : 100;
   record.dmCopies = caller.dmCopies;
-  // A resolution code (draft, low, medium, high are negative) is no size in dots: 300 then.
-  record.dmPrintQuality = caller.dmPrintQuality > 0 ? caller.dmPrintQuality : 300;
+  // A resolution code (draft, low, medium, high are negative) is no size in dots, and below 100
+  // dots per inch the page would be (resolution / 100 =) 0 dots in size: 300 then.
+  record.dmPrintQuality = caller.dmPrintQuality >= 100 ? caller.dmPrintQuality : 300;
   record.dmColor = caller.dmColor;
 }
 

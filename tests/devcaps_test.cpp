@@ -200,21 +200,6 @@ TEST(FillPsDevCapsTest, MarginsGiveThePhysicalOffset) {
 
 // ---- DEVINFO --------------------------------------------------------------------------------
 
-TEST(DevInfoTemplateTest, HoldsTheFixedFields) {
-  const DEVINFO& t = gDevInfoFrameBuffer;
-  EXPECT_EQ(t.flGraphicsCaps, 0x4u | 0x8u | 0x40u | 0x100u | 0x400u);
-  EXPECT_EQ(std::u16string(t.lfDefaultFont.lfFaceName), u"System");
-  EXPECT_EQ(t.lfDefaultFont.lfHeight, 16);
-  EXPECT_EQ(t.lfDefaultFont.lfWeight, 700);
-  EXPECT_EQ(std::u16string(t.lfAnsiVarFont.lfFaceName), u"MS Sans Serif");
-  EXPECT_EQ(std::u16string(t.lfAnsiFixFont.lfFaceName), u"Courier");
-  EXPECT_EQ(t.lfAnsiFixFont.lfPitchAndFamily, 1);
-  EXPECT_EQ(t.iDitherFormat, 1u);
-  EXPECT_EQ(t.cxDither, 8);
-  EXPECT_EQ(t.cyDither, 8);
-  EXPECT_EQ(t.hpalDefault, nullptr);
-}
-
 TEST(FillPsDevInfoTest, RefusedPaletteFails) {
   KvEngResetFaults();
   PDEV pdev;
@@ -303,6 +288,32 @@ class InstanceSettingsTest : public RenderStoreTest {
   BYTE stored_[40];
   ULONG blocks0_ = 0;
 };
+
+// The engine is handed the module's DEVINFO template as it stands, with the instance's own RGB
+// palette in place of the template's empty one.
+TEST_F(InstanceSettingsTest, EngineReceivesTheDevInfoTemplateWithThePalette) {
+  DocDevmode dm(0);
+  GDIINFO gdi{};
+  DEVINFO info;
+  memset(&info, 0xAB, sizeof(info));
+  PDEV* pdev = reinterpret_cast<PDEV*>(DrvEnablePDEV(dm.get(), nullptr, 0, nullptr, sizeof(gdi),
+                                                     reinterpret_cast<ULONG*>(&gdi), sizeof(info),
+                                                     &info, nullptr, nullptr, printer()));
+  ASSERT_NE(pdev, nullptr);
+  const DEVINFO& t = gDevInfoFrameBuffer;
+  EXPECT_EQ(info.flGraphicsCaps, t.flGraphicsCaps);
+  EXPECT_EQ(memcmp(&info.lfDefaultFont, &t.lfDefaultFont, sizeof(LOGFONTW)), 0);
+  EXPECT_EQ(memcmp(&info.lfAnsiVarFont, &t.lfAnsiVarFont, sizeof(LOGFONTW)), 0);
+  EXPECT_EQ(memcmp(&info.lfAnsiFixFont, &t.lfAnsiFixFont, sizeof(LOGFONTW)), 0);
+  EXPECT_EQ(info.cFonts, t.cFonts);
+  EXPECT_EQ(info.iDitherFormat, t.iDitherFormat);
+  EXPECT_EQ(info.cxDither, t.cxDither);
+  EXPECT_EQ(info.cyDither, t.cyDither);
+  EXPECT_EQ(t.hpalDefault, nullptr);
+  EXPECT_NE(info.hpalDefault, nullptr);
+  EXPECT_EQ(info.hpalDefault, pdev->palette);
+  DrvDisablePDEV(reinterpret_cast<DHPDEV>(pdev));
+}
 
 TEST_F(InstanceSettingsTest, DocumentOverridesNeedTheirItemBits) {
   struct Case {

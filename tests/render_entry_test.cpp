@@ -184,6 +184,10 @@ const GdiCase kGdiCases[] = {
      300, -40000, -150000, 472, 1771, 472, 1771, 12},
     {"negative quality prints at 300", u"Plate(40mmX150mm)", 1, kFields, 100, -4, -40000, -150000,
      472, 1771, 472, 1771, 12},
+    {"quality 99 prints at 300", u"Plate(40mmX150mm)", 1, kFields, 100, 99, -40000, -150000, 472,
+     1771, 472, 1771, 12},
+    {"100 dots per inch", u"Plate(40mmX150mm)", 1, kFields, 100, 100, -40000, -150000, 157, 590,
+     157, 590, 4},
     {"600 dots per inch", u"Plate(40mmX150mm)", 1, kFields, 100, 600, -40000, -150000, 944, 3543,
      944, 3543, 24},
     {"letter case of the name does not matter", u"plate(30MMx100mm)", 1, kFields, 100, 300, -30000,
@@ -214,6 +218,33 @@ TEST_F(RenderEntryTest, GdiInfoDescribesThePlate) {
     EXPECT_EQ(gdi.szlPhysSize.cx, c.physWidth);
     EXPECT_EQ(gdi.szlPhysSize.cy, c.physHeight);
     EXPECT_EQ(gdi.denStyleStep, c.denStyleStep);
+    disablePdev_(pdev);
+  }
+}
+
+// Below 100 dots per inch the resolution would make the page 0 dots in size; such a quality, like
+// a negative resolution code, prints at 300: the 40 x 150 plate's page is 472 x 1771 dots,
+// 472 x 1776 rounded up to whole groups of 8.
+TEST_F(RenderEntryTest, QualityBelow100GivesThePageAt300) {
+  auto enableSurface = Function<PFN_DrvEnableSurface>(INDEX_DrvEnableSurface);
+  auto disableSurface = Function<PFN_DrvDisableSurface>(INDEX_DrvDisableSurface);
+  ASSERT_NE(enableSurface, nullptr);
+  ASSERT_NE(disableSurface, nullptr);
+  for (SHORT quality : {1, 50, 99}) {
+    SCOPED_TRACE(quality);
+    CallerDevmode dm;
+    dm.formName(u"Plate(40mmX150mm)");
+    dm.pub().dmPrintQuality = quality;
+    DHPDEV pdev = Enable(&dm.pub());
+    ASSERT_NE(pdev, nullptr);
+    HSURF surface = enableSurface(pdev);
+    ASSERT_NE(surface, nullptr);
+    SURFOBJ* so = EngLockSurface(surface);
+    ASSERT_NE(so, nullptr);
+    EXPECT_EQ(so->sizlBitmap.cx, 472);
+    EXPECT_EQ(so->sizlBitmap.cy, 1776);
+    EngUnlockSurface(so);
+    disableSurface(pdev);
     disablePdev_(pdev);
   }
 }
