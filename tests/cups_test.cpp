@@ -1,17 +1,348 @@
-// Printing through a real CUPS: a private cupsd on a loopback port (tests/support/cupsd.h),
-// queues added with lpadmin, jobs submitted with lp and awaited with ipptool, and what each job
-// sent to its file: device read back.
+// The plate printer's CUPS queue: the page header check on its own, the generated PPD read back
+// with CUPS's own parser and cupstestppd, and printing through a real CUPS: a private cupsd on a
+// loopback port (tests/support/cupsd.h), queues added with lpadmin, jobs submitted with lp and
+// awaited with ipptool, and what each job sent to its file: device decoded with the decoder.
+//
+// The numbers the checks expect are worked out here from the plates' names ("Plate(40mmX150mm)"
+// is 40 mm by 150 mm: 113.39 x 425.20 points) and the printer's layout (a 40 mm plate's page is
+// 472 dots wide and page column x prints as head dot 120 + x, or 591 - x mirrored).
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <cups/ppd.h>
+#include <cups/raster.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "cups/filter_access.h"
+#include "cups/page_header.h"
 #include "cupsd.h"
+#include "decoder.h"
+#include "run_kelvra.h"
 #include "test_support.h"
+
+// CUPS marks its PPD reader as deprecated; it is the parser the scheduler itself uses on the PPD.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace {
 
 using kelvra::test::Cupsd;
+using kelvra::test::ProcessResult;
+
+const std::string kPpd = KELVRA_PPD;
+const std::string kFilter = KELVRA_FILTER;
+const std::string kKelvra = KELVRA_BIN;
+
+// ---- The page header check ---------------------------------------------------------------------
+
+const std::vector<kelvra::cups::PlateSize> kPlates = {{"Plate(20mmX 80mm)", 20000, 80000},
+                                                      {"Plate(40mmX150mm)", 40000, 150000}};
+
+// mm to points, as PPDs and CUPS's rasterisers give page sizes.
+float Points(double mm) {
+  return static_cast<float>(mm * 72.0 / 25.4);
+}
+
+// A header as CUPS's rasterisers make it from the queue's PPD: 8-bit RGB, 300 dpi, the 40 x 150 mm
+// plate as 472 x 1771 pixels, colour, fine halftone, density 4, mirror, plate type 2, auto feed,
+// two copies.
+cups_page_header2_t GoodHeader() {
+  cups_page_header2_t h;
+  std::memset(&h, 0, sizeof h);
+  h.cupsBitsPerColor = 8;
+  h.cupsColorSpace = CUPS_CSPACE_RGB;
+  h.cupsColorOrder = CUPS_ORDER_CHUNKED;
+  h.cupsBitsPerPixel = 24;
+  h.HWResolution[0] = h.HWResolution[1] = 300;
+  h.cupsWidth = 472;
+  h.cupsHeight = 1771;
+  h.cupsBytesPerLine = 3 * 472;
+  h.PageSize[0] = 113;
+  h.PageSize[1] = 425;
+  h.cupsPageSize[0] = Points(40);
+  h.cupsPageSize[1] = Points(150);
+  h.NumCopies = 2;
+  const unsigned settings[] = {1, 1, 4, 1, 2, 1};
+  std::copy(std::begin(settings), std::end(settings), h.cupsInteger);
+  return h;
+}
+
+TEST(PageHeader, TakesWhatTheQueueAsksFor) {
+  kelvra::cups::PageSettings page;
+  std::string error;
+  ASSERT_TRUE(kelvra::cups::CheckPageHeader(GoodHeader(), kPlates, &page, &error)) << error;
+  EXPECT_EQ(page.plateName, "Plate(40mmX150mm)");
+  EXPECT_FALSE(page.customPlate);
+  EXPECT_EQ(page.width, 472u);
+  EXPECT_EQ(page.height, 1771u);
+  EXPECT_EQ(page.bytesPerPixel, 3u);
+  EXPECT_EQ(page.copies, 2);
+  EXPECT_TRUE(page.color);
+  EXPECT_EQ(page.halftone, 1);
+  EXPECT_EQ(page.density, 4);
+  EXPECT_TRUE(page.mirror);
+  EXPECT_EQ(page.plateType, 2);
+  EXPECT_EQ(page.feed, 1);
+}
+
+// Variations that are accepted, each with what it comes to.
+TEST(PageHeader, AcceptsGreyOlderSizesCustomSizesAndRastersNearThePlate) {
+  struct Case {
+    const char* why;
+    void (*change)(cups_page_header2_t&);
+    const char* plate;   // "" for a custom plate
+    long width, length;  // the plate, micrometres
+  } cases[] = {
+      {"8-bit grey, one byte a pixel",
+       [](cups_page_header2_t& h) {
+         h.cupsColorSpace = CUPS_CSPACE_SW;
+         h.cupsBitsPerPixel = 8;
+         h.cupsBytesPerLine = 472;
+       },
+       "Plate(40mmX150mm)", 40000, 150000},
+      {"no floating page size: the integer points, within 0.5 mm of the plate",
+       [](cups_page_header2_t& h) { h.cupsPageSize[0] = h.cupsPageSize[1] = 0; },
+       "Plate(40mmX150mm)", 40000, 150000},
+      {"a size of no plate: custom, rounded to whole millimetres",
+       [](cups_page_header2_t& h) {
+         h.cupsPageSize[0] = Points(45.3);
+         h.cupsPageSize[1] = Points(119.6);
+         h.cupsWidth = 535;
+         h.cupsHeight = 1413;
+         h.cupsBytesPerLine = 3 * 535;
+       },
+       "", 45000, 120000},
+      {"the smallest custom plate, 10 x 45 mm",
+       [](cups_page_header2_t& h) {
+         h.cupsPageSize[0] = Points(10);
+         h.cupsPageSize[1] = Points(45);
+         h.cupsWidth = 118;
+         h.cupsHeight = 531;
+         h.cupsBytesPerLine = 3 * 118;
+       },
+       "", 10000, 45000},
+      {"a raster 484 dots (40.98 mm) wide: within 1 mm of the plate",
+       [](cups_page_header2_t& h) {
+         h.cupsWidth = 484;
+         h.cupsBytesPerLine = 3 * 484;
+       },
+       "Plate(40mmX150mm)", 40000, 150000},
+      {"NumCopies 0 counts as one copy", [](cups_page_header2_t& h) { h.NumCopies = 0; },
+       "Plate(40mmX150mm)", 40000, 150000},
+  };
+  for (const Case& c : cases) {
+    cups_page_header2_t h = GoodHeader();
+    c.change(h);
+    kelvra::cups::PageSettings page;
+    std::string error;
+    ASSERT_TRUE(kelvra::cups::CheckPageHeader(h, kPlates, &page, &error)) << c.why << ": " << error;
+    EXPECT_EQ(page.plateName, c.plate) << c.why;
+    EXPECT_EQ(page.customPlate, std::string(c.plate).empty()) << c.why;
+    EXPECT_EQ(page.plateWidth, c.width) << c.why;
+    EXPECT_EQ(page.plateLength, c.length) << c.why;
+    EXPECT_GE(page.copies, 1) << c.why;
+  }
+}
+
+TEST(PageHeader, RefusesWithOneLineNamingTheFieldAndValue) {
+  struct Case {
+    void (*change)(cups_page_header2_t&);
+    const char* message;
+  } cases[] = {
+      {[](cups_page_header2_t& h) { h.cupsBitsPerColor = 16; }, "cupsBitsPerColor 16 is not 8"},
+      {[](cups_page_header2_t& h) { h.cupsColorSpace = CUPS_CSPACE_CMYK; },
+       "cupsColorSpace 6 is not RGB (1), sRGB (19) or grey (0, 18)"},
+      {[](cups_page_header2_t& h) { h.cupsColorOrder = CUPS_ORDER_PLANAR; },
+       "cupsColorOrder 2 is not chunked (0)"},
+      {[](cups_page_header2_t& h) { h.cupsBitsPerPixel = 32; }, "cupsBitsPerPixel 32 is not 24"},
+      {[](cups_page_header2_t& h) { h.HWResolution[1] = 600; },
+       "HWResolution 300 x 600 is not 300 x 300"},
+      {[](cups_page_header2_t& h) { h.cupsWidth = 0; }, "cupsWidth 0 is outside 1 to 6000"},
+      {[](cups_page_header2_t& h) { h.cupsHeight = 4000000000u; },
+       "cupsHeight 4000000000 is outside 1 to 6000"},
+      {[](cups_page_header2_t& h) { h.cupsBytesPerLine = 472; },
+       "cupsBytesPerLine 472 is not cupsWidth 472 x 3"},
+      {[](cups_page_header2_t& h) {
+         h.cupsPageSize[0] = Points(100);
+         h.cupsPageSize[1] = Points(200);
+       },
+       "PageSize 100.0 x 200.0 mm is neither a built-in plate nor a custom size of 10 to 80 mm by "
+       "45 to 500 mm"},
+      {[](cups_page_header2_t& h) {
+         h.cupsPageSize[0] = h.cupsPageSize[1] = 0;
+         h.PageSize[0] = h.PageSize[1] = 0;
+       },
+       "PageSize 0 x 0 points is not the size of a plate"},
+      {[](cups_page_header2_t& h) { h.cupsPageSize[0] = INFINITY; },
+       "PageSize inf x 425.197 points is not the size of a plate"},
+      {[](cups_page_header2_t& h) {
+         h.cupsWidth = 485;  // 41.06 mm on a 40 mm plate
+         h.cupsBytesPerLine = 3 * 485;
+       },
+       "the raster of 485 x 1771 dots (41.1 x 149.9 mm) is more than 1 mm larger than the plate "
+       "\"Plate(40mmX150mm)\" (40.0 x 150.0 mm)"},
+      {[](cups_page_header2_t& h) { h.cupsHeight = 1900; },
+       "the raster of 472 x 1900 dots (40.0 x 160.9 mm) is more than 1 mm larger than the plate "
+       "\"Plate(40mmX150mm)\" (40.0 x 150.0 mm)"},
+      {[](cups_page_header2_t& h) { h.NumCopies = 1000; }, "NumCopies 1000 is outside 1 to 999"},
+      {[](cups_page_header2_t& h) { h.cupsInteger[0] = 2; },
+       "cupsInteger0 (ColorModel) 2 is outside 0 to 1"},
+      {[](cups_page_header2_t& h) { h.cupsInteger[1] = 5; },
+       "cupsInteger1 (KelvraHalftone) 5 is outside 0 to 4"},
+      {[](cups_page_header2_t& h) { h.cupsInteger[2] = 0; },
+       "cupsInteger2 (KelvraDensity) 0 is outside 1 to 5"},
+      {[](cups_page_header2_t& h) { h.cupsInteger[4] = 4294967295u; },
+       "cupsInteger4 (MediaType) 4294967295 is outside 0 to 5"},
+      {[](cups_page_header2_t& h) { h.cupsInteger[5] = 2; },
+       "cupsInteger5 (InputSlot) 2 is outside 0 to 1"},
+  };
+  for (const Case& c : cases) {
+    cups_page_header2_t h = GoodHeader();
+    c.change(h);
+    kelvra::cups::PageSettings page;
+    std::string error;
+    EXPECT_FALSE(kelvra::cups::CheckPageHeader(h, kPlates, &page, &error)) << c.message;
+    EXPECT_EQ(error, c.message);
+  }
+}
+
+TEST(PageHeader, AJobKeepsThePlateAndSettingsOfItsFirstPage) {
+  kelvra::cups::PageSettings first, other;
+  std::string error;
+  ASSERT_TRUE(kelvra::cups::CheckPageHeader(GoodHeader(), kPlates, &first, &error));
+  cups_page_header2_t h = GoodHeader();
+  h.cupsHeight = 1772;  // the raster's size may change from page to page
+  ASSERT_TRUE(kelvra::cups::CheckPageHeader(h, kPlates, &other, &error));
+  EXPECT_EQ(kelvra::cups::DescribeDifference(first, other), "");
+  h.cupsInteger[1] = 4;
+  ASSERT_TRUE(kelvra::cups::CheckPageHeader(h, kPlates, &other, &error));
+  EXPECT_EQ(kelvra::cups::DescribeDifference(first, other),
+            "cupsInteger1 (KelvraHalftone) 4 differs from the first page's 1");
+  h = GoodHeader();
+  h.cupsPageSize[0] = Points(20);
+  h.cupsPageSize[1] = Points(80);
+  h.cupsWidth = 236;
+  h.cupsHeight = 944;
+  h.cupsBytesPerLine = 3 * 236;
+  ASSERT_TRUE(kelvra::cups::CheckPageHeader(h, kPlates, &other, &error)) << error;
+  EXPECT_EQ(kelvra::cups::DescribeDifference(first, other),
+            "PageSize 20.0 x 80.0 mm differs from the first page's 40.0 x 150.0 mm");
+}
+
+// ---- The PPD -----------------------------------------------------------------------------------
+
+// Width and length in millimetres from a built-in plate's name, "Plate(20mmX 80mm)".
+bool SizeFromName(const std::string& name, int* width, int* length) {
+  return std::sscanf(name.c_str(), "Plate(%dmmX%dmm)", width, length) == 2;
+}
+
+TEST(Ppd, PassesCupstestppd) {
+  // cupstestppd looks for the filter under the root it is given.
+  kelvra::test::TempStore folder;
+  const std::string filters = folder.File("root/usr/lib/cups/filter");
+  std::filesystem::create_directories(filters);
+  kelvra::test::WriteFile(filters + "/rastertokelvra", "#!/bin/sh\n", 10);
+  chmod((filters + "/rastertokelvra").c_str(), 0755);
+  const ProcessResult r =
+      kelvra::test::RunProcess({"cupstestppd", "-R", folder.File("root"), kPpd});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("PASS"), std::string::npos) << r.out;
+}
+
+TEST(Ppd, OffersTheDriversPlatesAndSettingsInItsOwnWords) {
+  ppd_file_t* ppd = ppdOpenFile(kPpd.c_str());
+  ASSERT_NE(ppd, nullptr) << kPpd;
+  // Every built-in plate, at its exact size, without margins, then the custom size; the driver's
+  // first plate is the printer's default.
+  ASSERT_EQ(ppd->num_sizes, 21);
+  EXPECT_STREQ(ppd->sizes[20].name, "Custom");
+  for (int i = 0; i < 20; ++i) {
+    const ppd_size_t& size = ppd->sizes[i];
+    ppd_choice_t* choice = ppdFindChoice(ppdFindOption(ppd, "PageSize"), size.name);
+    ASSERT_NE(choice, nullptr) << size.name;
+    int w = 0, l = 0;
+    ASSERT_TRUE(SizeFromName(choice->text, &w, &l)) << choice->text;
+    EXPECT_EQ(std::string(size.name), std::to_string(w) + "x" + std::to_string(l) + "mm.Fullbleed");
+    EXPECT_NEAR(size.width, w * 72.0 / 25.4, 0.006) << size.name;
+    EXPECT_NEAR(size.length, l * 72.0 / 25.4, 0.006) << size.name;
+    EXPECT_EQ(size.left, 0);
+    EXPECT_EQ(size.bottom, 0);
+    EXPECT_NEAR(size.right, size.width, 0.006);
+    EXPECT_NEAR(size.top, size.length, 0.006);
+  }
+  EXPECT_STREQ(ppdFindOption(ppd, "PageSize")->defchoice, "20x80mm.Fullbleed");
+  EXPECT_STREQ(ppd->sizes[6].name, "40x150mm.Fullbleed");
+  // Custom plates: 10 to 80 mm by 45 to 500 mm.
+  EXPECT_EQ(ppd->variable_sizes, 1);
+  EXPECT_NEAR(ppd->custom_min[0], 10 * 72.0 / 25.4, 0.01);
+  EXPECT_NEAR(ppd->custom_max[0], 80 * 72.0 / 25.4, 0.01);
+  EXPECT_NEAR(ppd->custom_min[1], 45 * 72.0 / 25.4, 0.01);
+  EXPECT_NEAR(ppd->custom_max[1], 500 * 72.0 / 25.4, 0.01);
+  EXPECT_EQ(ppd->manual_copies, 0);
+  EXPECT_EQ(ppd->color_device, 1);
+
+  struct Expected {
+    const char* option;
+    const char* text;
+    const char* defaultChoice;
+    std::vector<std::pair<std::string, std::string>> choices;
+  } expected[] = {
+      {"ColorModel", "Color", "Gray", {{"Gray", "Monochrome"}, {"RGB", "Color"}}},
+      {"KelvraHalftone",
+       "Dithering",
+       "none",
+       {{"none", "None"},
+        {"fine", "Fine"},
+        {"coarse", "Coarse"},
+        {"line-art", "Line Art"},
+        {"error-diffusion", "ErrorDiff"}}},
+      {"KelvraDensity",
+       "Density",
+       "3",
+       {{"1", "1"}, {"2", "2"}, {"3", "3"}, {"4", "4"}, {"5", "5"}}},
+      {"KelvraMirror", "Mirror Image Printing", "False", {{"False", "No"}, {"True", "Yes"}}},
+      {"MediaType",
+       "Plate type",
+       "rigid-plastic-polyacrylate",
+       {{"rigid-plastic-polyacrylate", "Rigid plastic(Polyacrylate)"},
+        {"rigid-plastic-pvc", "Rigid plastic(PVC)"},
+        {"roll-sheets-glossy", "Roll sheets(Glossy)"},
+        {"roll-sheets-dull", "Roll sheets(Dull)"},
+        {"soft-plastic-pvc", "Soft plastic(PVC)"},
+        {"sheets-of-labels", "Sheets of labels"}}},
+      {"InputSlot", "Feeding", "manual", {{"manual", "Manual"}, {"auto", "Auto"}}},
+      {"Resolution", "Resolution", "300dpi", {{"300dpi", "300 DPI"}}},
+  };
+  for (const Expected& e : expected) {
+    ppd_option_t* option = ppdFindOption(ppd, e.option);
+    ASSERT_NE(option, nullptr) << e.option;
+    EXPECT_STREQ(option->text, e.text);
+    EXPECT_STREQ(option->defchoice, e.defaultChoice);
+    ASSERT_EQ(option->num_choices, static_cast<int>(e.choices.size())) << e.option;
+    for (int i = 0; i < option->num_choices; ++i) {
+      EXPECT_EQ(option->choices[i].choice, e.choices[size_t(i)].first);
+      EXPECT_EQ(option->choices[i].text, e.choices[size_t(i)].second);
+    }
+  }
+  // CUPS's own mirror option stays unset; ours sets the header integer.
+  EXPECT_EQ(ppdFindOption(ppd, "MirrorPrint"), nullptr);
+  EXPECT_STREQ(ppdFindChoice(ppdFindOption(ppd, "KelvraMirror"), "True")->code,
+               "<</cupsInteger3 1>>setpagedevice");
+  ppdClose(ppd);
+}
 
 // A queue of CUPS's own parts only: plain text through texttotext, so the fixture can be shown to
 // work without any filter of ours.
@@ -77,6 +408,602 @@ TEST(CupsdFixture, RunsAQueueAndStopsTheDaemon) {
   cupsd.Stop();
   EXPECT_FALSE(cupsd.running());
   EXPECT_FALSE(kelvra::test::FileExists(dir));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Pictures, rasters and documents the tests write -------------------------------------------
+
+using Bytes = std::vector<uint8_t>;
+
+// An RGB picture (3 bytes a pixel, rows top to bottom), or grey (1 byte a pixel).
+struct Picture {
+  int width = 0, height = 0, channels = 3;
+  Bytes pixels;
+  Picture(int w, int h, int c = 3)
+      : width(w), height(h), channels(c), pixels(size_t(w) * h * c, 255) {}
+  void Fill(int x0, int y0, int x1, int y1, std::initializer_list<uint8_t> value) {
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) {
+        std::copy(value.begin(), value.end(), pixels.begin() + (size_t(y) * width + x) * channels);
+      }
+    }
+  }
+  const uint8_t* at(int x, int y) const { return &pixels[(size_t(y) * width + x) * channels]; }
+};
+
+void WritePng(const std::string& path, const Picture& pic) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = pic.width;
+  image.height = pic.height;
+  image.format = pic.channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
+  ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, pic.pixels.data(), 0, nullptr))
+      << path;
+}
+
+// The settings of a raster page as the queue's PPD puts them in the header.
+struct RasterSettings {
+  double widthMm = 40, lengthMm = 150;
+  unsigned copies = 1;
+  unsigned color = 0, halftone = 0, density = 3, mirror = 0, plateType = 0, feed = 0;
+};
+
+cups_page_header2_t HeaderFor(const Picture& pic, const RasterSettings& s) {
+  cups_page_header2_t h;
+  std::memset(&h, 0, sizeof h);
+  h.cupsBitsPerColor = 8;
+  h.cupsColorSpace = pic.channels == 3 ? CUPS_CSPACE_SRGB : CUPS_CSPACE_SW;
+  h.cupsColorOrder = CUPS_ORDER_CHUNKED;
+  h.cupsBitsPerPixel = 8 * pic.channels;
+  h.HWResolution[0] = h.HWResolution[1] = 300;
+  h.cupsWidth = pic.width;
+  h.cupsHeight = pic.height;
+  h.cupsBytesPerLine = pic.width * pic.channels;
+  h.cupsPageSize[0] = Points(s.widthMm);
+  h.cupsPageSize[1] = Points(s.lengthMm);
+  h.PageSize[0] = unsigned(std::lround(h.cupsPageSize[0]));
+  h.PageSize[1] = unsigned(std::lround(h.cupsPageSize[1]));
+  h.NumCopies = s.copies;
+  const unsigned values[] = {s.color, s.halftone, s.density, s.mirror, s.plateType, s.feed};
+  std::copy(std::begin(values), std::end(values), h.cupsInteger);
+  return h;
+}
+
+// A raster stream written with CUPS's own writer. `rows` cuts each page's pixels short.
+void WriteRaster(const std::string& path, const std::vector<cups_page_header2_t>& headers,
+                 const std::vector<const Picture*>& pics, unsigned rows = ~0u) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  cups_raster_t* r = cupsRasterOpen(fd, CUPS_RASTER_WRITE);
+  for (size_t i = 0; i < headers.size(); ++i) {
+    cups_page_header2_t h = headers[i];
+    ASSERT_TRUE(cupsRasterWriteHeader2(r, &h));
+    const unsigned n = std::min(rows, h.cupsHeight);
+    cupsRasterWritePixels(r, const_cast<uint8_t*>(pics[i]->pixels.data()), n * h.cupsBytesPerLine);
+  }
+  cupsRasterClose(r);
+  close(fd);
+}
+
+// The filter as CUPS runs it: JOB USER TITLE COPIES OPTIONS FILE, its store under TMPDIR.
+ProcessResult RunFilter(const std::string& raster, const std::string& tmpdir) {
+  kelvra::test::ProcessOptions options;
+  options.env = {"TMPDIR=" + tmpdir};
+  options.unset = {"KELVRA_STORE", "KELVRA_LIB_DIR"};
+  return kelvra::test::RunProcess({kFilter, "7", "user", "title", "1", "", raster}, options);
+}
+
+std::vector<std::string> Lines(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end == std::string::npos ? end : end - at);
+    if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return lines;
+}
+
+kelvra::decoder::Job Decode(const Bytes& bytes) {
+  kelvra::decoder::Job job;
+  kelvra::decoder::DecodeError error;
+  EXPECT_TRUE(kelvra::decoder::DecodeJob(bytes, &job, &error)) << error.what();
+  return job;
+}
+
+// (page, plane letter, plate row, head dot)
+using Dot = std::tuple<int, char, int, int>;
+using Dots = std::set<Dot>;
+
+Dots JobDots(const kelvra::decoder::Job& job) {
+  Dots dots;
+  for (size_t p = 0; p < job.pages.size(); ++p) {
+    for (const auto& plane : job.pages[p].planes) {
+      for (int i = 0; i < plane.header.rows; ++i) {
+        for (int d = 0; d < kelvra::decoder::kHeadDots; ++d) {
+          if (plane.dot(i, d)) dots.insert({int(p), plane.header.plane, plane.header.top + i, d});
+        }
+      }
+    }
+  }
+  return dots;
+}
+
+// The dots of a picture of pure inks on the 40 mm plate, drawn at the page's top-left: column x
+// prints as head dot 120 + x (591 - x mirrored); in monochrome every ink is black.
+Dots PictureDots(const Picture& pic, int page, bool color, bool mirror) {
+  Dots dots;
+  for (int y = 0; y < pic.height; ++y) {
+    for (int x = 0; x < std::min(pic.width, 472); ++x) {
+      const uint8_t* c = pic.at(x, y);
+      if (c[0] == 255 && c[1] == 255 && c[2] == 255) continue;
+      char plane = 'k';
+      if (color && c[0] == 255 && c[1] == 0 && c[2] == 0) plane = 'r';
+      dots.insert({page, plane, y, mirror ? 591 - x : 120 + x});
+    }
+  }
+  return dots;
+}
+
+// A picture of the 40 x 150 mm plate, 472 x 1771: a black block and a red one.
+Picture Blocks() {
+  Picture pic(472, 1771);
+  pic.Fill(100, 200, 200, 300, {0, 0, 0});
+  pic.Fill(50, 1000, 150, 1100, {255, 0, 0});
+  return pic;
+}
+
+double MmToDots(double mm) {
+  return mm * 300 / 25.4;
+}
+
+// A PDF of the 40 x 150 mm plate with one 8 mm black square per page, 12 mm further right on each
+// page, 10 mm from the top; and a red bar lower down.
+void WritePdf(const std::string& path, int pages) {
+  const double pt = 72 / 25.4;
+  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 40 * pt, 150 * pt);
+  cairo_t* cr = cairo_create(surface);
+  for (int p = 0; p < pages; ++p) {
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_rectangle(cr, (2 + 12 * p) * pt, 10 * pt, 8 * pt, 8 * pt);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 1, 0, 0);
+    cairo_rectangle(cr, 5 * pt, 100 * pt, 20 * pt, 10 * pt);
+    cairo_fill(cr);
+    cairo_show_page(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  ASSERT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(surface);
+}
+
+// ---- The filter alone --------------------------------------------------------------------------
+
+class FilterTest : public ::testing::Test {
+ protected:
+  kelvra::test::TempStore dir_;
+  std::string File(const std::string& name) const { return dir_.File(name); }
+  // TMPDIR of the filter: nothing of the job may stay behind in it.
+  std::string Tmp() {
+    std::filesystem::create_directories(File("tmp"));
+    return File("tmp");
+  }
+  bool TmpIsEmpty() { return std::filesystem::is_empty(File("tmp")); }
+};
+
+// The same pixels as raster pages through the filter and as PNG pictures through `kelvra print`,
+// with the same settings, give the same job, byte for byte.
+TEST_F(FilterTest, PrintsTheBytesKelvraPrintPrintsForTheSamePixels) {
+  struct Case {
+    const char* why;
+    std::vector<Picture> pages;
+    RasterSettings settings;
+    std::vector<std::string> options;  // of kelvra print
+  };
+  Picture gradient(484, 1780);  // 1 mm larger than the plate either way: cut at the page
+  for (int y = 0; y < gradient.height; ++y) {
+    for (int x = 0; x < gradient.width; ++x) {
+      const uint8_t v = uint8_t((x + y) % 256);
+      gradient.Fill(x, y, x + 1, y + 1, {v, uint8_t(255 - v), uint8_t(v / 2)});
+    }
+  }
+  Picture grey(236, 944, 1);
+  for (int y = 0; y < grey.height; ++y) {
+    grey.Fill(0, y, 236, y + 1, {uint8_t(y * 255 / 943)});
+  }
+  const Case cases[] = {
+      {"two colour pages, fine halftone, mirror, density 4, plate type 2, auto feed, 2 copies",
+       {Blocks(), gradient},
+       {40, 150, 2, 1, 1, 4, 1, 2, 1},
+       {"--plate", "Plate(40mmX150mm)", "--color", "--dither", "fine", "--density", "4", "--mirror",
+        "--plate-type", "2", "--feed", "auto", "--copies", "2"}},
+      {"a grey page, monochrome, error diffusion, density 2, plate type 5, manual feed",
+       {grey},
+       {20, 80, 1, 0, 4, 2, 0, 5, 0},
+       {"--plate", "Plate(20mmX 80mm)", "--mono", "--dither", "error-diffusion", "--density", "2",
+        "--plate-type", "5", "--feed", "manual", "--copies", "1"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<cups_page_header2_t> headers;
+    std::vector<const Picture*> pics;
+    std::vector<std::string> args = {"print", "-q", "-o", File("kelvra.prn")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    for (size_t i = 0; i < c.pages.size(); ++i) {
+      headers.push_back(HeaderFor(c.pages[i], c.settings));
+      pics.push_back(&c.pages[i]);
+      const std::string png = File("page" + std::to_string(i) + ".png");
+      WritePng(png, c.pages[i]);
+      args.push_back(png);
+    }
+    WriteRaster(File("job.ras"), headers, pics);
+
+    const ProcessResult filter = RunFilter(File("job.ras"), Tmp());
+    ASSERT_EQ(filter.status, 0) << c.why << ": " << filter.err;
+    EXPECT_TRUE(TmpIsEmpty()) << c.why;
+    const kelvra::test::KelvraResult print = kelvra::test::RunKelvra(dir_, args);
+    ASSERT_EQ(print.status, 0) << c.why << ": " << print.err;
+    const Bytes expected = kelvra::test::ReadFile(File("kelvra.prn"));
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(Bytes(filter.out.begin(), filter.out.end()) == expected)
+        << c.why << ": the filter wrote " << filter.out.size() << " bytes, kelvra print "
+        << expected.size();
+
+    // What CUPS reads of it: each page started and counted with its copies.
+    const std::string copies = std::to_string(c.settings.copies);
+    std::vector<std::string> pageLines;
+    for (size_t i = 1; i <= c.pages.size(); ++i) {
+      pageLines.push_back("PAGE: " + std::to_string(i) + " " + copies);
+    }
+    EXPECT_EQ(Lines(filter.err, "PAGE:"), pageLines) << filter.err;
+    EXPECT_EQ(Lines(filter.err, "INFO: Printing page").size(), c.pages.size());
+    EXPECT_TRUE(Lines(filter.err, "ERROR:").empty()) << filter.err;
+  }
+}
+
+TEST_F(FilterTest, ReportsTheProgressOfALongPage) {
+  // The longest plate, 80 x 500 mm: 944 x 5905 dots.
+  Picture pic(944, 5905);
+  pic.Fill(0, 5800, 944, 5905, {0, 0, 0});
+  WriteRaster(File("long.ras"), {HeaderFor(pic, {80, 500})}, {&pic});
+  const ProcessResult r = RunFilter(File("long.ras"), Tmp());
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> progress;
+  for (int p = 10; p <= 100; p += 10)
+    progress.push_back("ATTR: job-media-progress=" + std::to_string(p));
+  EXPECT_EQ(Lines(r.err, "ATTR:"), progress) << r.err;
+  EXPECT_EQ(Lines(r.err, "PAGE:"), std::vector<std::string>{"PAGE: 1 1"});
+  const kelvra::decoder::Job job = Decode(Bytes(r.out.begin(), r.out.end()));
+  ASSERT_EQ(job.pages.size(), 1u);
+  EXPECT_EQ(job.pages[0].plateLength(), int(MmToDots(500)));
+}
+
+// A raster the filter cannot print is refused with one ERROR: line and exit status 1, before a
+// byte reaches the printer, and leaves nothing in TMPDIR.
+TEST_F(FilterTest, RefusesAMalformedRasterOrASizeWithOneErrorLine) {
+  const Picture pic = Blocks();
+  Picture big(1181, 2362);  // 100 x 200 mm
+  cups_page_header2_t deep = HeaderFor(pic, {});
+  deep.cupsBitsPerColor = 16;
+  deep.cupsBitsPerPixel = 48;
+  deep.cupsBytesPerLine = 6 * 472;
+  RasterSettings other;
+  other.halftone = 2;
+  struct Case {
+    const char* why;
+    std::function<void(const std::string&)> write;
+    const char* error;
+  } cases[] = {
+      {"not a raster",
+       [](const std::string& path) { kelvra::test::WriteFile(path, "%!PS-Adobe-3.0\n", 15); },
+       "ERROR: the input is not a CUPS raster"},
+      {"rows missing",
+       [&](const std::string& path) { WriteRaster(path, {HeaderFor(pic, {})}, {&pic}, 900); },
+       "ERROR: page 1: the raster ends in row 901 of 1771"},
+      {"a plate of no size the printer takes",
+       [&](const std::string& path) {
+         WriteRaster(path, {HeaderFor(big, {100, 200})}, {&big});
+       },
+       "ERROR: page 1: PageSize 100.0 x 200.0 mm is neither a built-in plate nor a custom size of "
+       "10 to 80 mm by 45 to 500 mm"},
+      {"16-bit colour", [&](const std::string& path) { WriteRaster(path, {deep}, {&pic}, 0); },
+       "ERROR: page 1: cupsBitsPerColor 16 is not 8"},
+      {"a second page with other settings",
+       [&](const std::string& path) {
+         WriteRaster(path, {HeaderFor(pic, {}), HeaderFor(pic, other)}, {&pic, &pic});
+       },
+       "ERROR: page 2: cupsInteger1 (KelvraHalftone) 2 differs from the first page's 0; a job "
+       "prints on one plate with one set of settings"},
+  };
+  for (const Case& c : cases) {
+    c.write(File("bad.ras"));
+    const ProcessResult r = RunFilter(File("bad.ras"), Tmp());
+    EXPECT_EQ(r.status, 1) << c.why;
+    const std::vector<std::string> errors = Lines(r.err, "ERROR:");
+    ASSERT_EQ(errors.size(), 1u) << c.why << ": " << r.err;
+    EXPECT_EQ(errors[0].substr(0, std::strlen(c.error)), c.error) << c.why;
+    EXPECT_EQ(r.out.size(), 0u) << c.why;
+    EXPECT_TRUE(TmpIsEmpty()) << c.why;
+  }
+}
+
+// ---- Through a real CUPS -----------------------------------------------------------------------
+
+// A private cupsd with the filter linked into its ServerBin and a queue "Plate" of the generated
+// PPD that prints to a file.
+class CupsQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Said plainly before the daemon would only refuse the filter in its log.
+    const std::string why = kelvra::cups::CheckFilterAccess(
+        kFilter, std::filesystem::path(kFilter).parent_path().string(), {});
+    ASSERT_EQ(why, "") << "the scheduler cannot run the build's filter";
+    std::string error;
+    ASSERT_TRUE(cupsd_.Start({{"rastertokelvra", kFilter}}, &error)) << error;
+    out_ = cupsd_.File("plate.prn");
+    ASSERT_TRUE(cupsd_.AddQueue("Plate", kPpd, Cupsd::FileDeviceUri(out_), &error)) << error;
+  }
+
+  // Prints a file with lp and the options, waits for the job and decodes what it sent.
+  kelvra::decoder::Job Print(const std::string& file, const std::vector<std::string>& options) {
+    std::string error;
+    const int id = cupsd_.Submit("Plate", file, options, &error);
+    EXPECT_GT(id, 0) << error;
+    const Cupsd::JobOutcome outcome = cupsd_.WaitForJob("Plate", id);
+    EXPECT_TRUE(outcome.finished) << outcome.error;
+    EXPECT_EQ(outcome.state, "completed") << cupsd_.JobLog(id);
+    log_ = cupsd_.JobLog(id);
+    return Decode(kelvra::test::ReadFile(out_));
+  }
+
+  Cupsd cupsd_;
+  std::string out_;
+  std::string log_;  // the last job's lines of the error log
+};
+
+TEST_F(CupsQueueTest, PrintsAPictureWithEachSpreadOfOptions) {
+  const Picture pic = Blocks();
+  WritePng(cupsd_.File("blocks.png"), pic);
+  struct Case {
+    std::vector<std::string> options;
+    bool color, mirror;
+    char feed, plateType, density;
+    int copies;
+  } cases[] = {
+      {{"PageSize=40x150mm.Fullbleed", "ColorModel=RGB", "KelvraDensity=5",
+        "MediaType=roll-sheets-glossy", "InputSlot=auto", "copies=3"},
+       true,
+       false,
+       'U',
+       'g',
+       '5',
+       3},
+      {{"PageSize=40x150mm.Fullbleed", "ColorModel=Gray", "KelvraMirror=True", "KelvraDensity=1",
+        "MediaType=sheets-of-labels", "InputSlot=manual"},
+       false,
+       true,
+       'K',
+       'l',
+       '1',
+       1},
+  };
+  for (const Case& c : cases) {
+    const kelvra::decoder::Job job = Print(cupsd_.File("blocks.png"), c.options);
+    ASSERT_EQ(job.pages.size(), 1u) << log_;
+    for (const auto& plane : job.pages[0].planes) {
+      EXPECT_EQ(plane.header.feed, c.feed);
+      EXPECT_EQ(plane.header.plateType, c.plateType);
+      EXPECT_EQ(plane.header.darkness, c.density);
+      EXPECT_EQ(plane.header.copies, c.copies);
+      EXPECT_EQ(plane.header.width, 472);
+      EXPECT_EQ(plane.header.plateLength(), 1771);
+    }
+    const Dots dots = JobDots(job), expected = PictureDots(pic, 0, c.color, c.mirror);
+    EXPECT_TRUE(dots == expected) << dots.size() << " dots printed, " << expected.size()
+                                  << " expected";
+    EXPECT_NE(log_.find("PAGE: 1 " + std::to_string(c.copies)), std::string::npos) << log_;
+  }
+
+  // The halftones: the black block is black through each of them.
+  for (const char* halftone : {"fine", "error-diffusion"}) {
+    const kelvra::decoder::Job job =
+        Print(cupsd_.File("blocks.png"),
+              {"PageSize=40x150mm.Fullbleed", std::string("KelvraHalftone=") + halftone});
+    ASSERT_EQ(job.pages.size(), 1u) << halftone;
+    const Dots dots = JobDots(job);
+    for (int y = 200; y < 300; y += 9) {
+      for (int x = 100; x < 200; x += 9) {
+        EXPECT_EQ(dots.count({0, 'k', y, 120 + x}), 1u) << halftone << " " << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST_F(CupsQueueTest, PrintsPdfsOfOneAndThreePages) {
+  for (int pages : {1, 3}) {
+    const std::string pdf = cupsd_.File("doc" + std::to_string(pages) + ".pdf");
+    WritePdf(pdf, pages);
+    const kelvra::decoder::Job job = Print(pdf, {"PageSize=40x150mm.Fullbleed"});
+    ASSERT_EQ(int(job.pages.size()), pages) << log_;
+    const Dots dots = JobDots(job);
+    // Page p has its square's centre black (14 mm from the top), the other pages' not; the red
+    // bar prints black in monochrome.
+    const int row = int(MmToDots(14));
+    for (int p = 0; p < pages; ++p) {
+      for (int q = 0; q < 3; ++q) {
+        const int dot = 120 + int(MmToDots(6 + 12 * q));
+        EXPECT_EQ(dots.count({p, 'k', row, dot}), p == q ? 1u : 0u)
+            << "page " << p << " square " << q;
+      }
+      EXPECT_EQ(dots.count({p, 'k', int(MmToDots(105)), 120 + int(MmToDots(15))}), 1u);
+      for (const auto& plane : job.pages[size_t(p)].planes) EXPECT_EQ(plane.header.plane, 'k');
+    }
+  }
+}
+
+TEST_F(CupsQueueTest, PrintsPlainText) {
+  const std::string text = "Plate printer\nsecond line of text\n";
+  kelvra::test::WriteFile(cupsd_.File("note.txt"), text.data(), text.size());
+  const kelvra::decoder::Job job = Print(cupsd_.File("note.txt"), {"PageSize=40x150mm.Fullbleed"});
+  ASSERT_GE(job.pages.size(), 1u) << log_;
+  const Dots dots = JobDots(job);
+  ASSERT_FALSE(dots.empty());
+  // Text at the top of the plate, in black.
+  for (const Dot& d : dots) {
+    EXPECT_EQ(std::get<1>(d), 'k');
+    EXPECT_LT(std::get<2>(d), int(MmToDots(20)));
+  }
+}
+
+TEST_F(CupsQueueTest, ACustomSizeBecomesACustomPlate) {
+  WritePdf(cupsd_.File("doc.pdf"), 1);
+  const kelvra::decoder::Job job = Print(cupsd_.File("doc.pdf"), {"PageSize=Custom.45x120mm"});
+  ASSERT_EQ(job.pages.size(), 1u) << log_;
+  for (const auto& plane : job.pages[0].planes) {
+    EXPECT_EQ(plane.header.plateLength(), int(MmToDots(120)));
+  }
+  EXPECT_NE(log_.find("Custom(45mmX120mm)"), std::string::npos) << log_;
+}
+
+TEST_F(CupsQueueTest, ARefusedRasterAbortsTheJobWithTheFiltersReason) {
+  Picture big(1181, 2362);  // 100 x 200 mm
+  WriteRaster(cupsd_.File("big.ras"), {HeaderFor(big, {100, 200})}, {&big});
+  std::string error;
+  const int id = cupsd_.Submit("Plate", cupsd_.File("big.ras"), {}, &error);
+  ASSERT_GT(id, 0) << error;
+  const Cupsd::JobOutcome outcome = cupsd_.WaitForJob("Plate", id);
+  ASSERT_TRUE(outcome.finished) << outcome.error;
+  EXPECT_NE(outcome.state, "completed");
+  EXPECT_NE(cupsd_.JobLog(id).find("PageSize 100.0 x 200.0 mm is neither"), std::string::npos)
+      << cupsd_.JobLog(id);
+}
+
+// ---- Installing -------------------------------------------------------------------------------
+
+TEST(FilterAccess, NamesTheRuleAFilterBreaks) {
+  if (geteuid() != 0) GTEST_SKIP() << "CUPS applies these rules when it runs as root";
+  kelvra::test::TempStore dir;  // made 0700, as mkdtemp makes folders
+  const std::string bin = dir.File("bin"), filter = dir.File("bin/filter");
+  const std::string module = dir.File("bin/module.so");
+  std::filesystem::create_directories(bin);
+  std::filesystem::copy_file("/bin/true", filter);
+  kelvra::test::WriteFile(module, "x", 1);
+  ASSERT_EQ(chmod(bin.c_str(), 0755) | chmod(filter.c_str(), 0755) | chmod(module.c_str(), 0644),
+            0);
+  using kelvra::cups::CheckFilterAccess;
+  EXPECT_EQ(CheckFilterAccess(filter, bin, {module}),
+            "user lp cannot execute " + filter + " (" + dir.dir() +
+                " cannot be searched by that user); CUPS runs filters as that user");
+  ASSERT_EQ(chmod(dir.dir().c_str(), 0755), 0);
+  EXPECT_EQ(CheckFilterAccess(filter, bin, {module}), "");
+
+  struct Case {
+    const char* path;
+    mode_t mode;
+    uid_t owner;
+    std::string message;
+  } cases[] = {
+      {"bin/filter", 0775, 0,
+       filter + " is writable by group or others (mode 0775); CUPS runs no such filter"},
+      {"bin/filter", 0755, 7,
+       filter + " is owned by user 7, not root; CUPS runs no filter that root does not own"},
+      {"bin", 0757, 0,
+       bin + " is writable by group or others (mode 0757); CUPS runs no such filter"},
+      {"bin/filter", 0744, 0,
+       "user lp cannot execute " + filter + "; CUPS runs filters as that user"},
+      {"bin/module.so", 0640, 0,
+       "user lp cannot read " + module + "; CUPS runs filters as that user"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.File(c.path);
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.mode) | chown(path.c_str(), c.owner, 0), 0);
+    EXPECT_EQ(CheckFilterAccess(filter, bin, {module}), c.message);
+    // Back as it was.
+    ASSERT_EQ(chmod(path.c_str(), before.st_mode & 07777) | chown(path.c_str(), 0, 0), 0);
+  }
+  // MakeFilterRunnable gives a filter of someone else's, writable by all, to root with 0755.
+  ASSERT_EQ(chmod(filter.c_str(), 0777) | chown(filter.c_str(), 7, 7), 0);
+  EXPECT_EQ(kelvra::cups::MakeFilterRunnable(filter), "");
+  EXPECT_EQ(CheckFilterAccess(filter, bin, {module}), "");
+}
+
+TEST(CupsInstall, AddsAQueueThatPrintsAndRemovesIt) {
+  Cupsd cupsd;
+  std::string error;
+  ASSERT_TRUE(cupsd.Start({}, &error)) << error;
+  const std::string filters = cupsd.File("serverbin/filter"), models = cupsd.File("model");
+  const std::string out = cupsd.File("installed.prn");
+  const ProcessResult install =
+      cupsd.Client({kKelvra, "cups", "install", "--queue", "Installed", "--device-uri",
+                    Cupsd::FileDeviceUri(out), "--filter-dir", filters, "--model-dir", models});
+  ASSERT_EQ(install.status, 0) << install.err;
+  EXPECT_EQ(std::filesystem::read_symlink(filters + "/rastertokelvra"), kFilter);
+  EXPECT_TRUE(kelvra::test::ReadFile(models + "/kelvra/kelvra-plate.ppd") ==
+              kelvra::test::ReadFile(kPpd));
+  EXPECT_NE(install.out.find("queue Installed prints to " + Cupsd::FileDeviceUri(out)),
+            std::string::npos)
+      << install.out;
+
+  WritePng(cupsd.File("blocks.png"), Blocks());
+  const int id =
+      cupsd.Submit("Installed", cupsd.File("blocks.png"), {"PageSize=40x150mm.Fullbleed"}, &error);
+  ASSERT_GT(id, 0) << error;
+  const Cupsd::JobOutcome outcome = cupsd.WaitForJob("Installed", id);
+  EXPECT_EQ(outcome.state, "completed") << outcome.error << cupsd.JobLog(id);
+  EXPECT_EQ(Decode(kelvra::test::ReadFile(out)).pages.size(), 1u);
+
+  const ProcessResult remove = cupsd.Client({kKelvra, "cups", "remove", "--queue", "Installed"});
+  EXPECT_EQ(remove.status, 0) << remove.err;
+  EXPECT_NE(cupsd.Client({"lpstat", "-p", "Installed"}).status, 0);
+
+  // What install refuses before it changes anything.
+  for (const auto& [option, value] : std::vector<std::pair<std::string, std::string>>{
+           {"--queue", "two words"}, {"--device-uri", "no uri"}}) {
+    const ProcessResult r = cupsd.Client({kKelvra, "cups", "install", option, value, "--filter-dir",
+                                          filters, "--model-dir", models});
+    EXPECT_EQ(r.status, 2) << option;
+    EXPECT_NE(r.err.find(option + " \"" + value + "\" is not"), std::string::npos) << r.err;
+  }
+}
+
+TEST(CmakeInstall, PutsTheFilterAndThePpdWhereCupsLooks) {
+  kelvra::test::TempStore dir;
+  const std::string root = dir.File("root");
+  kelvra::test::ProcessOptions staged;
+  staged.env = {"DESTDIR=" + root};
+  const ProcessResult install =
+      kelvra::test::RunProcess({KELVRA_CMAKE, "--install", KELVRA_BUILD_DIR}, staged);
+  ASSERT_EQ(install.status, 0) << install.err;
+  const std::string filter = root + KELVRA_CUPS_SERVERBIN + "/filter/rastertokelvra";
+  const std::string libs = root + KELVRA_INSTALL_LIBDIR + "/kelvra";
+  struct stat st {};
+  ASSERT_EQ(stat(filter.c_str(), &st), 0) << filter;
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_TRUE(
+      kelvra::test::ReadFile(root + KELVRA_CUPS_DATADIR + "/model/kelvra/kelvra-plate.ppd") ==
+      kelvra::test::ReadFile(kPpd));
+  EXPECT_TRUE(kelvra::test::FileExists(libs + "/libkelvraprops.so"));
+  EXPECT_TRUE(kelvra::test::FileExists(libs + "/libkelvrarender.so"));
+
+  // The installed filter finds its modules beside its libraries (here staged, so the loader is
+  // told where they are).
+  const Picture pic = Blocks();
+  WriteRaster(dir.File("job.ras"), {HeaderFor(pic, {})}, {&pic});
+  std::filesystem::create_directories(dir.File("tmp"));
+  kelvra::test::ProcessOptions run;
+  run.env = {"LD_LIBRARY_PATH=" + libs, "TMPDIR=" + dir.File("tmp")};
+  const ProcessResult r =
+      kelvra::test::RunProcess({filter, "1", "user", "title", "1", "", dir.File("job.ras")}, run);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(JobDots(Decode(Bytes(r.out.begin(), r.out.end()))), PictureDots(pic, 0, false, false));
 }
 
 }  // namespace

@@ -1,5 +1,20 @@
-# The CUPS queue through a real, private cupsd on a loopback port: the fixture itself, the
-# generated PPD, the raster filter alone and behind the scheduler.
+# The CUPS queue: the page header check, the generated PPD, and printing through a real, private
+# cupsd on a loopback port (the fixture itself, the filter alone and behind the scheduler).
 add_executable(kelvra_cups_test ${CMAKE_CURRENT_LIST_DIR}/../cups_test.cpp)
-target_link_libraries(kelvra_cups_test PRIVATE kelvra_test_support GTest::gtest_main)
+# It writes PNG pictures with libpng, PDF documents with cairo and rasters with libcups, and reads
+# jobs back with the decoder.
+pkg_check_modules(KELVRA_TEST_CAIRO REQUIRED IMPORTED_TARGET cairo)
+target_link_libraries(kelvra_cups_test PRIVATE kelvra_test_support kelvra_cups_ppd
+                                               kelvra_cups kelvra_decoder PNG::PNG
+                                               PkgConfig::KELVRA_TEST_CAIRO GTest::gtest_main)
+target_compile_definitions(kelvra_cups_test PRIVATE
+  KELVRA_PPD="${KELVRA_PPD}"
+  KELVRA_FILTER="$<TARGET_FILE:rastertokelvra>"
+  KELVRA_BIN="$<TARGET_FILE:kelvra>"
+  KELVRA_CMAKE="${CMAKE_COMMAND}"
+  KELVRA_BUILD_DIR="${CMAKE_BINARY_DIR}"
+  KELVRA_CUPS_SERVERBIN="${KELVRA_CUPS_SERVERBIN}"
+  KELVRA_CUPS_DATADIR="${KELVRA_CUPS_DATADIR}"
+  KELVRA_INSTALL_LIBDIR="${CMAKE_INSTALL_FULL_LIBDIR}")
+add_dependencies(kelvra_cups_test kelvra_ppd rastertokelvra kelvra kelvraprops kelvrarender)
 gtest_discover_tests(kelvra_cups_test PROPERTIES LABELS cups)

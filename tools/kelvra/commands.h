@@ -18,5 +18,6 @@ void AddCapsCommands(CLI::App& app, Cli& cli);     // caps [CAPABILITY...]
 // sheet printer|document, and forms add|remove (after AddFormsCommands)
 void AddSheetCommands(CLI::App& app, Cli& cli);
 void AddPrintCommands(CLI::App& app, Cli& cli);  // print [IMAGE.png...]
+void AddCupsCommands(CLI::App& app, Cli& cli);   // cups ppd|install|remove
 
 }  // namespace kelvra::cli

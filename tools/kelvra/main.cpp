@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
   kelvra::cli::AddCapsCommands(app, cli);
   kelvra::cli::AddSheetCommands(app, cli);
   kelvra::cli::AddPrintCommands(app, cli);
+  kelvra::cli::AddCupsCommands(app, cli);
   RefuseEmptyValues(app);
 
   try {

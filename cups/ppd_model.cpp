@@ -1,0 +1,65 @@
+// The PPD's model from the driver's document sheet and plate list (see ppd_model.h).
+#include "cups/ppd_model.h"
+
+#include <stdexcept>
+
+#include "platform/compstui.h"
+
+namespace kelvra::cups {
+namespace {
+
+const ui::ItemView& FindItem(const ui::SheetReport& sheet, const char* caption) {
+  for (const ui::ItemView& item : sheet.items) {
+    if (item.caption == caption) return item;
+  }
+  throw std::runtime_error(std::string("the driver's document sheet has no item \"") + caption +
+                           "\"");
+}
+
+// A list item's texts in value order, or a number item's values as texts; the default is the
+// item's selection.
+PpdSetting SettingFromItem(const SettingSpec& spec, const ui::ItemView& item) {
+  PpdSetting s;
+  s.text = item.caption;
+  const int count = spec.highest - spec.lowest + 1;
+  if (item.type == TVOT_UDARROW) {
+    if (item.lower != spec.lowest || item.upper != spec.highest) {
+      throw std::runtime_error("the driver's \"" + item.caption + "\" ranges from " +
+                               std::to_string(item.lower) + " to " + std::to_string(item.upper) +
+                               ", not " + std::to_string(spec.lowest) + " to " +
+                               std::to_string(spec.highest));
+    }
+    for (int v = spec.lowest; v <= spec.highest; ++v) s.choiceTexts.push_back(std::to_string(v));
+    s.defaultValue = static_cast<int>(item.sel);
+  } else {
+    if (static_cast<int>(item.choices.size()) != count) {
+      throw std::runtime_error("the driver's \"" + item.caption + "\" offers " +
+                               std::to_string(item.choices.size()) + " choices, not " +
+                               std::to_string(count));
+    }
+    for (const ui::ChoiceView& c : item.choices) s.choiceTexts.push_back(c.text);
+    s.defaultValue = spec.lowest + static_cast<int>(item.sel);
+  }
+  return s;
+}
+
+}  // namespace
+
+PpdModel ModelFromSheet(const ui::SheetReport& sheet, const std::vector<DriverPlate>& plates) {
+  PpdModel model;
+  const ui::ItemView& plateItem = FindItem(sheet, kPlateSheetCaption);
+  model.plateText = plateItem.caption;
+  for (const DriverPlate& p : plates) {
+    if (!p.builtin) continue;
+    if (p.name == plateItem.selText) model.defaultPlate = model.plates.size();
+    model.plates.push_back(PpdPlate{p.name, p.width, p.length});
+  }
+  if (model.plates.empty()) throw std::runtime_error("the printer has no built-in plates");
+  for (int i = 0; i < kSettingCount; ++i) {
+    model.settings[static_cast<size_t>(i)] =
+        SettingFromItem(kSettings[i], FindItem(sheet, kSettings[i].sheetCaption));
+  }
+  return model;
+}
+
+}  // namespace kelvra::cups

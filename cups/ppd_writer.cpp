@@ -1,0 +1,245 @@
+// The PPD text of the plate printer's queue (see ppd_writer.h), and the words of options.h.
+#include "cups/ppd_writer.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+#include "job/choices.h"
+
+#ifndef KELVRA_VERSION
+#error "KELVRA_VERSION must name the project's version"
+#endif
+
+namespace kelvra::cups {
+namespace {
+
+// "Rigid plastic(Polyacrylate)" -> "rigid-plastic-polyacrylate": letters and digits in lower
+// case, every other run of characters one '-'.
+std::string Keyword(const std::string& text) {
+  std::string word;
+  bool gap = false;
+  for (const char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      if (gap && !word.empty()) word += '-';
+      word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      gap = false;
+    } else {
+      gap = true;
+    }
+  }
+  return word;
+}
+
+// Points with two decimals, the way PPDs write them ("113.39").
+std::string Points(long micrometres) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", micrometres / kMicrometresPerPoint);
+  return text;
+}
+
+// A text shown to people: printable ASCII, without the characters that end or escape a PPD
+// translation string.
+void CheckText(const std::string& text, const std::string& what) {
+  if (text.empty()) throw std::invalid_argument(what + " has no text");
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u > 0x7E || c == ':' || c == '"' || c == '<') {
+      throw std::invalid_argument(what + " \"" + text +
+                                  "\" holds a character a PPD text cannot carry");
+    }
+  }
+}
+
+class Writer {
+ public:
+  void Line(const std::string& line) { text_ += line + "\n"; }
+  // *OpenUI *KEY/TEXT: TYPE ... *CloseUI: *KEY around the choices.
+  void Open(const std::string& key, const std::string& text, const char* type) {
+    Line("*OpenUI *" + key + "/" + text + ": " + type);
+    Line("*OrderDependency: 10 AnySetup *" + key);
+  }
+  void Close(const std::string& key) { Line("*CloseUI: *" + key); }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+}  // namespace
+
+std::string ChoiceKeyword(const SettingSpec& spec, int value) {
+  switch (spec.setting) {
+    case Setting::kColor:
+      return value == 1 ? "RGB" : "Gray";
+    case Setting::kHalftone:
+      return job::kHalftoneNames[value];
+    case Setting::kDensity:
+      return std::to_string(value);
+    case Setting::kMirror:
+      return value == 1 ? "True" : "False";
+    case Setting::kPlateType:
+      return Keyword(job::kPlateTypeNames[value]);
+    case Setting::kFeed:
+      return job::kFeedNames[value];
+  }
+  return std::to_string(value);
+}
+
+std::string PageSizeName(long width, long length) {
+  auto millimetres = [](long micrometres) {
+    char text[32];
+    if (micrometres % 1000 == 0) {
+      std::snprintf(text, sizeof text, "%ld", micrometres / 1000);
+    } else {
+      std::snprintf(text, sizeof text, "%.3f", micrometres / 1000.0);
+      std::string t = text;
+      while (t.back() == '0') t.pop_back();
+      return t;
+    }
+    return std::string(text);
+  };
+  return millimetres(width) + "x" + millimetres(length) + "mm.Fullbleed";
+}
+
+std::string MakePpd(const PpdModel& model) {
+  // Everything is checked before a line is written.
+  if (model.plates.empty()) throw std::invalid_argument("the driver lists no plates");
+  if (model.defaultPlate >= model.plates.size()) {
+    throw std::invalid_argument("the default plate is not one of the plates");
+  }
+  CheckText(model.plateText, "the plate size caption");
+  std::set<std::string> names;
+  for (const PpdPlate& p : model.plates) {
+    CheckText(p.text, "plate");
+    if (p.width < 1000 || p.length < 1000 || p.width > 1000000 || p.length > 1000000) {
+      throw std::invalid_argument("plate \"" + p.text + "\" has a size outside 1 mm to 1 m");
+    }
+    if (!names.insert(PageSizeName(p.width, p.length)).second) {
+      throw std::invalid_argument("plate \"" + p.text + "\" has the size of an earlier plate");
+    }
+  }
+  for (int i = 0; i < kSettingCount; ++i) {
+    const SettingSpec& spec = kSettings[i];
+    const PpdSetting& s = model.settings[i];
+    CheckText(s.text, std::string("the caption of ") + spec.keyword);
+    if (static_cast<int>(s.choiceTexts.size()) != spec.highest - spec.lowest + 1) {
+      throw std::invalid_argument(std::string("the driver's \"") + spec.sheetCaption + "\" has " +
+                                  std::to_string(s.choiceTexts.size()) + " choices, not " +
+                                  std::to_string(spec.highest - spec.lowest + 1));
+    }
+    for (const std::string& t : s.choiceTexts) CheckText(t, std::string("a choice of ") + s.text);
+    if (s.defaultValue < spec.lowest || s.defaultValue > spec.highest) {
+      throw std::invalid_argument(std::string("the default of \"") + spec.sheetCaption + "\" is " +
+                                  std::to_string(s.defaultValue));
+    }
+  }
+
+  Writer w;
+  w.Line("*PPD-Adobe: \"4.3\"");
+  w.Line("*% The plate printer's queue, written by kelvra from the driver's own plate list and");
+  w.Line("*% option tables. Each setting reaches the filter in the page header's cupsInteger.");
+  w.Line("*FormatVersion: \"4.3\"");
+  w.Line("*FileVersion: \"" KELVRA_VERSION "\"");
+  w.Line("*LanguageVersion: English");
+  w.Line("*LanguageEncoding: ISOLatin1");
+  w.Line("*PCFileName: \"KELVRA.PPD\"");
+  w.Line("*Manufacturer: \"Kelvra\"");
+  w.Line("*Product: \"(Plate Printer)\"");
+  w.Line("*ModelName: \"Kelvra Plate Printer\"");
+  w.Line("*ShortNickName: \"Kelvra Plate Printer\"");
+  w.Line("*NickName: \"Kelvra Plate Printer, " KELVRA_VERSION "\"");
+  w.Line("*PSVersion: \"(3010.000) 0\"");
+  w.Line("*LanguageLevel: \"3\"");
+  w.Line("*ColorDevice: True");
+  w.Line("*DefaultColorSpace: RGB");
+  w.Line("*FileSystem: False");
+  w.Line("*Throughput: \"1\"");
+  w.Line("*LandscapeOrientation: Plus90");
+  w.Line("*TTRasterizer: Type42");
+  w.Line("*cupsVersion: 2.4");
+  w.Line("*cupsModelNumber: 0");
+  w.Line("*cupsManualCopies: False");
+  w.Line(std::string("*cupsFilter2: \"application/vnd.cups-raster ") + kPrinterType + " 0 " +
+         kFilterName + "\"");
+
+  // Plates: one page size each, the whole plate printable.
+  const std::string defaultName =
+      PageSizeName(model.plates[model.defaultPlate].width, model.plates[model.defaultPlate].length);
+  for (const char* key : {"PageSize", "PageRegion"}) {
+    w.Open(key, model.plateText, "PickOne");
+    w.Line(std::string("*Default") + key + ": " + defaultName);
+    for (const PpdPlate& p : model.plates) {
+      w.Line(std::string("*") + key + " " + PageSizeName(p.width, p.length) + "/" + p.text +
+             ": \"<</PageSize[" + Points(p.width) + " " + Points(p.length) +
+             "]/ImagingBBox null>>setpagedevice\"");
+    }
+    w.Close(key);
+  }
+  w.Line("*DefaultImageableArea: " + defaultName);
+  for (const PpdPlate& p : model.plates) {
+    w.Line("*ImageableArea " + PageSizeName(p.width, p.length) + "/" + p.text + ": \"0 0 " +
+           Points(p.width) + " " + Points(p.length) + "\"");
+  }
+  w.Line("*DefaultPaperDimension: " + defaultName);
+  for (const PpdPlate& p : model.plates) {
+    w.Line("*PaperDimension " + PageSizeName(p.width, p.length) + "/" + p.text + ": \"" +
+           Points(p.width) + " " + Points(p.length) + "\"");
+  }
+
+  // Custom plates within the New Plate dialog's ranges; the limits are rounded outwards so that
+  // a size of exactly 10 or 80 mm (45 or 500 mm) is within them.
+  auto outward = [](long micrometres, bool up) {
+    const double points = micrometres / kMicrometresPerPoint;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f",
+                  (up ? std::ceil(points * 100) : std::floor(points * 100)) / 100);
+    return std::string(text);
+  };
+  w.Line("*HWMargins: 0 0 0 0");
+  w.Line("*MaxMediaWidth: \"" + outward(kCustomMaxWidth, true) + "\"");
+  w.Line("*MaxMediaHeight: \"" + outward(kCustomMaxLength, true) + "\"");
+  w.Line("*NonUIOrderDependency: 10 AnySetup *CustomPageSize True");
+  w.Line(
+      "*CustomPageSize True: \"pop pop pop <</PageSize[5 -2 roll]/ImagingBBox null>>"
+      "setpagedevice\"");
+  w.Line("*End");
+  w.Line("*ParamCustomPageSize Width: 1 points " + outward(kCustomMinWidth, false) + " " +
+         outward(kCustomMaxWidth, true));
+  w.Line("*ParamCustomPageSize Height: 2 points " + outward(kCustomMinLength, false) + " " +
+         outward(kCustomMaxLength, true));
+  w.Line("*ParamCustomPageSize WidthOffset: 3 points 0 0");
+  w.Line("*ParamCustomPageSize HeightOffset: 4 points 0 0");
+  w.Line("*ParamCustomPageSize Orientation: 5 int 0 0");
+
+  w.Open("Resolution", "Resolution", "PickOne");
+  const std::string dpi = std::to_string(kDotsPerInch);
+  w.Line("*DefaultResolution: " + dpi + "dpi");
+  w.Line("*Resolution " + dpi + "dpi/" + dpi + " DPI: \"<</HWResolution[" + dpi + " " + dpi +
+         "]>>setpagedevice\"");
+  w.Close("Resolution");
+
+  // The settings: each choice sets its header integer; the colour choices also ask for 8-bit RGB.
+  for (int i = 0; i < kSettingCount; ++i) {
+    const SettingSpec& spec = kSettings[i];
+    const PpdSetting& s = model.settings[i];
+    const bool boolean = spec.setting == Setting::kMirror;
+    w.Open(spec.keyword, s.text, boolean ? "Boolean" : "PickOne");
+    w.Line(std::string("*Default") + spec.keyword + ": " + ChoiceKeyword(spec, s.defaultValue));
+    for (int value = spec.lowest; value <= spec.highest; ++value) {
+      std::string code =
+          "/cupsInteger" + std::to_string(spec.headerInteger) + " " + std::to_string(value);
+      if (spec.setting == Setting::kColor) {
+        code = "/cupsColorSpace 1/cupsColorOrder 0/cupsBitsPerColor 8" + code;
+      }
+      w.Line(std::string("*") + spec.keyword + " " + ChoiceKeyword(spec, value) + "/" +
+             s.choiceTexts[static_cast<size_t>(value - spec.lowest)] + ": \"<<" + code +
+             ">>setpagedevice\"");
+    }
+    w.Close(spec.keyword);
+  }
+  return w.text();
+}
+
+}  // namespace kelvra::cups
