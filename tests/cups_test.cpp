@@ -30,6 +30,7 @@
 #include "cups/page_header.h"
 #include "cupsd.h"
 #include "decoder.h"
+#include "job_dots.h"
 #include "run_kelvra.h"
 #include "test_support.h"
 
@@ -517,23 +518,9 @@ kelvra::decoder::Job Decode(const Bytes& bytes) {
   return job;
 }
 
-// (page, plane letter, plate row, head dot)
-using Dot = std::tuple<int, char, int, int>;
-using Dots = std::set<Dot>;
-
-Dots JobDots(const kelvra::decoder::Job& job) {
-  Dots dots;
-  for (size_t p = 0; p < job.pages.size(); ++p) {
-    for (const auto& plane : job.pages[p].planes) {
-      for (int i = 0; i < plane.header.rows; ++i) {
-        for (int d = 0; d < kelvra::decoder::kHeadDots; ++d) {
-          if (plane.dot(i, d)) dots.insert({int(p), plane.header.plane, plane.header.top + i, d});
-        }
-      }
-    }
-  }
-  return dots;
-}
+using kelvra::test::Dot;
+using kelvra::test::Dots;
+using kelvra::test::JobDots;
 
 // The dots of a picture of pure inks on the 40 mm plate, drawn at the page's top-left: column x
 // prints as head dot 120 + x (591 - x mirrored); in monochrome every ink is black.

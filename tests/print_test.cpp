@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "decoder.h"
+#include "job_dots.h"
 #include "run_kelvra.h"
 #include "test_support.h"
 
@@ -105,23 +106,9 @@ char InkPlane(Rgb c) {
 // ---- Dots
 // ----------------------------------------------------------------------------------------
 
-// (page, plane letter, plate row, head dot)
-using Dot = std::tuple<int, char, int, int>;
-using Dots = std::set<Dot>;
-
-Dots JobDots(const kelvra::decoder::Job& job) {
-  Dots dots;
-  for (size_t p = 0; p < job.pages.size(); ++p) {
-    for (const auto& plane : job.pages[p].planes) {
-      for (int i = 0; i < plane.header.rows; ++i) {
-        for (int d = 0; d < kelvra::decoder::kHeadDots; ++d) {
-          if (plane.dot(i, d)) dots.insert({int(p), plane.header.plane, plane.header.top + i, d});
-        }
-      }
-    }
-  }
-  return dots;
-}
+using kelvra::test::Dot;
+using kelvra::test::Dots;
+using kelvra::test::JobDots;
 
 enum class Layout { kPortrait, kPortraitMirror, kLandscape, kLandscapeMirror };
 
