@@ -28,6 +28,7 @@
 
 #include "cups/filter_access.h"
 #include "cups/page_header.h"
+#include "cups/temporary_folder.h"
 #include "cupsd.h"
 #include "decoder.h"
 #include "job_dots.h"
@@ -722,17 +723,39 @@ TEST_F(FilterTest, RefusesAMalformedRasterOrASizeWithOneErrorLine) {
 
 // ---- Through a real CUPS -----------------------------------------------------------------------
 
+// The build's filter and the libraries beside it, copied into a folder that CUPS's unprivileged
+// user can reach wherever the build lives (a build under /root is out of its reach); the copy
+// finds its libraries and modules beside it as the build's filter does.
+class StagedFilter {
+ public:
+  StagedFilter() : folder_("kelvra-staged-filter") {
+    namespace fs = std::filesystem;
+    chmod(folder_.path().c_str(), 0755);
+    fs::create_directories(folder_.File("bin"));
+    fs::create_directories(folder_.File("lib"));
+    fs::copy_file(kFilter, path());
+    for (const fs::directory_entry& e : fs::directory_iterator(kelvra::test::LibDir())) {
+      if (e.path().extension() == ".so") {
+        fs::copy_file(e.path(), folder_.File("lib/" + e.path().filename().string()));
+      }
+    }
+  }
+  std::string path() const { return folder_.File("bin/rastertokelvra"); }
+  std::string folder() const { return folder_.File("bin"); }
+
+ private:
+  kelvra::cups::TemporaryFolder folder_;
+};
+
 // A private cupsd with the filter linked into its ServerBin and a queue "Plate" of the generated
 // PPD that prints to a file.
 class CupsQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Said plainly before the daemon would only refuse the filter in its log.
-    const std::string why = kelvra::cups::CheckFilterAccess(
-        kFilter, std::filesystem::path(kFilter).parent_path().string(), {});
-    ASSERT_EQ(why, "") << "the scheduler cannot run the build's filter";
+    ASSERT_EQ(kelvra::cups::CheckFilterAccess(filter_.path(), filter_.folder(), {}), "");
     std::string error;
-    ASSERT_TRUE(cupsd_.Start({{"rastertokelvra", kFilter}}, &error)) << error;
+    ASSERT_TRUE(cupsd_.Start({{"rastertokelvra", filter_.path()}}, &error)) << error;
     out_ = cupsd_.File("plate.prn");
     ASSERT_TRUE(cupsd_.AddQueue("Plate", kPpd, Cupsd::FileDeviceUri(out_), &error)) << error;
   }
@@ -749,6 +772,7 @@ class CupsQueueTest : public ::testing::Test {
     return Decode(kelvra::test::ReadFile(out_));
   }
 
+  StagedFilter filter_;
   Cupsd cupsd_;
   std::string out_;
   std::string log_;  // the last job's lines of the error log
@@ -931,6 +955,14 @@ TEST(CupsInstall, AddsAQueueThatPrintsAndRemovesIt) {
   const ProcessResult install =
       cupsd.Client({kKelvra, "cups", "install", "--queue", "Installed", "--device-uri",
                     Cupsd::FileDeviceUri(out), "--filter-dir", filters, "--model-dir", models});
+  const std::string unreachable = kelvra::cups::CheckFilterAccess(kFilter, filters, {});
+  if (!unreachable.empty()) {
+    // A build out of the reach of CUPS's user: install says so and puts nothing in place.
+    EXPECT_EQ(install.status, 1);
+    EXPECT_NE(install.err.find(unreachable), std::string::npos) << install.err;
+    EXPECT_FALSE(kelvra::test::FileExists(filters + "/rastertokelvra"));
+    return;
+  }
   ASSERT_EQ(install.status, 0) << install.err;
   EXPECT_EQ(std::filesystem::read_symlink(filters + "/rastertokelvra"), kFilter);
   EXPECT_TRUE(kelvra::test::ReadFile(models + "/kelvra/kelvra-plate.ppd") ==
