@@ -8,9 +8,10 @@
 // `cups install` does for a build tree what `cmake --install` does for an installed one: it
 // writes the PPD under CUPS's model folder and puts the filter into CUPS's filter folder, as a
 // symbolic link to the build's rastertokelvra (beside this command), which keeps finding its
-// modules in the build's lib folder. CUPS runs a filter only when root owns it and its folder,
-// neither is writable by group or others, and its unprivileged user can execute it and read the
-// modules: install sets what it may (as root) and checks the rest, saying plainly what stops it.
+// modules in the build's lib folder. CUPS runs a filter only when root owns it and the filter
+// folder, neither is writable by group or others, and its unprivileged user can execute it and
+// read the modules: install sets what it may (as root) and checks the rest, saying plainly what
+// stops it.
 // Then lpadmin adds the queue (default name Plate_Printer) for the device URI given, or for the
 // first usb:// printer that `lpinfo -v` lists. An installed filter found in the filter folder (a
 // regular file, from cmake --install) is used as it is. `cups remove` deletes the queue; the
@@ -78,7 +79,7 @@ std::string DriverPpd() {
   const ui::SheetReport sheet =
       ui::RunSheet(entry, reinterpret_cast<LPARAM>(&header), {ui::Action::Cancel()});
   if (sheet.status < 0) {
-    throw CliError("the driver's document sheet could not be opened: " + sheet.error);
+    throw CliError("the driver's document sheet could not be opened: " + job::OneLine(sheet.error));
   }
   std::vector<cups::DriverPlate> plates;
   for (const job::Plate& p : job::ReadPlates(session, h.get())) {
