@@ -31,7 +31,11 @@
 
 #include "cups/page_header.h"
 #include "cups/temporary_folder.h"
-#include "job/job.h"
+#include "job/choices.h"
+#include "job/plates.h"
+#include "job/run.h"
+#include "job/session.h"
+#include "job/words.h"
 #include "platform/kernel.h"
 
 namespace kelvra::cups {
@@ -164,8 +168,7 @@ int RunFilter(int argc, char** argv) {
 
   TemporaryFolder folder("kelvra-filter");
   job::Session session(job::Environment{folder.File("spooler.db"), ModuleFolder()});
-  // The first job of a store installs the built-in plates, which the page sizes are matched with.
-  job::Prepare(session, job::Choices{});
+  // The built-in plates, which the page sizes are matched with (a new store gets them first).
   std::vector<PlateSize> plates;
   for (const job::Plate& p : job::ListPlates(session, "")) {
     if (p.builtin) plates.push_back(PlateSize{p.name, p.size.cx, p.size.cy});
