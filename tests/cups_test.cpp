@@ -6,16 +6,14 @@
 // The numbers the checks expect are worked out here from the plates' names ("Plate(40mmX150mm)"
 // is 40 mm by 150 mm: 113.39 x 425.20 points) and the printer's layout (a 40 mm plate's page is
 // 472 dots wide and page column x prints as head dot 120 + x, or 591 - x mirrored).
-#include <cairo-pdf.h>
-#include <cairo.h>
 #include <cups/ppd.h>
 #include <cups/raster.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +30,7 @@
 #include "cupsd.h"
 #include "decoder.h"
 #include "job_dots.h"
+#include "make_documents.h"
 #include "run_kelvra.h"
 #include "test_support.h"
 
@@ -436,15 +435,20 @@ struct Picture {
   const uint8_t* at(int x, int y) const { return &pixels[(size_t(y) * width + x) * channels]; }
 };
 
-void WritePng(const std::string& path, const Picture& pic) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = pic.width;
-  image.height = pic.height;
-  image.format = pic.channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
-  ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, pic.pixels.data(), 0, nullptr))
-      << path;
+// The picture as a PNG file: 8-bit RGB, or 8-bit grey.
+void WritePicture(const std::string& path, const Picture& pic) {
+  if (pic.channels == 3) {
+    kelvra::test::WriteRgbPng(path, pic.width, pic.height, [&pic](int x, int y) {
+      const uint8_t* c = pic.at(x, y);
+      return kelvra::test::Rgb8{c[0], c[1], c[2]};
+    });
+    return;
+  }
+  kelvra::test::PngSpec grey{pic.width, pic.height, 8, 0 /* grey */, false, {}};
+  for (int y = 0; y < pic.height; ++y) {
+    grey.rows.emplace_back(pic.at(0, y), pic.at(0, y) + pic.width);
+  }
+  kelvra::test::WritePng(path, grey);
 }
 
 // The settings of a raster page as the queue's PPD puts them in the header.
@@ -551,25 +555,22 @@ double MmToDots(double mm) {
   return mm * 300 / 25.4;
 }
 
-// A PDF of the 40 x 150 mm plate with one 8 mm black square per page, 12 mm further right on each
-// page, 10 mm from the top; and a red bar lower down.
-void WritePdf(const std::string& path, int pages) {
-  const double pt = 72 / 25.4;
-  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 40 * pt, 150 * pt);
-  cairo_t* cr = cairo_create(surface);
-  for (int p = 0; p < pages; ++p) {
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_rectangle(cr, (2 + 12 * p) * pt, 10 * pt, 8 * pt, 8 * pt);
-    cairo_fill(cr);
-    cairo_set_source_rgb(cr, 1, 0, 0);
-    cairo_rectangle(cr, 5 * pt, 100 * pt, 20 * pt, 10 * pt);
-    cairo_fill(cr);
-    cairo_show_page(cr);
-  }
-  cairo_destroy(cr);
-  cairo_surface_finish(surface);
-  ASSERT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
-  cairo_surface_destroy(surface);
+// A PDF of the 40 x 150 mm plate, in dots: one 94-dot black square per page 118 rows from the
+// top, 142 dots further right on each page (24, 166, 308), and a red bar lower down.
+constexpr int kSquareTop = 118, kSquareSide = 94;
+int SquareLeft(int page) {
+  return 24 + 142 * page;
+}
+kelvra::test::PdfPage SquaresPage(int page) {
+  return {40,
+          150,
+          {{SquareLeft(page), kSquareTop, kSquareSide, kSquareSide},
+           {59, 1181, 236, 118, {255, 0, 0}}}};
+}
+void WriteSquaresPdf(const std::string& path, int pages) {
+  std::vector<kelvra::test::PdfPage> doc;
+  for (int p = 0; p < pages; ++p) doc.push_back(SquaresPage(p));
+  kelvra::test::WritePdf(path, doc);
 }
 
 // ---- The filter alone --------------------------------------------------------------------------
@@ -627,7 +628,7 @@ TEST_F(FilterTest, PrintsTheBytesKelvraPrintPrintsForTheSamePixels) {
       headers.push_back(HeaderFor(c.pages[i], c.settings));
       pics.push_back(&c.pages[i]);
       const std::string png = File("page" + std::to_string(i) + ".png");
-      WritePng(png, c.pages[i]);
+      WritePicture(png, c.pages[i]);
       args.push_back(png);
     }
     WriteRaster(File("job.ras"), headers, pics);
@@ -780,7 +781,7 @@ class CupsQueueTest : public ::testing::Test {
 
 TEST_F(CupsQueueTest, PrintsAPictureWithEachSpreadOfOptions) {
   const Picture pic = Blocks();
-  WritePng(cupsd_.File("blocks.png"), pic);
+  WritePicture(cupsd_.File("blocks.png"), pic);
   struct Case {
     std::vector<std::string> options;
     bool color, mirror;
@@ -839,22 +840,29 @@ TEST_F(CupsQueueTest, PrintsAPictureWithEachSpreadOfOptions) {
 TEST_F(CupsQueueTest, PrintsPdfsOfOneAndThreePages) {
   for (int pages : {1, 3}) {
     const std::string pdf = cupsd_.File("doc" + std::to_string(pages) + ".pdf");
-    WritePdf(pdf, pages);
+    WriteSquaresPdf(pdf, pages);
     const kelvra::decoder::Job job = Print(pdf, {"PageSize=40x150mm.Fullbleed"});
     ASSERT_EQ(int(job.pages.size()), pages) << log_;
     const Dots dots = JobDots(job);
-    // Page p has its square's centre black (14 mm from the top), the other pages' not; the red
-    // bar prints black in monochrome.
-    const int row = int(MmToDots(14));
+    // Each page's boxes and nothing else, black (in monochrome the red bar prints black too).
+    // Where the box's edges fall between two dots depends on how the rasteriser rounds (a PDF page
+    // of 1771.65 dots comes as 1772 rows), so the dots inside the box less one dot along each edge
+    // must all be there, and none may lie outside the box grown by one dot.
+    Dots inner, outer;
     for (int p = 0; p < pages; ++p) {
-      for (int q = 0; q < 3; ++q) {
-        const int dot = 120 + int(MmToDots(6 + 12 * q));
-        EXPECT_EQ(dots.count({p, 'k', row, dot}), p == q ? 1u : 0u)
-            << "page " << p << " square " << q;
+      for (const kelvra::test::Box& b : SquaresPage(p).boxes) {
+        for (int y = b.y - 1; y <= b.y + b.height; ++y) {
+          for (int x = b.x - 1; x <= b.x + b.width; ++x) {
+            const bool edge =
+                y < b.y + 1 || y >= b.y + b.height - 1 || x < b.x + 1 || x >= b.x + b.width - 1;
+            outer.insert({p, 'k', y, 120 + x});
+            if (!edge) inner.insert({p, 'k', y, 120 + x});
+          }
+        }
       }
-      EXPECT_EQ(dots.count({p, 'k', int(MmToDots(105)), 120 + int(MmToDots(15))}), 1u);
-      for (const auto& plane : job.pages[size_t(p)].planes) EXPECT_EQ(plane.header.plane, 'k');
     }
+    EXPECT_TRUE(std::includes(dots.begin(), dots.end(), inner.begin(), inner.end()));
+    EXPECT_TRUE(std::includes(outer.begin(), outer.end(), dots.begin(), dots.end()));
   }
 }
 
@@ -873,7 +881,7 @@ TEST_F(CupsQueueTest, PrintsPlainText) {
 }
 
 TEST_F(CupsQueueTest, ACustomSizeBecomesACustomPlate) {
-  WritePdf(cupsd_.File("doc.pdf"), 1);
+  WriteSquaresPdf(cupsd_.File("doc.pdf"), 1);
   const kelvra::decoder::Job job = Print(cupsd_.File("doc.pdf"), {"PageSize=Custom.45x120mm"});
   ASSERT_EQ(job.pages.size(), 1u) << log_;
   for (const auto& plane : job.pages[0].planes) {
@@ -971,7 +979,7 @@ TEST(CupsInstall, AddsAQueueThatPrintsAndRemovesIt) {
             std::string::npos)
       << install.out;
 
-  WritePng(cupsd.File("blocks.png"), Blocks());
+  WritePicture(cupsd.File("blocks.png"), Blocks());
   const int id =
       cupsd.Submit("Installed", cupsd.File("blocks.png"), {"PageSize=40x150mm.Fullbleed"}, &error);
   ASSERT_GT(id, 0) << error;

@@ -1,12 +1,11 @@
 # The CUPS queue: the page header check, the generated PPD, and printing through a real, private
 # cupsd on a loopback port (the fixture itself, the filter alone and behind the scheduler).
 add_executable(kelvra_cups_test ${CMAKE_CURRENT_LIST_DIR}/../cups_test.cpp)
-# It writes PNG pictures with libpng, PDF documents with cairo and rasters with libcups, and reads
-# jobs back with the decoder.
-pkg_check_modules(KELVRA_TEST_CAIRO REQUIRED IMPORTED_TARGET cairo)
-target_link_libraries(kelvra_cups_test PRIVATE kelvra_test_support kelvra_cups_ppd
-                                               kelvra_cups kelvra_decoder PNG::PNG
-                                               PkgConfig::KELVRA_TEST_CAIRO GTest::gtest_main)
+# It writes pictures and PDF documents with the tests' document writers and rasters with libcups,
+# and reads jobs back with the decoder.
+target_link_libraries(kelvra_cups_test PRIVATE kelvra_test_support kelvra_test_documents
+                                               kelvra_cups_ppd kelvra_cups kelvra_decoder
+                                               GTest::gtest_main)
 target_compile_definitions(kelvra_cups_test PRIVATE
   KELVRA_PPD="${KELVRA_PPD}"
   KELVRA_FILTER="$<TARGET_FILE:rastertokelvra>"
