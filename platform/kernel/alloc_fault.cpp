@@ -1,3 +1,8 @@
+// The kernel substitute's allocation counter and injected allocation fault. Every allocator
+// (GlobalAlloc, HeapCreate, HeapAlloc, HeapReAlloc) asks TakeAllocation before it allocates; the
+// control interface (KvKernelFailAllocation) names the attempt, counted from when it is set, that
+// fails once as if memory were exhausted. One lock guards the counter, so attempts on any thread
+// are counted in the order they take it.
 #include "alloc_fault.h"
 
 #include <mutex>

@@ -1,74 +1,15 @@
-// Printers, printer handles, printer data and the forms database over the store.
+// The spooler's platform operations on printers, printer handles, printer data and the forms
+// database, over the store. Jobs are in jobs.cpp, the control interface in control.cpp.
 #include "platform/spooler.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "platform/kernel.h"
 #include "platform/spooler_control.h"
-#include "platform/utf.h"
 #include "state.h"
 
 namespace kelvra::spooler {
-
-State& GetState() {
-  static State* state = new State;  // lives as long as the process; never destroyed under a job
-  return *state;
-}
-
-std::string ResolveStorePath(const State& state) {
-  if (state.pathOverride) return *state.pathOverride;
-  const char* env = std::getenv("KELVRA_STORE");
-  if (env && env[0]) return env;
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && xdg[0] == '/') return std::string(xdg) + "/kelvra/spooler.db";
-  const char* home = std::getenv("HOME");
-  std::string homeDir = home && home[0] ? home : "";
-  if (homeDir.empty()) {
-    if (struct passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) homeDir = pw->pw_dir;
-  }
-  if (homeDir.empty()) homeDir = ".";
-  return homeDir + "/.local/share/kelvra/spooler.db";
-}
-
-Store* EnsureStore(State& state) {
-  if (!state.store) {
-    std::string error;
-    state.store = Store::Open(ResolveStorePath(state), error);
-    state.storeError = error;
-  }
-  if (!state.store) SetLastError(ERROR_BADDB);
-  return state.store.get();
-}
-
-Handle* FindHandle(State& state, HANDLE h) {
-  auto it = state.handles.find(reinterpret_cast<uintptr_t>(h));
-  if (it == state.handles.end() || it->second.generation != state.generation || !state.store) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  return &it->second;
-}
-
-bool PrinterOfHandle(State& state, const Handle& handle, PrinterRow& row) {
-  DWORD rc = state.store->GetPrinter(handle.printerId, row);
-  if (rc == ERROR_SUCCESS) return true;
-  SetLastError(rc == ERROR_INVALID_PRINTER_NAME ? ERROR_INVALID_HANDLE : rc);
-  return false;
-}
-
-DWORD CountJobs(const State& state, int64_t printerId) {
-  DWORD n = 0;
-  for (const auto& [value, handle] : state.handles) {
-    if (handle.job && (printerId == 0 || handle.printerId == printerId)) ++n;
-  }
-  return n;
-}
-
 namespace {
 
 // Lays out a record followed by the data its pointers refer to, all in the caller's one buffer:
@@ -118,13 +59,6 @@ LPWSTR At(LPBYTE base, size_t offset) {
   return reinterpret_cast<LPWSTR>(base + offset);
 }
 
-std::u16string WideOrEmpty(LPCWSTR s) {
-  if (!s) return u"";
-  size_t n = 0;
-  while (s[n]) ++n;
-  return std::u16string(s, n);
-}
-
 // Smallest device mode we accept: the header up to and including dmFields.
 constexpr size_t kMinDevmode = offsetof(DEVMODEW, dmFields) + sizeof(DWORD);
 
@@ -145,38 +79,10 @@ bool FaultFires(DataFault& fault, LPCWSTR valueName) {
   return true;
 }
 
-void SetFault(DataFault& fault, const WCHAR* valueName, LONG count, DWORD error) {
-  fault.anyValue = valueName == nullptr;
-  fault.valueName = WideOrEmpty(valueName);
-  fault.remaining = count;
-  fault.error = error ? error : ERROR_ACCESS_DENIED;
-}
-
-// Copies text for the control interface: cut to fit, always terminated, full length returned.
-size_t CopyOut(const std::string& text, char* buf, size_t size) {
-  if (buf && size > 0) {
-    size_t n = text.size() < size - 1 ? text.size() : size - 1;
-    std::memcpy(buf, text.data(), n);
-    buf[n] = 0;
-  }
-  return text.size();
-}
-
-// A printer name must be something a person can type and a file can be named after.
-bool ValidPrinterName(const std::string& name) {
-  if (name.empty() || name.size() > 220) return false;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ',') return false;
-  }
-  return true;
-}
-
 }  // namespace
 }  // namespace kelvra::spooler
 
 using namespace kelvra::spooler;
-using kelvra::platform::ToUtf16;
-using kelvra::platform::ToUtf8;
 
 // --- Printers -------------------------------------------------------------------------------
 
@@ -500,207 +406,4 @@ KV_API DWORD SetPrinterDataW(HANDLE hPrinter, LPCWSTR pValueName, DWORD Type, LP
   if (!pValueName || (cbData > 0 && !pData)) return ERROR_INVALID_PARAMETER;
   if (FaultFires(state.writeFault, pValueName)) return state.writeFault.error;
   return state.store->SetData(handle->printerId, WideOrEmpty(pValueName), Type, pData, cbData);
-}
-
-// --- Control: the store ---------------------------------------------------------------------
-
-KV_API void KvSpoolerSetStorePath(const char* path) {
-  State& state = GetState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  for (auto& [value, handle] : state.handles) DropJob(state, handle);
-  state.handles.clear();
-  state.store.reset();
-  state.storeError.clear();
-  ++state.generation;
-  if (path) {
-    state.pathOverride = std::string(path);
-  } else {
-    state.pathOverride.reset();
-  }
-}
-
-KV_API BOOL KvSpoolerOpenStore(void) {
-  State& state = GetState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  return EnsureStore(state) ? TRUE : FALSE;
-}
-
-KV_API size_t KvSpoolerGetStorePath(char* buf, size_t size) {
-  State& state = GetState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  return CopyOut(state.store ? state.store->path() : ResolveStorePath(state), buf, size);
-}
-
-KV_API size_t KvSpoolerGetStoreError(char* buf, size_t size) {
-  State& state = GetState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  std::string text = state.store ? state.store->message() : state.storeError;
-  return CopyOut(text, buf, size);
-}
-
-// --- Control: printers ----------------------------------------------------------------------
-
-KV_API BOOL KvSpoolerAddPrinter(const char* name, const char* driver, const char* port) {
-  State& state = GetState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  Store* store = EnsureStore(state);
-  if (!store) return FALSE;
-  std::string n = name ? name : "";
-  if (!ValidPrinterName(n)) {
-    SetLastError(ERROR_INVALID_PRINTER_NAME);
-    return FALSE;
-  }
-  std::string d = driver && driver[0] ? driver : "Kelvra Plate Printer";
-  std::string p = port && port[0] ? port : store->Folder() + "/" + n + ".prn";
-  DWORD rc = store->AddPrinter(ToUtf16(n), ToUtf16(d), ToUtf16(p));
-  if (rc != ERROR_SUCCESS) {
-    SetLastError(rc);
-    return FALSE;
-  }
-  return TRUE;
-}
-
-KV_API BOOL KvSpoolerRemovePrinter(const char* name) {
-  State& state = GetState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  Store* store = EnsureStore(state);
-  if (!store) return FALSE;
-  if (!name) {
-    SetLastError(ERROR_INVALID_PRINTER_NAME);
-    return FALSE;
-  }
-  PrinterRow row;
-  DWORD rc = store->FindPrinter(ToUtf16(name), row);
-  if (rc == ERROR_SUCCESS) rc = store->RemovePrinter(ToUtf16(name));
-  if (rc != ERROR_SUCCESS) {
-    SetLastError(rc);
-    return FALSE;
-  }
-  // Handles on the removed printer end with it.
-  for (auto it = state.handles.begin(); it != state.handles.end();) {
-    if (it->second.printerId == row.id) {
-      DropJob(state, it->second);
-      it = state.handles.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return TRUE;
-}
-
-KV_API BOOL KvSpoolerSetDefaultPrinter(const char* name) {
-  State& state = GetState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  Store* store = EnsureStore(state);
-  if (!store) return FALSE;
-  DWORD rc = name ? store->SetDefaultPrinter(ToUtf16(name)) : ERROR_INVALID_PRINTER_NAME;
-  if (rc != ERROR_SUCCESS) {
-    SetLastError(rc);
-    return FALSE;
-  }
-  return TRUE;
-}
-
-KV_API size_t KvSpoolerGetDefaultPrinter(char* buf, size_t size) {
-  State& state = GetState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  PrinterRow row;
-  Store* store = EnsureStore(state);
-  DWORD rc = store ? store->DefaultPrinter(row) : ERROR_BADDB;
-  if (rc != ERROR_SUCCESS) {
-    SetLastError(rc);
-    return CopyOut("", buf, size);
-  }
-  return CopyOut(ToUtf8(row.name), buf, size);
-}
-
-KV_API BOOL KvSpoolerForEachPrinter(KV_PRINTER_VISITOR visit, void* context) {
-  std::vector<PrinterRow> rows;
-  {
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    Store* store = EnsureStore(state);
-    if (!store) return FALSE;
-    DWORD rc = store->ListPrinters(rows);
-    if (rc != ERROR_SUCCESS) {
-      SetLastError(rc);
-      return FALSE;
-    }
-  }
-  // The visitor runs without the lock, so it may call the spooler itself.
-  if (visit) {
-    for (const PrinterRow& r : rows) {
-      visit(context, ToUtf8(r.name).c_str(), ToUtf8(r.driver).c_str(), ToUtf8(r.port).c_str(),
-            r.isDefault ? TRUE : FALSE);
-    }
-  }
-  return TRUE;
-}
-
-KV_API BOOL KvSpoolerForEachPrinterData(const char* printer, KV_PRINTER_DATA_VISITOR visit,
-                                        void* context) {
-  std::vector<DataRow> rows;
-  {
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    Store* store = EnsureStore(state);
-    if (!store) return FALSE;
-    PrinterRow row;
-    DWORD rc = printer ? store->FindPrinter(ToUtf16(printer), row) : ERROR_INVALID_PRINTER_NAME;
-    if (rc == ERROR_SUCCESS) rc = store->ListData(row.id, rows);
-    if (rc != ERROR_SUCCESS) {
-      SetLastError(rc);
-      return FALSE;
-    }
-  }
-  if (visit) {
-    for (const DataRow& r : rows) {
-      visit(context, r.name.c_str(), r.type, r.data.data(), static_cast<DWORD>(r.data.size()));
-    }
-  }
-  return TRUE;
-}
-
-// --- Control: faults and counters -----------------------------------------------------------
-
-KV_API void KvSpoolerFailPrinterDataRead(const WCHAR* valueName, LONG count, DWORD error) {
-  State& state = GetState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  SetFault(state.readFault, valueName, count, error);
-}
-
-KV_API void KvSpoolerFailPrinterDataWrite(const WCHAR* valueName, LONG count, DWORD error) {
-  State& state = GetState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  SetFault(state.writeFault, valueName, count, error);
-}
-
-KV_API void KvSpoolerSetFormsState(DWORD formsState) {
-  State& state = GetState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.formsState = formsState;
-}
-
-KV_API void KvSpoolerResetFaults(void) {
-  {
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.readFault = DataFault{};
-    state.writeFault = DataFault{};
-    state.formsState = KV_FORMS_READABLE;
-  }
-  ResetSecurityContext();
-  KvKernelResetFaults();
-}
-
-KV_API DWORD KvSpoolerOpenHandles(void) {
-  State& state = GetState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  return static_cast<DWORD>(state.handles.size());
-}
-
-KV_API DWORD KvSpoolerOpenJobs(void) {
-  State& state = GetState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  return CountJobs(state, 0);
 }

@@ -1,6 +1,9 @@
 // The spooler substitute's process-wide state: the open store, the printer handles handed out,
 // their jobs, and the injected faults. One lock guards all of it; every exported operation takes
 // it for its whole run, so the store is used by one thread at a time.
+//
+// Who uses what: state.cpp owns the state and the lookups below; spooler.cpp (printers, forms,
+// printer data), jobs.cpp (jobs and ports) and control.cpp (the control interface) build on it.
 #pragma once
 
 #include <cstdint>
@@ -79,6 +82,9 @@ void DropJob(State& state, Handle& handle);
 
 // Counts the open jobs of one printer (all printers when printerId is 0).
 DWORD CountJobs(const State& state, int64_t printerId);
+
+// The text of a zero-ended wide string; empty for null.
+std::u16string WideOrEmpty(LPCWSTR s);
 
 // Back to a clean security context: the calling thread in the client's context, no tokens out,
 // no failure pending.

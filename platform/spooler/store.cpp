@@ -1,3 +1,7 @@
+// The spooler's SQLite store (see store.h): opening, creating and seeding, the identity and
+// damage checks, and one method per read or write of printers, printer data and forms. Every
+// value goes into SQL as a bound parameter; every write is one transaction, so a failed one
+// leaves the store as it was.
 #include "store.h"
 
 #include <sys/stat.h>

@@ -1,0 +1,250 @@
+// The spooler's administration and test control interface (platform/spooler_control.h): which
+// store is used, the printers it holds, injected faults and counters.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/kernel.h"
+#include "platform/spooler.h"
+#include "platform/spooler_control.h"
+#include "platform/utf.h"
+#include "state.h"
+
+namespace kelvra::spooler {
+namespace {
+
+void SetFault(DataFault& fault, const WCHAR* valueName, LONG count, DWORD error) {
+  fault.anyValue = valueName == nullptr;
+  fault.valueName = WideOrEmpty(valueName);
+  fault.remaining = count;
+  fault.error = error ? error : ERROR_ACCESS_DENIED;
+}
+
+// Copies text for the control interface: cut to fit, always terminated, full length returned.
+size_t CopyOut(const std::string& text, char* buf, size_t size) {
+  if (buf && size > 0) {
+    size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    std::memcpy(buf, text.data(), n);
+    buf[n] = 0;
+  }
+  return text.size();
+}
+
+// A printer name must be something a person can type and a file can be named after.
+bool ValidPrinterName(const std::string& name) {
+  if (name.empty() || name.size() > 220) return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ',') return false;
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace kelvra::spooler
+
+using namespace kelvra::spooler;
+using kelvra::platform::ToUtf16;
+using kelvra::platform::ToUtf8;
+
+// --- Control: the store ---------------------------------------------------------------------
+
+KV_API void KvSpoolerSetStorePath(const char* path) {
+  State& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  for (auto& [value, handle] : state.handles) DropJob(state, handle);
+  state.handles.clear();
+  state.store.reset();
+  state.storeError.clear();
+  ++state.generation;
+  if (path) {
+    state.pathOverride = std::string(path);
+  } else {
+    state.pathOverride.reset();
+  }
+}
+
+KV_API BOOL KvSpoolerOpenStore(void) {
+  State& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return EnsureStore(state) ? TRUE : FALSE;
+}
+
+KV_API size_t KvSpoolerGetStorePath(char* buf, size_t size) {
+  State& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return CopyOut(state.store ? state.store->path() : ResolveStorePath(state), buf, size);
+}
+
+KV_API size_t KvSpoolerGetStoreError(char* buf, size_t size) {
+  State& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  std::string text = state.store ? state.store->message() : state.storeError;
+  return CopyOut(text, buf, size);
+}
+
+// --- Control: printers ----------------------------------------------------------------------
+
+KV_API BOOL KvSpoolerAddPrinter(const char* name, const char* driver, const char* port) {
+  State& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  Store* store = EnsureStore(state);
+  if (!store) return FALSE;
+  std::string n = name ? name : "";
+  if (!ValidPrinterName(n)) {
+    SetLastError(ERROR_INVALID_PRINTER_NAME);
+    return FALSE;
+  }
+  std::string d = driver && driver[0] ? driver : "Kelvra Plate Printer";
+  std::string p = port && port[0] ? port : store->Folder() + "/" + n + ".prn";
+  DWORD rc = store->AddPrinter(ToUtf16(n), ToUtf16(d), ToUtf16(p));
+  if (rc != ERROR_SUCCESS) {
+    SetLastError(rc);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+KV_API BOOL KvSpoolerRemovePrinter(const char* name) {
+  State& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  Store* store = EnsureStore(state);
+  if (!store) return FALSE;
+  if (!name) {
+    SetLastError(ERROR_INVALID_PRINTER_NAME);
+    return FALSE;
+  }
+  PrinterRow row;
+  DWORD rc = store->FindPrinter(ToUtf16(name), row);
+  if (rc == ERROR_SUCCESS) rc = store->RemovePrinter(ToUtf16(name));
+  if (rc != ERROR_SUCCESS) {
+    SetLastError(rc);
+    return FALSE;
+  }
+  // Handles on the removed printer end with it.
+  for (auto it = state.handles.begin(); it != state.handles.end();) {
+    if (it->second.printerId == row.id) {
+      DropJob(state, it->second);
+      it = state.handles.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return TRUE;
+}
+
+KV_API BOOL KvSpoolerSetDefaultPrinter(const char* name) {
+  State& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  Store* store = EnsureStore(state);
+  if (!store) return FALSE;
+  DWORD rc = name ? store->SetDefaultPrinter(ToUtf16(name)) : ERROR_INVALID_PRINTER_NAME;
+  if (rc != ERROR_SUCCESS) {
+    SetLastError(rc);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+KV_API size_t KvSpoolerGetDefaultPrinter(char* buf, size_t size) {
+  State& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  PrinterRow row;
+  Store* store = EnsureStore(state);
+  DWORD rc = store ? store->DefaultPrinter(row) : ERROR_BADDB;
+  if (rc != ERROR_SUCCESS) {
+    SetLastError(rc);
+    return CopyOut("", buf, size);
+  }
+  return CopyOut(ToUtf8(row.name), buf, size);
+}
+
+KV_API BOOL KvSpoolerForEachPrinter(KV_PRINTER_VISITOR visit, void* context) {
+  std::vector<PrinterRow> rows;
+  {
+    State& state = GetState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    Store* store = EnsureStore(state);
+    if (!store) return FALSE;
+    DWORD rc = store->ListPrinters(rows);
+    if (rc != ERROR_SUCCESS) {
+      SetLastError(rc);
+      return FALSE;
+    }
+  }
+  // The visitor runs without the lock, so it may call the spooler itself.
+  if (visit) {
+    for (const PrinterRow& r : rows) {
+      visit(context, ToUtf8(r.name).c_str(), ToUtf8(r.driver).c_str(), ToUtf8(r.port).c_str(),
+            r.isDefault ? TRUE : FALSE);
+    }
+  }
+  return TRUE;
+}
+
+KV_API BOOL KvSpoolerForEachPrinterData(const char* printer, KV_PRINTER_DATA_VISITOR visit,
+                                        void* context) {
+  std::vector<DataRow> rows;
+  {
+    State& state = GetState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    Store* store = EnsureStore(state);
+    if (!store) return FALSE;
+    PrinterRow row;
+    DWORD rc = printer ? store->FindPrinter(ToUtf16(printer), row) : ERROR_INVALID_PRINTER_NAME;
+    if (rc == ERROR_SUCCESS) rc = store->ListData(row.id, rows);
+    if (rc != ERROR_SUCCESS) {
+      SetLastError(rc);
+      return FALSE;
+    }
+  }
+  if (visit) {
+    for (const DataRow& r : rows) {
+      visit(context, r.name.c_str(), r.type, r.data.data(), static_cast<DWORD>(r.data.size()));
+    }
+  }
+  return TRUE;
+}
+
+// --- Control: faults and counters -----------------------------------------------------------
+
+KV_API void KvSpoolerFailPrinterDataRead(const WCHAR* valueName, LONG count, DWORD error) {
+  State& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  SetFault(state.readFault, valueName, count, error);
+}
+
+KV_API void KvSpoolerFailPrinterDataWrite(const WCHAR* valueName, LONG count, DWORD error) {
+  State& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  SetFault(state.writeFault, valueName, count, error);
+}
+
+KV_API void KvSpoolerSetFormsState(DWORD formsState) {
+  State& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.formsState = formsState;
+}
+
+KV_API void KvSpoolerResetFaults(void) {
+  {
+    State& state = GetState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.readFault = DataFault{};
+    state.writeFault = DataFault{};
+    state.formsState = KV_FORMS_READABLE;
+  }
+  ResetSecurityContext();
+  KvKernelResetFaults();
+}
+
+KV_API DWORD KvSpoolerOpenHandles(void) {
+  State& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return static_cast<DWORD>(state.handles.size());
+}
+
+KV_API DWORD KvSpoolerOpenJobs(void) {
+  State& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return CountJobs(state, 0);
+}
