@@ -884,4 +884,32 @@ TEST(ScriptedActions, ParseTheirTextForm) {
   }
 }
 
+// The one number reader of the sheet's selections and the scripted actions: a LONG with blanks
+// around it and an optional sign, nothing else.
+TEST(ScriptedActions, NumbersAreLongsAndNothingElse) {
+  const struct {
+    const char* text;
+    bool ok;
+    LONG value;
+  } cases[] = {
+      {"12", true, 12},
+      {" -7\t", true, -7},
+      {"+3", true, 3},
+      {"2147483647", true, 2147483647},
+      {"-2147483648", true, -2147483647 - 1},
+      {"2147483648", false, 0},   // one past the largest
+      {"-2147483649", false, 0},  // one past the smallest
+      {"", false, 0},
+      {"-", false, 0},
+      {"1 2", false, 0},
+      {"12a", false, 0},
+      {"0x10", false, 0},
+  };
+  for (const auto& c : cases) {
+    LONG v = 99;
+    EXPECT_EQ(kelvra::ui::ParseLong(c.text, &v), c.ok) << c.text;
+    EXPECT_EQ(v, c.ok ? c.value : 99) << c.text;
+  }
+}
+
 }  // namespace

@@ -102,6 +102,10 @@ KV_EXPORT bool ClickButton(HWND control, std::string* error);
 // UDS_SETBUDDYINT the buddy shows the new number and the procedure receives its EN_CHANGE.
 KV_EXPORT bool ClickArrows(HWND updown, int steps, std::string* error);
 
+// Reads a number a front end was given as text: blanks around it, an optional sign, then decimal
+// digits, within the range of a LONG. False for anything else.
+KV_EXPORT bool ParseLong(std::string_view text, LONG* value);
+
 // UTF-8 and UTF-16 conversions for front ends (invalid sequences become U+FFFD).
 KV_EXPORT std::u16string ToUtf16(std::string_view text);
 KV_EXPORT std::string ToUtf8(std::u16string_view text);

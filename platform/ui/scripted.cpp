@@ -17,24 +17,6 @@ std::string Trim(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
-bool ParseInt(std::string_view s, LONG* v) {
-  std::string t = Trim(s);
-  if (t.empty() || t.size() > 11) return false;
-  size_t i = 0;
-  bool negative = false;
-  if (t[0] == '-' || t[0] == '+') negative = t[i++] == '-';
-  if (i == t.size()) return false;
-  long long n = 0;
-  for (; i < t.size(); ++i) {
-    if (t[i] < '0' || t[i] > '9') return false;
-    n = n * 10 + (t[i] - '0');
-  }
-  if (negative) n = -n;
-  if (n < INT32_MIN || n > INT32_MAX) return false;
-  *v = static_cast<LONG>(n);
-  return true;
-}
-
 bool IsSheetAction(Action::Kind k) {
   switch (k) {
     case Action::Kind::kSelect:
@@ -235,7 +217,7 @@ bool ParseAction(std::string_view text, Action* action, std::string* error) {
     if (!needPair()) return fail("expected select CAPTION=CHOICE");
     *action = Action::Select(left, right);
   } else if (verb == "number") {
-    if (!needPair() || !ParseInt(right, &n)) return fail("expected number CAPTION=N");
+    if (!needPair() || !ParseLong(right, &n)) return fail("expected number CAPTION=N");
     *action = Action::SetNumber(left, n);
   } else if (verb == "check") {
     if (!needPair() || (right != "on" && right != "off")) {
@@ -249,7 +231,7 @@ bool ParseAction(std::string_view text, Action* action, std::string* error) {
     if (!needPair()) return fail("expected type CONTROL=TEXT");
     *action = Action::Type(left, right);
   } else if (verb == "arrows") {
-    if (!needPair() || !ParseInt(right, &n)) return fail("expected arrows CONTROL=N");
+    if (!needPair() || !ParseLong(right, &n)) return fail("expected arrows CONTROL=N");
     *action = Action::Arrows(left, static_cast<int>(n));
   } else if (verb == "answer") {
     static const struct {

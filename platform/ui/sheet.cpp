@@ -99,23 +99,6 @@ bool IsNumberType(int type) {
   return type == TVOT_UDARROW || type == TVOT_TRACKBAR || type == TVOT_SCROLLBAR;
 }
 
-bool ParseLong(std::string_view s, LONG* value) {
-  if (s.empty() || s.size() > 11) return false;
-  size_t i = 0;
-  bool negative = false;
-  if (s[0] == '-' || s[0] == '+') negative = s[i++] == '-';
-  if (i == s.size()) return false;
-  long long v = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  if (negative) v = -v;
-  if (v < INT32_MIN || v > INT32_MAX) return false;
-  *value = static_cast<LONG>(v);
-  return true;
-}
-
 std::string Quote(std::string_view s) {
   return "\"" + std::string(s) + "\"";
 }

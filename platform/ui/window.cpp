@@ -1,5 +1,5 @@
-// The window manager: string resources, modal dialogs from templates, dialog controls, message
-// boxes, and the user input a front end performs on them.
+// The window manager: string resources, modal dialogs from templates, dialog controls and message
+// boxes. The user input a front end performs on them is in frontend.cpp.
 #include "platform/ui/window.h"
 
 #include <algorithm>
@@ -11,7 +11,6 @@
 #include "platform/kernel.h"
 #include "platform/ui/frontend.h"
 #include "platform/ui/resource_blob.h"
-#include "platform/utf.h"
 
 namespace kelvra::ui {
 namespace {
@@ -22,51 +21,10 @@ std::unordered_set<KvWindow*>& Registry() {
   return *registry;
 }
 
-thread_local FrontEnd* gFrontEnd = nullptr;
 thread_local KvWindow* gFocus = nullptr;
 
 // A modal loop that the front end keeps busy without ending it is given up after this many steps.
 constexpr int kMaxDialogSteps = 100000;
-
-bool Fail(std::string* error, std::string message) {
-  if (error != nullptr) *error = std::move(message);
-  return false;
-}
-
-char16_t AsciiLower(char16_t c) {
-  return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c;
-}
-
-// "Plate Name(&N)" -> "plate name": without a trailing "(&X)", without "&", in lower case.
-std::u16string Normalise(std::u16string_view s) {
-  std::u16string t(s);
-  if (t.size() >= 4 && t[t.size() - 4] == u'(' && t[t.size() - 3] == u'&' && t.back() == u')') {
-    t.resize(t.size() - 4);
-  }
-  std::u16string out;
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == u'&') {
-      if (i + 1 < t.size() && t[i + 1] == u'&') out.push_back(u'&'), ++i;
-      continue;
-    }
-    out.push_back(AsciiLower(t[i]));
-  }
-  while (!out.empty() && out.back() == u' ') out.pop_back();
-  return out;
-}
-
-bool LabelMatches(std::u16string_view text, std::u16string_view wanted) {
-  if (text == wanted) return true;
-  return Normalise(text) == Normalise(wanted);
-}
-
-bool IsDigits(std::string_view s) {
-  if (s.empty() || s.size() > 9) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
 
 KvWindowKind KindOfClass(std::u16string_view cls) {
   std::u16string lower;
@@ -76,10 +34,6 @@ KvWindowKind KindOfClass(std::u16string_view cls) {
   if (lower == u"edit") return KvWindowKind::kEdit;
   if (lower == u"msctls_updown32") return KvWindowKind::kUpDown;
   return KvWindowKind::kOther;
-}
-
-bool IsGroupBox(const KvWindow* w) {
-  return w->kind == KvWindowKind::kButton && (w->style & BS_TYPEMASK) == BS_GROUPBOX;
 }
 
 std::u16string FormatNumber(long long v, bool thousands) {
@@ -125,40 +79,6 @@ bool ParseNumber(std::u16string_view s, bool isSigned, long long* value) {
   return true;
 }
 
-KvWindow* ChildById(KvWindow* dialog, int id) {
-  for (auto& c : dialog->children) {
-    if (c->id == id) return c.get();
-  }
-  return nullptr;
-}
-
-KvWindow* LookUpDialog(HWND hwnd) {
-  KvWindow* w = LookUpWindow(hwnd);
-  if (w != nullptr && w->kind != KvWindowKind::kDialog) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
-  return w;
-}
-
-void Notify(KvWindow* control, WORD code) {
-  if (control->parent == nullptr || control->parent->kind != KvWindowKind::kDialog) return;
-  CallDialogProc(control->parent, WM_COMMAND, MAKEWPARAM(control->id & 0xFFFF, code),
-                 reinterpret_cast<LPARAM>(control));
-}
-
-bool UserMayUse(KvWindow* w, std::string* error) {
-  const char* what = w->kind == KvWindowKind::kEdit     ? "edit control "
-                     : w->kind == KvWindowKind::kUpDown ? "up-down control "
-                                                        : "control ";
-  std::string name = what + std::to_string(w->id);
-  if (!w->visible) return Fail(error, name + " is hidden");
-  if (!w->enabled || (w->parent != nullptr && !w->parent->enabled)) {
-    return Fail(error, name + " is disabled");
-  }
-  return true;
-}
-
 // The number an up-down's buddy shows; false without a buddy number or when it shows none.
 bool BuddyPos(const KvWindow* ud, SHORT* pos) {
   if (ud->buddy == nullptr || !(ud->style & UDS_SETBUDDYINT)) return false;
@@ -172,26 +92,9 @@ bool BuddyPos(const KvWindow* ud, SHORT* pos) {
   return true;
 }
 
-// The up-down's position, taken from its buddy's number when it shows one.
-SHORT CurrentPos(const KvWindow* ud) {
-  SHORT pos;
-  return BuddyPos(ud, &pos) ? pos : ud->pos;
-}
-
 SHORT ClampToRange(const KvWindow* ud, long v) {
   long lo = std::min<long>(ud->lower, ud->upper), hi = std::max<long>(ud->lower, ud->upper);
   return static_cast<SHORT>(std::clamp(v, lo, hi));
-}
-
-void SetPos(KvWindow* ud, SHORT pos, bool notify) {
-  ud->pos = pos;
-  if (ud->buddy != nullptr && (ud->style & UDS_SETBUDDYINT)) {
-    std::u16string t = FormatNumber(pos, (ud->style & UDS_NOTHOUSANDS) == 0);
-    if (t != ud->buddy->text) {
-      ud->buddy->text = t;
-      if (notify && ud->buddy->kind == KvWindowKind::kEdit) Notify(ud->buddy, EN_CHANGE);
-    }
-  }
 }
 
 std::unique_ptr<KvWindow> BuildDialog(const DialogTemplate& t, HINSTANCE module, KvWindow* owner,
@@ -243,6 +146,53 @@ bool ContainsWindow(KvWindow* dlg, KvWindow* w) {
 
 }  // namespace
 
+KvWindow* ChildById(KvWindow* dialog, int id) {
+  for (auto& c : dialog->children) {
+    if (c->id == id) return c.get();
+  }
+  return nullptr;
+}
+
+KvWindow* LookUpDialog(HWND hwnd) {
+  KvWindow* w = LookUpWindow(hwnd);
+  if (w != nullptr && w->kind != KvWindowKind::kDialog) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  return w;
+}
+
+void Notify(KvWindow* control, WORD code) {
+  if (control->parent == nullptr || control->parent->kind != KvWindowKind::kDialog) return;
+  CallDialogProc(control->parent, WM_COMMAND, MAKEWPARAM(control->id & 0xFFFF, code),
+                 reinterpret_cast<LPARAM>(control));
+}
+
+// The up-down's position, taken from its buddy's number when it shows one.
+SHORT CurrentPos(const KvWindow* ud) {
+  SHORT pos;
+  return BuddyPos(ud, &pos) ? pos : ud->pos;
+}
+
+void SetPos(KvWindow* ud, SHORT pos, bool notify) {
+  ud->pos = pos;
+  if (ud->buddy != nullptr && (ud->style & UDS_SETBUDDYINT)) {
+    std::u16string t = FormatNumber(pos, (ud->style & UDS_NOTHOUSANDS) == 0);
+    if (t != ud->buddy->text) {
+      ud->buddy->text = t;
+      if (notify && ud->buddy->kind == KvWindowKind::kEdit) Notify(ud->buddy, EN_CHANGE);
+    }
+  }
+}
+
+KvWindow* FocusedWindow() {
+  return gFocus;
+}
+
+void SetFocusedWindow(KvWindow* w) {
+  gFocus = w;
+}
+
 void RegisterWindow(KvWindow* w) {
   std::lock_guard<std::mutex> lock(gRegistryLock);
   Registry().insert(w);
@@ -290,197 +240,6 @@ void DestroySheetWindow(KvWindow* w) {
 INT_PTR CallDialogProc(KvWindow* dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (dialog->proc == nullptr) return 0;
   return dialog->proc(dialog, msg, wParam, lParam);
-}
-
-FrontEnd::~FrontEnd() = default;
-void FrontEnd::DialogEnding(HWND, INT_PTR) {}
-void FrontEnd::SheetClosing(Sheet&, bool) {}
-
-FrontEnd* SetFrontEnd(FrontEnd* frontEnd) {
-  FrontEnd* before = gFrontEnd;
-  gFrontEnd = frontEnd;
-  return before;
-}
-
-FrontEnd* CurrentFrontEnd() {
-  return gFrontEnd;
-}
-
-bool OffersAnswer(UINT type, int answer) {
-  switch (type & MB_TYPEMASK) {
-    case MB_OK:
-      return answer == IDOK;
-    case MB_OKCANCEL:
-      return answer == IDOK || answer == IDCANCEL;
-    case 2:  // abort, retry, ignore
-      return answer == IDABORT || answer == IDRETRY || answer == IDIGNORE;
-    case MB_YESNOCANCEL:
-      return answer == IDYES || answer == IDNO || answer == IDCANCEL;
-    case MB_YESNO:
-      return answer == IDYES || answer == IDNO;
-    case 5:  // retry, cancel
-      return answer == IDRETRY || answer == IDCANCEL;
-    default:
-      return false;
-  }
-}
-
-int SafeAnswer(UINT type) {
-  switch (type & MB_TYPEMASK) {
-    case MB_OK:
-      return IDOK;
-    case 2:
-      return IDABORT;
-    case MB_YESNO:
-      return IDNO;
-    default:
-      return IDCANCEL;
-  }
-}
-
-bool DescribeDialog(HWND hwnd, DialogState* state) {
-  KvWindow* dlg = LookUpDialog(hwnd);
-  if (dlg == nullptr || state == nullptr) return false;
-  DialogState s;
-  s.hwnd = dlg;
-  s.templateId = dlg->templateId;
-  s.caption = dlg->text;
-  s.visible = dlg->visible;
-  for (auto& c : dlg->children) {
-    ControlState cs;
-    cs.hwnd = c.get();
-    cs.id = c->id;
-    cs.className = c->className;
-    cs.text = c->text;
-    cs.style = c->style;
-    cs.visible = c->visible;
-    cs.enabled = c->enabled;
-    cs.focused = gFocus == c.get();
-    if (c->kind == KvWindowKind::kEdit) cs.limit = c->limit;
-    if (c->kind == KvWindowKind::kUpDown) {
-      cs.lower = c->lower, cs.upper = c->upper, cs.pos = CurrentPos(c.get());
-      cs.buddyId = c->buddy != nullptr ? c->buddy->id : 0;
-    }
-    s.controls.push_back(std::move(cs));
-  }
-  *state = std::move(s);
-  return true;
-}
-
-HWND FindControl(HWND hwnd, std::string_view label) {
-  KvWindow* dlg = LookUpDialog(hwnd);
-  if (dlg == nullptr) return nullptr;
-  if (IsDigits(label)) return ChildById(dlg, std::stoi(std::string(label)));
-  std::u16string wanted = ToUtf16(label);
-  for (auto& c : dlg->children) {
-    if (!LabelMatches(c->text, wanted) || IsGroupBox(c.get())) continue;
-    if (c->kind != KvWindowKind::kStatic) return c.get();
-    // A label names the input control on its line, the nearest one to its right.
-    KvWindow* best = nullptr;
-    for (auto& d : dlg->children) {
-      if (d->kind == KvWindowKind::kStatic || IsGroupBox(d.get()) || d->x < c->x) continue;
-      bool overlaps = d->y < c->y + c->cy && c->y < d->y + d->cy;
-      if (overlaps && (best == nullptr || d->x < best->x)) best = d.get();
-    }
-    if (best != nullptr) return best;
-  }
-  return nullptr;
-}
-
-HWND FindButton(HWND hwnd, std::string_view label) {
-  KvWindow* dlg = LookUpDialog(hwnd);
-  if (dlg == nullptr) return nullptr;
-  if (IsDigits(label)) {
-    KvWindow* c = ChildById(dlg, std::stoi(std::string(label)));
-    return c != nullptr && c->kind == KvWindowKind::kButton && !IsGroupBox(c) ? c : nullptr;
-  }
-  std::u16string wanted = ToUtf16(label);
-  for (auto& c : dlg->children) {
-    if (c->kind == KvWindowKind::kButton && !IsGroupBox(c.get()) && LabelMatches(c->text, wanted)) {
-      return c.get();
-    }
-  }
-  return nullptr;
-}
-
-bool TypeText(HWND hwnd, std::u16string_view text, std::string* error, std::u16string* taken) {
-  KvWindow* w = LookUpWindow(hwnd);
-  if (w == nullptr) return Fail(error, "no such control");
-  if (w->kind != KvWindowKind::kEdit) {
-    return Fail(error, "control " + std::to_string(w->id) + " is not an edit control");
-  }
-  if (!UserMayUse(w, error)) return false;
-  if (w->style & ES_READONLY) {
-    return Fail(error, "edit control " + std::to_string(w->id) + " is read-only");
-  }
-  std::u16string typed;
-  bool stopped = false;
-  for (char16_t c : text) {
-    if ((w->style & ES_NUMBER) && (c < u'0' || c > u'9')) continue;
-    if (typed.size() >= w->limit) {
-      stopped = true;
-      break;
-    }
-    typed.push_back(c);
-  }
-  gFocus = w;
-  if (taken != nullptr) *taken = typed;
-  bool changed = typed != w->text;
-  w->text = typed;
-  if (changed) Notify(w, EN_CHANGE);
-  if (stopped) Notify(w, EN_MAXTEXT);
-  return true;
-}
-
-bool ClickButton(HWND hwnd, std::string* error) {
-  KvWindow* w = LookUpWindow(hwnd);
-  if (w == nullptr) return Fail(error, "no such control");
-  if (w->kind != KvWindowKind::kButton || IsGroupBox(w)) {
-    return Fail(error, "control " + std::to_string(w->id) + " is not a button");
-  }
-  if (!UserMayUse(w, error)) return false;
-  gFocus = w;
-  Notify(w, BN_CLICKED);
-  return true;
-}
-
-bool ClickArrows(HWND hwnd, int steps, std::string* error) {
-  KvWindow* w = LookUpWindow(hwnd);
-  if (w == nullptr) return Fail(error, "no such control");
-  if (w->kind != KvWindowKind::kUpDown) {
-    return Fail(error, "control " + std::to_string(w->id) + " is not an up-down control");
-  }
-  if (!UserMayUse(w, error)) return false;
-  // "Up" moves toward the upper bound, whichever way round the range is.
-  int direction = w->upper >= w->lower ? 1 : -1;
-  int count = steps < 0 ? -steps : steps;
-  if (steps < 0) direction = -direction;
-  for (int i = 0; i < count; ++i) {
-    long next = static_cast<long>(CurrentPos(w)) + direction;
-    long lo = std::min<long>(w->lower, w->upper), hi = std::max<long>(w->lower, w->upper);
-    if (next < lo || next > hi) {
-      if (!(w->style & UDS_WRAP))
-        next = std::clamp(next, lo, hi);
-      else
-        next = next < lo ? hi : lo;
-    }
-    SetPos(w, static_cast<SHORT>(next), true);
-  }
-  return true;
-}
-
-// Any faulty sequence, an overlong form included, is U+FFFD for its lead byte alone; the bytes
-// after it are read again.
-std::u16string ToUtf16(std::string_view s) {
-  std::u16string out;
-  kelvra::platform::ToUtf16(s, &out, [](const kelvra::platform::Sequence&) {
-    return std::optional<kelvra::platform::Replacement>({0xFFFD, 1});
-  });
-  return out;
-}
-
-std::string ToUtf8(std::u16string_view s) {
-  return kelvra::platform::ToUtf8(s);
 }
 
 }  // namespace kelvra::ui

@@ -60,4 +60,26 @@ void DestroySheetWindow(KvWindow* w);
 // Calls the dialog procedure of `dialog` (null procedure: 0).
 INT_PTR CallDialogProc(KvWindow* dialog, UINT msg, WPARAM wParam, LPARAM lParam);
 
+// The dialog behind a handle, or null (last error ERROR_INVALID_WINDOW_HANDLE) when it is not a
+// live dialog.
+KvWindow* LookUpDialog(HWND hwnd);
+// The control of `dialog` with this id, or null.
+KvWindow* ChildById(KvWindow* dialog, int id);
+// Tells the control's dialog procedure of `code` (WM_COMMAND with the control's id).
+void Notify(KvWindow* control, WORD code);
+
+// An up-down control's position, taken from its buddy's number when it shows one.
+SHORT CurrentPos(const KvWindow* ud);
+// Sets an up-down control's position; with UDS_SETBUDDYINT the buddy shows it, and with `notify`
+// the buddy's dialog hears EN_CHANGE when its text changed.
+void SetPos(KvWindow* ud, SHORT pos, bool notify);
+
+// The calling thread's focus window (null for none), and setting it.
+KvWindow* FocusedWindow();
+void SetFocusedWindow(KvWindow* w);
+
+inline char16_t AsciiLower(char16_t c) {
+  return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c;
+}
+
 }  // namespace kelvra::ui
