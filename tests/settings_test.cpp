@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -152,7 +153,7 @@ class SettingsTest : public kelvra::test::StoreTest {
   void TearDown() override { ResetFaults(); }
 };
 
-// --- Part: device mode record ---------------------------------------------------------------
+// --- Device mode record ---------------------------------------------------------------------
 
 TEST(DevmodeRecord, DefaultsAtTheirOffsets) {
   const PLATEDEVMODE r = DefaultRecord(u"Kelvra Plate Printer");
@@ -596,7 +597,7 @@ TEST(Strings, InterfaceConvertersCountBytes) {
 }
 #endif
 
-// --- Part: plate sizes and forms -------------------------------------------------------------
+// --- Plate sizes and forms -------------------------------------------------------------------
 
 // The seeded store plus the twenty built-in plates, added as the interface module installs them.
 class FormsTest : public SettingsTest {
@@ -639,17 +640,32 @@ class FormsTest : public SettingsTest {
   DWORD items_[4] = {};
 };
 
-TEST(Plates, BuiltinTable) {
+// The built-in plates against what their names say, read with a pattern of its own: each name
+// is "Plate(" + the width in millimetres in two places + "mmX" + the length in three places
+// (padded with spaces) + "mm)", its sizes are those millimetres, within what the New Plate dialog
+// allows (10 to 80 mm wide, 45 to 500 mm long), and the table runs by width, then length.
+TEST(Plates, BuiltinNamesStateTheirSizes) {
   ASSERT_EQ(kBuiltinPlateCount, 20);
-  EXPECT_EQ(defform[0].stringId, 201u);
-  EXPECT_EQ(std::u16string(defform[0].name), u"Plate(20mmX 80mm)");
-  EXPECT_EQ(defform[0].width, 20000);
-  EXPECT_EQ(defform[0].length, 80000);
-  EXPECT_EQ(std::u16string(defform[6].name), u"Plate(40mmX150mm)");
-  EXPECT_EQ(defform[19].stringId, 220u);
-  EXPECT_EQ(std::u16string(defform[19].name), u"Plate(80mmX500mm)");
-  EXPECT_EQ(defform[19].length, 500000);
-  for (int i = 0; i < kBuiltinPlateCount; ++i) EXPECT_EQ(defform[i].stringId, 201u + i);
+  const std::regex rule(R"(Plate\(( [1-9]|[1-9]\d)mmX(  [1-9]| [1-9]\d|[1-9]\d\d)mm\))");
+  for (int i = 0; i < kBuiltinPlateCount; ++i) {
+    const DEFFORM& plate = defform[i];
+    EXPECT_EQ(plate.stringId, 201u + i);
+    const std::u16string wide = plate.name;
+    const std::string name(wide.begin(), wide.end());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(name, m, rule)) << name;
+    ASSERT_EQ(std::u16string(name.begin(), name.end()), wide);  // plain ASCII
+    const long width = std::stol(m[1].str()), length = std::stol(m[2].str());
+    EXPECT_EQ(plate.width, width * 1000) << name;
+    EXPECT_EQ(plate.length, length * 1000) << name;
+    EXPECT_TRUE(width >= 10 && width <= 80 && length >= 45 && length <= 500) << name;
+    if (i > 0) {
+      const DEFFORM& before = defform[i - 1];
+      EXPECT_TRUE(before.width < plate.width ||
+                  (before.width == plate.width && before.length < plate.length))
+          << name;
+    }
+  }
 }
 
 TEST_F(FormsTest, GetDatabaseFormsReadsEveryEntry) {
@@ -866,7 +882,7 @@ TEST(Plates, ListingsOfADatabaseWithPlatesLast) {
 }
 #endif
 
-// --- Part: printer properties and item settings ---------------------------------------------
+// --- Printer properties and item settings ---------------------------------------------------
 
 class PropertiesTest : public SettingsTest {
  protected:
