@@ -99,6 +99,11 @@ std::string AddCustomPlate(Session& session, const std::string& printerName,
   if (length.size() > kLengthDigits) {
     throw Error("Invalid Parameter: length " + Echo(length) + " mm (plates are 45 to 500 mm long)");
   }
+  // The name is checked where it arrives; what the dialog makes of it is the dialog's own.
+  if (Widen(plate).size() > kPlateNameChars) {
+    throw UsageError("plate name " + Quoted(plate) + " is longer than the " +
+                     std::to_string(kPlateNameChars) + " characters the New Plate dialog takes");
+  }
   const std::string printer = session.ResolvePrinter(printerName);
   const PrinterHandle h = OpenPrinter(printer, Access::kAdminister);
   const std::vector<Plate> before = ReadPlates(session, h.get());

@@ -41,10 +41,13 @@ const Plate* FindPlate(const std::vector<Plate>& plates, const std::string& name
 // The dialog's fields hold this many digits.
 inline constexpr size_t kWidthDigits = 2;
 inline constexpr size_t kLengthDigits = 3;
+// The name edit takes this many characters.
+inline constexpr size_t kPlateNameChars = 50;
 
 // Adds a custom plate; widthMm and lengthMm are the millimetres as typed (digits). Returns the
-// name the plate got. Throws Error with the dialog's words when it refuses the plate, and when
-// the forms database did not take it (a form of that name exists).
+// name the plate got. Throws UsageError for a name that is not well-formed UTF-8 or longer than
+// the name edit takes, Error with the dialog's words when it refuses the plate, and when the
+// forms database did not take it (a form of that name exists).
 std::string AddCustomPlate(Session& session, const std::string& printer, const std::string& name,
                            const std::string& widthMm, const std::string& lengthMm);
 // Removes the plate of exactly that name; throws Error when there is none or it stayed.

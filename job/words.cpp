@@ -61,23 +61,11 @@ bool AppendEscaped(std::string_view text, size_t limit, std::string* out) {
 }  // namespace
 
 std::u16string Widen(const std::string& utf8) {
-  using kelvra::platform::Replacement;
-  using kelvra::platform::Sequence;
   std::u16string out;
-  kelvra::platform::ToUtf16(utf8, &out, [](const Sequence& q) -> std::optional<Replacement> {
-    switch (q.fault) {
-      case Sequence::kOverlong:
-      case Sequence::kSurrogate:
-        return Replacement{q.value, q.length};
-      case Sequence::kBadTrail:
-        return Replacement{0xFFFD, q.valid};
-      case Sequence::kTruncated:
-      case Sequence::kBeyond:
-        return Replacement{0xFFFD, q.length};
-      default:
-        return Replacement{0xFFFD, 1};
-    }
-  });
+  if (!kelvra::platform::ToUtf16(utf8, &out)) {
+    throw UsageError(Quoted(utf8) +
+                     " is not valid UTF-8: " + kelvra::platform::DescribeMalformed(utf8));
+  }
   return out;
 }
 

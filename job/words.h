@@ -20,9 +20,8 @@ namespace kelvra::job {
 
 // ---- Names --------------------------------------------------------------------------------------
 
-// UTF-8 to UTF-16 for names typed by a user: an overlong form is taken for its value and an
-// encoded surrogate as that unit; a sequence cut short by a bad byte is one U+FFFD for the bytes
-// before it, one cut short by the end of the text one U+FFFD for the rest.
+// UTF-8 to UTF-16 for names typed by a user, by the tree's one rule (platform/utf.h): text that
+// is not well-formed UTF-8 is refused with a UsageError naming it and its first fault.
 std::u16string Widen(const std::string& utf8);
 // UTF-16 to UTF-8, up to the first zero or maxChars units.
 std::string Narrow(const char16_t* utf16, size_t maxChars = SIZE_MAX);

@@ -245,6 +245,26 @@ TEST_F(CliTest, PrintersAreAddedListedAndRemoved) {
   EXPECT_EQ(Run({"printer", "list"}).out.find("Label Printer"), std::string::npos);
 }
 
+// An overlong '/' (C0 AF) does not get a printer past the name check: the name is refused, and
+// a job to it cannot land two folders above the store.
+TEST_F(CliTest, AnOverlongSlashDoesNotLeadOutOfTheStoresFolder) {
+  const std::string deep = F("a/b/spooler.db");
+  const std::string name =
+      "..\xC0\xAF..\xC0\xAF"
+      "ESCAPED";
+  ExpectOneErrorLine(Run({"printer", "add", name}, deep), 1, "invalid printer name");
+  const Result print = Run({"print", "--printer", "../../ESCAPED", "--text", "x"}, deep);
+  EXPECT_NE(print.status, 0);
+  const Result list = Run({"printer", "list"}, deep);
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out.find("ESCAPED"), std::string::npos) << list.out;
+  // Nothing but the store and our own output files, anywhere below the temporary folder.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(store_.dir())) {
+    EXPECT_EQ(entry.path().filename().string().find("ESCAPED"), std::string::npos) << entry.path();
+  }
+  EXPECT_FALSE(kelvra::test::FileExists(store_.dir() + "/../ESCAPED.prn"));
+}
+
 TEST_F(CliTest, PrinterDataIsDecodedByType) {
   {
     kelvra::test::Printer admin(true);

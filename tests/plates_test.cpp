@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/utf.h"
 #include "sheet_fixture.h"
 
 namespace kelvra::test {
@@ -264,7 +265,7 @@ TEST_F(PlatesTest, RemoveAsksWithTheNameCutTo31BytesOfTheCodePage) {
   const std::u16string plate = u"\u03A9mega plate with a long long name";
   AddPlate(plate.c_str(), 40, 150);
   kelvra::ui::SheetReport r =
-      Remove(IDOK, {Action::Select("Paper Size", kelvra::ui::ToUtf8(plate))});
+      Remove(IDOK, {Action::Select("Paper Size", kelvra::platform::ToUtf8(plate))});
   ASSERT_TRUE(r.error.empty()) << r.error;
   ASSERT_EQ(r.messages.size(), 1u);
   EXPECT_EQ(r.messages[0].text, "Remove Form(?mega plate with a long long na) ?");

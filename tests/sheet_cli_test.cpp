@@ -89,6 +89,13 @@ TEST_F(SheetCliTest, FormsAddRefusedPrintsTheDialogsMessage) {
       {{"T", "--width", "100", "--length", "150"}, 1, "kelvra: Invalid Parameter: width 100"},
       {{"", "--width", "40", "--length", "150"}, 1, "kelvra: Invalid Parameter(Name)"},
       {{"T", "--width", "4x", "--length", "150"}, 2, "kelvra: --width \"4x\""},
+      // The name is checked where it arrives: well-formed UTF-8, at most the 50 characters the
+      // name edit takes.
+      {{"T\xC0\xAF", "--width", "40", "--length", "150"},
+       2,
+       "kelvra: \"T\\xc0\\xaf\" is not valid UTF-8: an overlong form at byte 2"},
+      {{"T\xED\xA0\x80", "--width", "40", "--length", "150"}, 2, "kelvra: \"T\\xed"},
+      {{std::string(51, 'T'), "--width", "40", "--length", "150"}, 2, "kelvra: plate name \"TTT"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"forms", "add"};
@@ -99,6 +106,14 @@ TEST_F(SheetCliTest, FormsAddRefusedPrintsTheDialogsMessage) {
     EXPECT_TRUE(r.out.empty()) << r.out;
   }
   for (const std::u16string& p : Plates()) EXPECT_EQ(p.find(u"T("), std::u16string::npos);
+}
+
+// Fifty characters is what the name edit takes; the dialog reads the first 31 and cuts the
+// formatted name to 31, so the size part is lost here.
+TEST_F(SheetCliTest, FormsAddTakesANameAsLongAsTheNameEdit) {
+  Result r = Run({"forms", "add", std::string(50, 'N'), "--width", "40", "--length", "150"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Plates().back(), std::u16string(31, u'N'));
 }
 
 TEST_F(SheetCliTest, FormsAddOfAnExistingNameSaysTheDatabaseRefusedIt) {

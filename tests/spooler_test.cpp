@@ -666,11 +666,6 @@ TEST_F(StoreTest, AddListAndRemovePrinters) {
   SetLastError(0);
   EXPECT_FALSE(KvSpoolerAddPrinter("LABELS", nullptr, nullptr));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
-  for (const char* bad : {"", "../escape", "a\\b", "tab\there", "a,b"}) {
-    SetLastError(0);
-    EXPECT_FALSE(KvSpoolerAddPrinter(bad, nullptr, nullptr)) << bad;
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PRINTER_NAME)) << bad;
-  }
   EXPECT_EQ(ListPrinters().size(), 3u);
 
   // Removing the default makes the oldest remaining printer the default; handles on a removed
@@ -689,6 +684,59 @@ TEST_F(StoreTest, AddListAndRemovePrinters) {
   EXPECT_TRUE(KvSpoolerSetDefaultPrinter(odd));
   EXPECT_EQ(ListPrinters().back().isDefault, true);
   EXPECT_EQ(ListPrinters().front().isDefault, false);
+}
+
+// A name becomes a file name beside the store: every way out of the folder is refused, and so is
+// malformed UTF-8 (an overlong '/' must not become a '/'), in every call that takes a name.
+TEST_F(StoreTest, PrinterNamesThatCannotNameAFileBesideTheStoreAreRefused) {
+  const std::string bad[] = {
+      "",
+      "../escape",
+      "a\\b",
+      "a,b",
+      "..",
+      "   ",
+      "\xE3\x80\x80\xC2\xA0",  // an ideographic and a no-break space
+      "tab\there",
+      "del\x7F",
+      "next\xC2\x85line",  // a C1 control
+      "..\xC0\xAF..\xC0\xAF"
+      "ESCAPED",  // overlong '/'
+      "\xE0\x80\xAF"
+      "x",                    // the three-byte overlong '/'
+      "a\xED\xA0\x80",        // an encoded surrogate
+      "cut\xE2\x82",          // a cut-off sequence
+      "big\xF4\x90\x80\x80",  // above U+10FFFF
+      std::string(221, 'n'),
+  };
+  for (const std::string& name : bad) {
+    SetLastError(0);
+    EXPECT_FALSE(KvSpoolerAddPrinter(name.c_str(), nullptr, nullptr)) << name;
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PRINTER_NAME)) << name;
+  }
+  // Malformed names are refused, not looked up in a repaired form.
+  const char* overlong = "Plate\xC0\xA0Printer";
+  for (BOOL ok : {KvSpoolerRemovePrinter(overlong), KvSpoolerSetDefaultPrinter(overlong),
+                  KvSpoolerForEachPrinterData(overlong, nullptr, nullptr)}) {
+    EXPECT_FALSE(ok);
+  }
+  // Names that are only unusual are fine: a space inside, dots, letters of other scripts.
+  for (const char* good :
+       {" lead", "a..b", "...", "\xD0\x9F\xD0\xB5\xD1\x87\xD0\xB0\xD1\x82\xD1\x8C"}) {
+    EXPECT_TRUE(KvSpoolerAddPrinter(good, nullptr, nullptr)) << good;
+  }
+  std::vector<Listed> printers = ListPrinters();
+  ASSERT_EQ(printers.size(), 5u);
+  for (const Listed& p : printers) {
+    EXPECT_EQ(p.port.rfind(store_.dir() + "/", 0), 0u) << p.port;
+    EXPECT_EQ(p.port.find('/', store_.dir().size() + 1), std::string::npos) << p.port;
+  }
+  // A port the administrator names is taken as given, but only as well-formed text.
+  SetLastError(0);
+  EXPECT_FALSE(KvSpoolerAddPrinter("Odd Port", nullptr, "/tmp/\xC0\xAF.prn"));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(KvSpoolerAddPrinter("Odd Driver", "\xFF", nullptr));
+  EXPECT_EQ(ListPrinters().size(), 5u);
 }
 
 TEST_F(StoreTest, PrinterDataIsListedForTheTool) {

@@ -9,6 +9,7 @@
 #include "platform/resource.h"
 #include "platform/ui/resource_blob.h"
 #include "platform/ui/scripted.h"
+#include "platform/utf.h"
 #include "ui_module.h"
 
 namespace {
@@ -17,6 +18,12 @@ using kelvra::ui::Action;
 
 bool Contains(const std::string& s, const std::string& part) {
   return s.find(part) != std::string::npos;
+}
+
+std::u16string Wide(std::string_view s) {
+  std::u16string w;
+  EXPECT_TRUE(kelvra::platform::ToUtf16(s, &w));
+  return w;
 }
 
 // The test module, loaded once through the kernel's loader (which calls its DllInitialize).
@@ -31,7 +38,7 @@ struct TestModule {
 const TestModule& M() {
   static TestModule m = [] {
     TestModule t;
-    std::u16string path = kelvra::ui::ToUtf16(KELVRA_UI_TEST_MODULE);
+    std::u16string path = Wide(KELVRA_UI_TEST_MODULE);
     t.module = LoadLibraryW(path.c_str());
     if (t.module == nullptr) return t;
     t.log = reinterpret_cast<decltype(&UiTestGetLog)>(GetProcAddress(t.module, "UiTestGetLog"));
@@ -189,7 +196,7 @@ TEST_F(UiTest, LoadStringEdges) {
   WCHAR buf[8] = {u'#'};
   EXPECT_EQ(LoadStringW(nullptr, 101, buf, 8), 0);
   EXPECT_EQ(buf[0], 0);
-  std::u16string lib = kelvra::ui::ToUtf16(KELVRA_UI_TEST_MODULE);
+  std::u16string lib = Wide(KELVRA_UI_TEST_MODULE);
   lib = lib.substr(0, lib.rfind(u'/') + 1) + u"libkelvra_ui.so";
   HMODULE ui = LoadLibraryW(lib.c_str());
   ASSERT_NE(ui, nullptr);
@@ -301,7 +308,7 @@ TEST_F(UiTest, TypingHonoursLimitsAndDigitsOnly) {
   EXPECT_EQ(Log().width, 12u);
   EXPECT_EQ(Log().length, 60u);
   // The procedure reads the name with a 32-character buffer: 31 characters.
-  EXPECT_EQ(NameRead(Log()), kelvra::ui::ToUtf16(sixty.substr(0, 31)));
+  EXPECT_EQ(NameRead(Log()), Wide(sixty.substr(0, 31)));
   // Each typing the control did not take whole is noted.
   ASSERT_EQ(run.report.notes.size(), 4u);
   EXPECT_TRUE(Contains(run.report.notes[1], "control 1001 took \"42\"")) << run.report.notes[1];
@@ -358,6 +365,11 @@ TEST_F(UiTest, DialogActionsThatCannotBeDoneStopTheScript) {
       {Action::Press("Custom Plate"), "no button"},  // a group box is not a button
       {Action::Type("OK", "x"), "not an edit"},
       {Action::Answer(IDOK), "no message box"},
+      // An overlong '/' is refused, not typed as a slash.
+      {Action::Type("1000",
+                    "a\xC0\xAF"
+                    "b"),
+       "\"a\\xc0\\xafb\" is not valid UTF-8: an overlong form at byte 2"},
   };
   for (const Case& c : cases) {
     DialogRun run = RunDialog({c.action, Action::Press("OK")});
@@ -422,8 +434,8 @@ TEST_F(UiTest, GetDlgItemIntReadsOnlyDecimalNumbers) {
       ASSERT_TRUE(SetDlgItemTextW(dlg, 1001, c.text));
       BOOL translated = 7;
       EXPECT_EQ(GetDlgItemInt(dlg, 1001, &translated, c.isSigned), c.value)
-          << kelvra::ui::ToUtf8(c.text);
-      EXPECT_EQ(translated, c.translated) << kelvra::ui::ToUtf8(c.text);
+          << kelvra::platform::ToUtf8(c.text);
+      EXPECT_EQ(translated, c.translated) << kelvra::platform::ToUtf8(c.text);
     }
     SetDlgItemTextW(dlg, 1001, u"17");
     EXPECT_EQ(GetDlgItemInt(dlg, 1001, nullptr, FALSE), 17u);  // no translated flag needed

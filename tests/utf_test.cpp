@@ -1,5 +1,6 @@
-// The shared UTF-8 and UTF-16 conversions: how each kind of faulty sequence is told apart, what
-// the plain conversion makes of it, and where a counted or zero-ended UTF-16 text ends.
+// The shared UTF-8 and UTF-16 conversions: how each kind of faulty sequence is told apart, the one
+// rule that takes well-formed UTF-8 and refuses the rest, and where a counted or zero-ended UTF-16
+// text ends.
 #include "platform/utf.h"
 
 #include <gtest/gtest.h>
@@ -47,43 +48,60 @@ TEST(UtfTest, ReadSequenceNamesEachFault) {
   }
 }
 
-TEST(UtfTest, PlainConversionReplacesFaultsAndTakesOverlongForms) {
+// The one rule: well-formed text converts whole, with hand-worked UTF-16 units; everything else
+// is refused, with where and what the first fault is.
+TEST(UtfTest, WellFormedTextConvertsWhole) {
   struct Case {
     std::string bytes;
     std::u16string wide;
   } cases[] = {
-      {"A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", u"A\u00E9\u20AC\U0001F600"},
+      {"", u""},
       {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
-      {"\x80"
-       "A",
-       u"\uFFFDA"},
-      {"\xE2\x82", u"\uFFFD\uFFFD"},
-      {"\xE2\x82"
-       "A",
-       u"\uFFFD\uFFFDA"},
-      {"\xED\xA0\x80"
-       "A",
-       u"\uFFFDA"},
-      {"\xF4\x90\x80\x80", u"\uFFFD"},
-      {"\xC0\x80"
-       "A",
-       std::u16string(u"\0A", 2)},
+      {"\x7F\xC2\x80\xDF\xBF", {0x7F, 0x80, 0x7FF}},
+      {"\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF", {0x800, 0xD7FF, 0xE000, 0xFFFF}},
+      {"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", {0xD800, 0xDC00, 0xDBFF, 0xDFFF}},
+      {"Plate(40mm\xC3\x97"
+       "150mm)",
+       u"Plate(40mm\u00D7150mm)"},
   };
-  for (const Case& c : cases) EXPECT_EQ(kelvra::platform::ToUtf16(c.bytes), c.wide) << c.bytes;
+  for (const Case& c : cases) {
+    std::u16string out = u"old";
+    EXPECT_TRUE(kelvra::platform::ToUtf16(c.bytes, &out)) << c.bytes;
+    EXPECT_EQ(out, c.wide) << c.bytes;
+    EXPECT_TRUE(kelvra::platform::IsWellFormedUtf8(c.bytes));
+    EXPECT_EQ(kelvra::platform::DescribeMalformed(c.bytes), "");
+  }
 }
 
-TEST(UtfTest, RepairDecidesAndRefusalStops) {
-  std::u16string out = u"old";
-  EXPECT_FALSE(kelvra::platform::ToUtf16(
-      "ab\xFF"
-      "c",
-      &out, [](const Sequence&) { return std::optional<kelvra::platform::Replacement>(); }));
-  EXPECT_EQ(out, u"ab");
-  // A replacement longer than what is left takes the rest of the text.
-  EXPECT_TRUE(kelvra::platform::ToUtf16("a\xE2\x82", &out, [](const Sequence& q) {
-    return std::optional<kelvra::platform::Replacement>({u'?', q.length});
-  }));
-  EXPECT_EQ(out, u"a?");
+TEST(UtfTest, MalformedTextIsRefusedNamingTheFault) {
+  struct Case {
+    std::string bytes;
+    const char* description;
+    const char* printable;
+  } cases[] = {
+      {"..\xC0\xAF..\xC0\xAF"
+       "ESCAPED",
+       "an overlong form at byte 3", "..\\xc0\\xaf..\\xc0\\xafESCAPED"},
+      {"\xE0\x80\xAF", "an overlong form at byte 1", "\\xe0\\x80\\xaf"},
+      {"\xF0\x80\x80\xAF", "an overlong form at byte 1", "\\xf0\\x80\\x80\\xaf"},
+      {"a\xED\xA0\x80", "an encoded surrogate at byte 2", "a\\xed\\xa0\\x80"},
+      {"\xED\xBF\xBF", "an encoded surrogate at byte 1", "\\xed\\xbf\\xbf"},
+      {"\xF4\x90\x80\x80", "a value above U+10FFFF at byte 1", "\\xf4\\x90\\x80\\x80"},
+      {"ab\xE2\x82", "a character cut off by the end of the text at byte 3", "ab\\xe2\\x82"},
+      {"\xE2\x82"
+       "A",
+       "a character cut off by a byte that does not continue it at byte 1", "\\xe2\\x82A"},
+      {"\xC3\xA9\x80", "a byte that cannot start a character at byte 3", "\u00E9\\x80"},
+      {"\xFF", "a byte that cannot start a character at byte 1", "\\xff"},
+  };
+  for (const Case& c : cases) {
+    std::u16string out = u"old";
+    EXPECT_FALSE(kelvra::platform::ToUtf16(c.bytes, &out)) << c.printable;
+    EXPECT_EQ(out, u"") << c.printable;
+    EXPECT_FALSE(kelvra::platform::IsWellFormedUtf8(c.bytes)) << c.printable;
+    EXPECT_EQ(kelvra::platform::DescribeMalformed(c.bytes), c.description) << c.printable;
+    EXPECT_EQ(kelvra::platform::Printable(c.bytes), c.printable);
+  }
 }
 
 TEST(UtfTest, ToUtf8PairsSurrogatesAndStopsWhereTold) {

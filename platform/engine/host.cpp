@@ -64,10 +64,7 @@ std::string OpName(size_t i, const DrawOp& op) {
 }  // namespace
 
 bool Utf8ToUtf16(const std::string& in, std::u16string* out) {
-  // Overlong forms, surrogates and values beyond Unicode are not UTF-8 either.
-  return kelvra::platform::ToUtf16(in, out, [](const kelvra::platform::Sequence&) {
-    return std::optional<kelvra::platform::Replacement>();
-  });
+  return kelvra::platform::ToUtf16(in, out);
 }
 
 const char* StepName(Step step) {

@@ -269,7 +269,7 @@ KV_EXPORT JobResult RunJob(const std::string& modulePath, const JobSettings& set
 KV_EXPORT bool MeasurePage(const Driver& driver, const JobSettings& settings, SIZEL* page,
                            std::string* error);
 
-// UTF-8 to UTF-16; false for text that is not valid UTF-8.
+// UTF-8 to UTF-16 by the tree's one rule (platform/utf.h): false for text that is not well formed.
 KV_EXPORT bool Utf8ToUtf16(const std::string& in, std::u16string* out);
 
 }  // namespace kelvra::engine

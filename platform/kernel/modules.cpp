@@ -107,7 +107,12 @@ KV_API DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize)
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  std::u16string wide = kelvra::platform::ToUtf16(path);
+  std::u16string wide;
+  if (!kelvra::platform::ToUtf16(path, &wide)) {
+    // A file name that is not UTF-8 has no wide form.
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return 0;
+  }
   if (wide.size() >= nSize) {
     std::memcpy(lpFilename, wide.data(), (nSize - 1) * sizeof(char16_t));
     lpFilename[nSize - 1] = 0;

@@ -2,6 +2,7 @@
 // store is used, the printers it holds, injected faults and counters.
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/kernel.h"
@@ -30,11 +31,46 @@ size_t CopyOut(const std::string& text, char* buf, size_t size) {
   return text.size();
 }
 
-// A printer name must be something a person can type and a file can be named after.
-bool ValidPrinterName(const std::string& name) {
-  if (name.empty() || name.size() > 220) return false;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ',') return false;
+// Spaces of every width (the space separators of Unicode).
+bool IsSpace(char32_t c) {
+  return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// A printer name must be something a person can type and a file can be named after: well-formed
+// UTF-8 of 1 to 220 bytes, not "..", not only spaces, and without control characters (C0, DEL,
+// C1), '/', '\\' or ','.
+bool ValidPrinterName(std::string_view name) {
+  if (name.empty() || name.size() > 220 || name == ".." ||
+      !kelvra::platform::IsWellFormedUtf8(name)) {
+    return false;
+  }
+  bool onlySpaces = true;
+  for (std::string_view rest = name; !rest.empty();) {
+    const kelvra::platform::Sequence q = kelvra::platform::ReadSequence(rest);
+    const char32_t c = q.value;
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == '/' || c == '\\' || c == ',') return false;
+    onlySpaces = onlySpaces && IsSpace(c);
+    rest.remove_prefix(q.length);
+  }
+  return !onlySpaces;
+}
+
+// True when `port` names a file directly inside `folder`: the folder, one '/', then a last part
+// that is neither "." nor ".." and holds no '/'.
+bool InsideFolder(const std::string& port, const std::string& folder) {
+  const std::string prefix = folder == "/" ? folder : folder + "/";
+  if (port.size() <= prefix.size() || port.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string_view last = std::string_view(port).substr(prefix.size());
+  return last != "." && last != ".." && last.find('/') == std::string_view::npos;
+}
+
+// A printer name given to the control interface, in the store's wide form. False (and last
+// error ERROR_INVALID_PRINTER_NAME) for a null or malformed one.
+bool WideName(const char* name, std::u16string* wide) {
+  if (name == nullptr || !kelvra::platform::ToUtf16(name, wide)) {
+    SetLastError(ERROR_INVALID_PRINTER_NAME);
+    return false;
   }
   return true;
 }
@@ -43,7 +79,6 @@ bool ValidPrinterName(const std::string& name) {
 }  // namespace kelvra::spooler
 
 using namespace kelvra::spooler;
-using kelvra::platform::ToUtf16;
 using kelvra::platform::ToUtf8;
 
 // --- Control: the store ---------------------------------------------------------------------
@@ -94,9 +129,30 @@ KV_API BOOL KvSpoolerAddPrinter(const char* name, const char* driver, const char
     SetLastError(ERROR_INVALID_PRINTER_NAME);
     return FALSE;
   }
-  std::string d = driver && driver[0] ? driver : "Kelvra Plate Printer";
-  std::string p = port && port[0] ? port : store->Folder() + "/" + n + ".prn";
-  DWORD rc = store->AddPrinter(ToUtf16(n), ToUtf16(d), ToUtf16(p));
+  std::u16string wideName, wideDriver, widePort;
+  kelvra::platform::ToUtf16(n, &wideName);
+  if (!kelvra::platform::ToUtf16(driver && driver[0] ? driver : "Kelvra Plate Printer",
+                                 &wideDriver)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (port && port[0]) {
+    // A port the administrator names may be anywhere; it is only ever used as a path.
+    if (!kelvra::platform::ToUtf16(port, &widePort)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+  } else {
+    // The port made from the name must stay in the store's folder, checked on the path as it
+    // will be stored, not only on the name.
+    const std::string folder = store->Folder();
+    const std::string built = (folder == "/" ? folder : folder + "/") + n + ".prn";
+    if (!kelvra::platform::ToUtf16(built, &widePort) || !InsideFolder(ToUtf8(widePort), folder)) {
+      SetLastError(ERROR_INVALID_PRINTER_NAME);
+      return FALSE;
+    }
+  }
+  DWORD rc = store->AddPrinter(wideName, wideDriver, widePort);
   if (rc != ERROR_SUCCESS) {
     SetLastError(rc);
     return FALSE;
@@ -109,13 +165,11 @@ KV_API BOOL KvSpoolerRemovePrinter(const char* name) {
   std::lock_guard<std::mutex> lock(state.mutex);
   Store* store = EnsureStore(state);
   if (!store) return FALSE;
-  if (!name) {
-    SetLastError(ERROR_INVALID_PRINTER_NAME);
-    return FALSE;
-  }
+  std::u16string wide;
+  if (!WideName(name, &wide)) return FALSE;
   PrinterRow row;
-  DWORD rc = store->FindPrinter(ToUtf16(name), row);
-  if (rc == ERROR_SUCCESS) rc = store->RemovePrinter(ToUtf16(name));
+  DWORD rc = store->FindPrinter(wide, row);
+  if (rc == ERROR_SUCCESS) rc = store->RemovePrinter(wide);
   if (rc != ERROR_SUCCESS) {
     SetLastError(rc);
     return FALSE;
@@ -137,7 +191,9 @@ KV_API BOOL KvSpoolerSetDefaultPrinter(const char* name) {
   std::lock_guard<std::mutex> lock(state.mutex);
   Store* store = EnsureStore(state);
   if (!store) return FALSE;
-  DWORD rc = name ? store->SetDefaultPrinter(ToUtf16(name)) : ERROR_INVALID_PRINTER_NAME;
+  std::u16string wide;
+  if (!WideName(name, &wide)) return FALSE;
+  DWORD rc = store->SetDefaultPrinter(wide);
   if (rc != ERROR_SUCCESS) {
     SetLastError(rc);
     return FALSE;
@@ -190,7 +246,9 @@ KV_API BOOL KvSpoolerForEachPrinterData(const char* printer, KV_PRINTER_DATA_VIS
     Store* store = EnsureStore(state);
     if (!store) return FALSE;
     PrinterRow row;
-    DWORD rc = printer ? store->FindPrinter(ToUtf16(printer), row) : ERROR_INVALID_PRINTER_NAME;
+    std::u16string wide;
+    if (!WideName(printer, &wide)) return FALSE;
+    DWORD rc = store->FindPrinter(wide, row);
     if (rc == ERROR_SUCCESS) rc = store->ListData(row.id, rows);
     if (rc != ERROR_SUCCESS) {
       SetLastError(rc);

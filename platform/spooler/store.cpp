@@ -250,7 +250,9 @@ Store::Seeded Store::CreateAndSeed() {
              .Step() == SQLITE_DONE;
   }
   std::u16string printer = kDefaultPrinter;
-  std::u16string port = kelvra::platform::ToUtf16(Folder() + "/") + printer + u".prn";
+  std::u16string folder;
+  kelvra::platform::ToUtf16(Folder() == "/" ? "/" : Folder() + "/", &folder);  // Open checked it
+  std::u16string port = folder + printer + u".prn";
   ok = ok && Statement(db_,
                        "INSERT INTO printers(name, name_key, driver_name, port, devmode, "
                        "is_default) VALUES(?1, ?2, ?3, ?4, NULL, 1)")
@@ -314,6 +316,11 @@ std::unique_ptr<Store> Store::Open(const std::string& path, std::string& error) 
   error.clear();
   if (path.empty()) {
     error = "spooler store: no path given";
+    return nullptr;
+  }
+  if (!kelvra::platform::IsWellFormedUtf8(path)) {
+    error = "spooler store " + kelvra::platform::Printable(path) +
+            ": the path is not valid UTF-8: " + kelvra::platform::DescribeMalformed(path);
     return nullptr;
   }
   size_t slash = path.rfind('/');

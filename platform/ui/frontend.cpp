@@ -149,7 +149,8 @@ HWND FindControl(HWND hwnd, std::string_view label) {
   KvWindow* dlg = LookUpDialog(hwnd);
   if (dlg == nullptr) return nullptr;
   if (IsDigits(label)) return ChildById(dlg, std::stoi(std::string(label)));
-  std::u16string wanted = ToUtf16(label);
+  std::u16string wanted;
+  if (!kelvra::platform::ToUtf16(label, &wanted)) return nullptr;  // no control has such a label
   for (auto& c : dlg->children) {
     if (!LabelMatches(c->text, wanted) || IsGroupBox(c.get())) continue;
     if (c->kind != KvWindowKind::kStatic) return c.get();
@@ -172,7 +173,8 @@ HWND FindButton(HWND hwnd, std::string_view label) {
     KvWindow* c = ChildById(dlg, std::stoi(std::string(label)));
     return c != nullptr && c->kind == KvWindowKind::kButton && !IsGroupBox(c) ? c : nullptr;
   }
-  std::u16string wanted = ToUtf16(label);
+  std::u16string wanted;
+  if (!kelvra::platform::ToUtf16(label, &wanted)) return nullptr;
   for (auto& c : dlg->children) {
     if (c->kind == KvWindowKind::kButton && !IsGroupBox(c.get()) && LabelMatches(c->text, wanted)) {
       return c.get();
@@ -266,20 +268,6 @@ bool ParseLong(std::string_view text, LONG* value) {
   if (v < INT32_MIN || v > INT32_MAX) return false;
   *value = static_cast<LONG>(v);
   return true;
-}
-
-// Any faulty sequence, an overlong form included, is U+FFFD for its lead byte alone; the bytes
-// after it are read again.
-std::u16string ToUtf16(std::string_view s) {
-  std::u16string out;
-  kelvra::platform::ToUtf16(s, &out, [](const kelvra::platform::Sequence&) {
-    return std::optional<kelvra::platform::Replacement>({0xFFFD, 1});
-  });
-  return out;
-}
-
-std::string ToUtf8(std::u16string_view s) {
-  return kelvra::platform::ToUtf8(s);
 }
 
 }  // namespace kelvra::ui

@@ -106,8 +106,5 @@ KV_EXPORT bool ClickArrows(HWND updown, int steps, std::string* error);
 // digits, within the range of a LONG. False for anything else.
 KV_EXPORT bool ParseLong(std::string_view text, LONG* value);
 
-// UTF-8 and UTF-16 conversions for front ends (invalid sequences become U+FFFD).
-KV_EXPORT std::u16string ToUtf16(std::string_view text);
-KV_EXPORT std::string ToUtf8(std::u16string_view text);
 
 }  // namespace kelvra::ui

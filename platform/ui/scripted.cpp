@@ -2,9 +2,12 @@
 #include "platform/ui/scripted.h"
 
 #include "platform/kernel.h"
+#include "platform/utf.h"
 
 namespace kelvra::ui {
 namespace {
+
+using kelvra::platform::ToUtf8;
 
 std::string Quote(std::string_view s) {
   return "\"" + std::string(s) + "\"";
@@ -304,7 +307,12 @@ bool ScriptedFrontEnd::StepDialog(HWND dialog) {
       if (control == nullptr) return Stop(a, "the dialog has no control " + Quote(a.target));
       ++next_;
       std::u16string taken;
-      std::u16string wanted = ToUtf16(a.text);
+      std::u16string wanted;
+      if (!kelvra::platform::ToUtf16(a.text, &wanted)) {
+        --next_;
+        return Stop(a, "the text " + Quote(kelvra::platform::Printable(a.text)) +
+                           " is not valid UTF-8: " + kelvra::platform::DescribeMalformed(a.text));
+      }
       if (!TypeText(control, wanted, &why, &taken)) {
         --next_;
         return Stop(a, why);

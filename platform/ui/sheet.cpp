@@ -9,9 +9,12 @@
 #include "platform/kernel.h"
 #include "platform/ui/frontend.h"
 #include "platform/ui/window.h"
+#include "platform/utf.h"
 
 namespace kelvra::ui {
 namespace {
+
+using kelvra::platform::ToUtf8;
 
 // Texts that a caller hands over by pointer are read up to this many characters.
 constexpr size_t kMaxItemText = 4096;
@@ -263,7 +266,8 @@ void Sheet::SetHeader(const PROPSHEETUI_INFO_HEADER& header) {
   none.hasResources =
       header.hInst != nullptr && LoadModuleResources(header.hInst, &none.resources, nullptr);
   title_ = Text(none, header.pTitle);
-  if (window_ != nullptr) window_->text = ToUtf16(title_);
+  // The title came from wide text through ToUtf8, so it is well formed.
+  if (window_ != nullptr) kelvra::platform::ToUtf16(title_, &window_->text);
 }
 
 bool Sheet::TakeAcceptRequest() {

@@ -5,14 +5,18 @@
 // The counted forms convert every unit given, zeros included; Length finds where a zero-ended
 // (or fixed-size, zero-padded) field ends.
 //
-// UTF-8 to UTF-16 reads one sequence at a time with ReadSequence, which says what, if anything,
-// is wrong with it. What a faulty sequence becomes is the caller's choice (a repair): the plain
-// ToUtf16 below makes it U+FFFD; other callers keep their own rules beside their call.
+// UTF-8 to UTF-16 follows one rule for the whole tree: text is taken only when it is well formed,
+// and refused, never repaired, when it is not. Refused are a byte that cannot start a character,
+// a sequence cut off (by the end of the text or by a byte that does not continue it), an overlong
+// form (C0 AF for '/'), an encoded surrogate (ED A0 80) and a value above U+10FFFF. Every name,
+// text and path that arrives in UTF-8 (from a command line, a file, the environment, the control
+// interface) goes through ToUtf16 or IsWellFormedUtf8, so an overlong '/' cannot become a path
+// separator on the way in. ReadSequence tells the faults apart, DescribeMalformed names the first
+// one for a message, and Printable shows refused text in a message without its raw bytes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -131,43 +135,79 @@ inline void AppendUtf16(char32_t c, std::u16string* out) {
   }
 }
 
-// What a faulty sequence becomes: one character (a value of 0xD800-0xDFFF is stored as that one
-// unit) in place of its first `bytes` bytes, or of the rest of the text when fewer are left.
-struct Replacement {
-  char32_t c;
-  size_t bytes;
-};
+// Where the first faulty sequence of s starts, or std::string_view::npos when s is well formed.
+inline size_t FindMalformed(std::string_view s) {
+  for (size_t at = 0; at < s.size();) {
+    const Sequence q = ReadSequence(s.substr(at));
+    if (q.fault != Sequence::kNone) return at;
+    at += q.length;
+  }
+  return std::string_view::npos;
+}
 
-// Converts s into *out (emptied first). A well-formed sequence is its value; a faulty one is
-// what repair(sequence) returns, and when that is std::nullopt the conversion stops there and
-// returns false (*out then holds what came before). REQUIRES: repair's bytes are 1 or more.
-template <typename Repair>
-bool ToUtf16(std::string_view s, std::u16string* out, Repair repair) {
+inline bool IsWellFormedUtf8(std::string_view s) {
+  return FindMalformed(s) == std::string_view::npos;
+}
+
+// Converts s into *out (emptied first). False, with *out empty, when s is not well formed.
+inline bool ToUtf16(std::string_view s, std::u16string* out) {
   out->clear();
+  if (!IsWellFormedUtf8(s)) return false;
   out->reserve(s.size());
   while (!s.empty()) {
     const Sequence q = ReadSequence(s);
-    const std::optional<Replacement> r =
-        q.fault == Sequence::kNone ? Replacement{q.value, q.length} : repair(q);
-    if (!r) return false;
-    AppendUtf16(r->c, out);
-    s.remove_prefix(r->bytes < s.size() ? r->bytes : s.size());
+    AppendUtf16(q.value, out);
+    s.remove_prefix(q.length);
   }
   return true;
 }
 
-// Never fails: a bad or truncated sequence is U+FFFD for its lead byte alone (the bytes after it
-// are read again); a surrogate or a value beyond Unicode is one U+FFFD for the whole sequence;
-// an overlong form is taken for its value.
-inline std::u16string ToUtf16(std::string_view s) {
-  std::u16string out;
-  ToUtf16(s, &out, [](const Sequence& q) -> std::optional<Replacement> {
-    if (q.fault == Sequence::kOverlong) return Replacement{q.value, q.length};
-    if (q.fault == Sequence::kSurrogate || q.fault == Sequence::kBeyond) {
-      return Replacement{0xFFFD, q.length};
+// What is wrong with s, for a message ("an overlong form at byte 3"); empty when s is well
+// formed. Bytes are counted from 1.
+inline std::string DescribeMalformed(std::string_view s) {
+  const size_t at = FindMalformed(s);
+  if (at == std::string_view::npos) return "";
+  const Sequence q = ReadSequence(s.substr(at));
+  const char* what = "a byte that cannot start a character";
+  switch (q.fault) {
+    case Sequence::kTruncated:
+      what = "a character cut off by the end of the text";
+      break;
+    case Sequence::kBadTrail:
+      what = "a character cut off by a byte that does not continue it";
+      break;
+    case Sequence::kSurrogate:
+      what = "an encoded surrogate";
+      break;
+    case Sequence::kBeyond:
+      what = "a value above U+10FFFF";
+      break;
+    case Sequence::kOverlong:
+      what = "an overlong form";
+      break;
+    default:
+      break;
+  }
+  return std::string(what) + " at byte " + std::to_string(at + 1);
+}
+
+// s for a message: well-formed characters as they are, every byte of a faulty sequence as \xNN.
+inline std::string Printable(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  while (!s.empty()) {
+    const Sequence q = ReadSequence(s);
+    const size_t n = q.fault == Sequence::kNone ? q.length : 1;
+    if (q.fault == Sequence::kNone) {
+      out.append(s.substr(0, n));
+    } else {
+      const auto b = static_cast<unsigned char>(s[0]);
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
     }
-    return Replacement{0xFFFD, 1};
-  });
+    s.remove_prefix(n);
+  }
   return out;
 }
 
