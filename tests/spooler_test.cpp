@@ -6,12 +6,18 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -777,6 +783,27 @@ std::string Contents(const std::string& path) {
   return std::string(b.begin(), b.end());
 }
 
+// The names in the store's folder other than the store's own files and the test's output.
+std::set<std::string> FolderEntries(const TempStore& store) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(store.dir())) {
+    const std::string n = e.path().filename();
+    if (n.rfind("spooler.db", 0) != 0) names.insert(n);
+  }
+  return names;
+}
+
+// Temporaries of the OutputFile pattern ".NAME.kelvra-PID-HEX" in the folder.
+std::vector<std::string> Temporaries(const TempStore& store) {
+  std::vector<std::string> found;
+  for (const std::string& n : FolderEntries(store)) {
+    if (n[0] == '.' && n.find(".kelvra-") != std::string::npos && n.find("-lock") == n.npos) {
+      found.push_back(n);
+    }
+  }
+  return found;
+}
+
 TEST_F(StoreTest, FileJobAppearsOnlyWhenItEndsWell) {
   Printer p;
   std::string port = store_.DefaultPort();
@@ -789,15 +816,27 @@ TEST_F(StoreTest, FileJobAppearsOnlyWhenItEndsWell) {
                     "C"));
   EXPECT_TRUE(Write(p.get(), std::string("\0\x01\xff", 3)));
   EXPECT_TRUE(EndPagePrinter(p.get()));
-  EXPECT_TRUE(FileExists(port + ".part"));
+  // Meanwhile the bytes are in one private temporary of this process, never a predictable name.
+  std::vector<std::string> temporaries = Temporaries(store_);
+  ASSERT_EQ(temporaries.size(), 1u);
+  const std::string pattern = ".Plate Printer.prn.kelvra-" + std::to_string(getpid()) + "-";
+  EXPECT_EQ(temporaries[0].rfind(pattern, 0), 0u) << temporaries[0];
+  struct stat st {};
+  ASSERT_EQ(stat(store_.File(temporaries[0]).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Contents(store_.File(temporaries[0])), std::string("\x1b"
+                                                               "C\0\x01\xff",
+                                                               5));
   EXPECT_FALSE(FileExists(port));
+  EXPECT_FALSE(FileExists(port + ".part"));
   // One job at a time on a handle.
   EXPECT_EQ(StartJob(p.get()), 0u);
   EXPECT_TRUE(EndDocPrinter(p.get()));
   EXPECT_EQ(Contents(port), std::string("\x1b"
                                         "C\0\x01\xff",
                                         5));
-  EXPECT_FALSE(FileExists(port + ".part"));
+  // Nothing else is left: no temporary, no lock file.
+  EXPECT_EQ(FolderEntries(store_), std::set<std::string>{"Plate Printer.prn"});
   EXPECT_EQ(KvSpoolerOpenJobs(), 0u);
   EXPECT_FALSE(Write(p.get(), "late"));  // no job any more
   EXPECT_FALSE(EndDocPrinter(p.get()));
@@ -809,7 +848,164 @@ TEST_F(StoreTest, FileJobAppearsOnlyWhenItEndsWell) {
   EXPECT_EQ(Contents(port), std::string("\x1b"
                                         "C\0\x01\xff",
                                         5));
-  EXPECT_FALSE(FileExists(port + ".part"));
+  EXPECT_EQ(FolderEntries(store_), std::set<std::string>{"Plate Printer.prn"});
+}
+
+// In a folder others can write, names planted beside the port are neither followed nor
+// replaced: the old PORT.part, a link at the port itself, a link or a pipe at its lock file.
+TEST_F(StoreTest, PlantedLinksBesideThePortAreNotFollowed) {
+  const std::string port = store_.DefaultPort();
+  const std::string victim = store_.File("victim");
+  kelvra::test::WriteFile(victim, "precious", 8);
+  ASSERT_EQ(symlink(victim.c_str(), (port + ".part").c_str()), 0);
+  {
+    Printer p;
+    ASSERT_NE(StartJob(p.get()), 0u);
+    EXPECT_TRUE(Write(p.get(), "job"));
+    EXPECT_TRUE(EndDocPrinter(p.get()));
+  }
+  EXPECT_EQ(Contents(port), "job");
+  EXPECT_EQ(Contents(victim), "precious");
+  char target[256] = {};
+  ASSERT_GT(readlink((port + ".part").c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(std::string(target), victim);  // still the planter's link, untouched
+
+  const std::string lock = store_.File(".Plate Printer.prn.kelvra-lock");
+  struct Plant {
+    const char* what;
+    std::function<void()> make;
+    std::string path;
+  } plants[] = {
+      {"a link at the port", [&] { ASSERT_EQ(symlink(victim.c_str(), port.c_str()), 0); }, port},
+      {"a dangling link at the port",
+       [&] { ASSERT_EQ(symlink(store_.File("nowhere").c_str(), port.c_str()), 0); }, port},
+      {"a link at the lock file", [&] { ASSERT_EQ(symlink(victim.c_str(), lock.c_str()), 0); },
+       lock},
+      {"a pipe at the lock file", [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0); }, lock},
+  };
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.what);
+    unlink(port.c_str());
+    plant.make();
+    Printer p;
+    SetLastError(0);
+    EXPECT_EQ(StartJob(p.get()), 0u);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(Contents(victim), "precious");
+    EXPECT_TRUE(Temporaries(store_).empty());
+    ASSERT_EQ(unlink(plant.path.c_str()), 0);
+  }
+}
+
+// Jobs to one port, from threads and from processes, each wait for the one before: all succeed,
+// no two are ever open at once, and the port ends with one job whole.
+TEST_F(StoreTest, ConcurrentJobsToOnePortFollowOneAnother) {
+  constexpr int kJobs = 32;
+  // Visible to every process: jobs open now, the most ever open at once, and failures.
+  auto* shared = static_cast<std::atomic<int>*>(mmap(nullptr, 3 * sizeof(std::atomic<int>),
+                                                     PROT_READ | PROT_WRITE,
+                                                     MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(shared, MAP_FAILED);
+  std::atomic<int>& open = shared[0];
+  std::atomic<int>& most = shared[1];
+  std::atomic<int>& failed = shared[2];
+  // Job n writes "<n>:" and then n's letter 4000 times, in chunks, so an interleaving shows.
+  auto job = [&](int n) {
+    Printer p;
+    if (StartJob(p.get()) == 0) return void(++failed);
+    const int now = ++open;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    bool ok = Write(p.get(), std::to_string(n) + ":");
+    for (int chunk = 0; chunk < 40 && ok; ++chunk) {
+      ok = Write(p.get(), std::string(100, char('A' + n % 26)));
+      std::this_thread::yield();
+    }
+    --open;
+    if (!ok || !EndDocPrinter(p.get())) ++failed;
+  };
+  auto expectOneWholeJob = [&] {
+    const std::string bytes = Contents(store_.DefaultPort());
+    const size_t colon = bytes.find(':');
+    ASSERT_NE(colon, std::string::npos);
+    const int n = std::stoi(bytes.substr(0, colon));
+    EXPECT_EQ(bytes, std::to_string(n) + ":" + std::string(4000, char('A' + n % 26)));
+  };
+
+  {
+    std::vector<std::thread> threads;
+    for (int n = 0; n < kJobs; ++n) threads.emplace_back(job, n);
+    for (std::thread& t : threads) t.join();
+  }
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(most.load(), 1);
+  expectOneWholeJob();
+
+  most = 0;
+  KvSpoolerSetStorePath(store_.path().c_str());  // no store open across fork
+  std::vector<pid_t> children;
+  for (int n = 0; n < kJobs; ++n) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      job(n);
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(most.load(), 1);
+  expectOneWholeJob();
+  EXPECT_EQ(FolderEntries(store_), std::set<std::string>{"Plate Printer.prn"});
+  munmap(shared, 3 * sizeof(std::atomic<int>));
+}
+
+// A thread cannot wait for its own job: a second job of the same thread to the same port is
+// refused at once; another port is fine.
+TEST_F(StoreTest, ASecondJobOfOneThreadToItsPortIsRefused) {
+  ASSERT_TRUE(KvSpoolerAddPrinter("Other", nullptr, nullptr));
+  Printer first, second, other(false, u"Other");
+  ASSERT_NE(StartJob(first.get()), 0u);
+  SetLastError(0);
+  EXPECT_EQ(StartJob(second.get()), 0u);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+  EXPECT_NE(StartJob(other.get()), 0u);
+  EXPECT_TRUE(EndDocPrinter(first.get()));
+  EXPECT_NE(StartJob(second.get()), 0u);  // free again
+  EXPECT_TRUE(EndDocPrinter(second.get()));
+  EXPECT_TRUE(EndDocPrinter(other.get()));
+}
+
+// A job killed half-way leaves its temporary; the next job to that folder removes it, as the
+// temporary names a process that no longer exists.
+TEST_F(StoreTest, AKilledJobsTemporaryGoesWithTheNextJob) {
+  KvSpoolerSetStorePath(store_.path().c_str());
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    Printer p;
+    if (StartJob(p.get()) != 0 && Write(p.get(), std::string(5000, 'k'))) kill(getpid(), SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  const std::vector<std::string> left = Temporaries(store_);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_NE(left[0].find("-" + std::to_string(pid) + "-"), std::string::npos) << left[0];
+  EXPECT_FALSE(FileExists(store_.DefaultPort()));
+
+  Printer p;
+  ASSERT_NE(StartJob(p.get()), 0u);
+  EXPECT_TRUE(Write(p.get(), "next"));
+  EXPECT_TRUE(EndDocPrinter(p.get()));
+  EXPECT_EQ(Contents(store_.DefaultPort()), "next");
+  EXPECT_EQ(FolderEntries(store_), std::set<std::string>{"Plate Printer.prn"});
 }
 
 TEST_F(StoreTest, ClosingWithAJobOpenDropsIt) {
@@ -819,8 +1015,7 @@ TEST_F(StoreTest, ClosingWithAJobOpenDropsIt) {
     ASSERT_NE(StartJob(p.get()), 0u);
     EXPECT_TRUE(Write(p.get(), "unfinished"));
   }
-  EXPECT_FALSE(FileExists(port + ".part"));
-  EXPECT_FALSE(FileExists(port));
+  EXPECT_TRUE(FolderEntries(store_).empty());
   EXPECT_EQ(KvSpoolerOpenJobs(), 0u);
   EXPECT_EQ(KvSpoolerOpenHandles(), 0u);
 }
@@ -864,7 +1059,7 @@ TEST_F(StoreTest, FailedWriteRemovesThePartialFile) {
   sigaction(SIGXFSZ, &previous, nullptr);
 
   EXPECT_FALSE(wrote);
-  EXPECT_FALSE(FileExists(port + ".part"));
+  EXPECT_TRUE(Temporaries(store_).empty());
   EXPECT_FALSE(Write(p.get(), "more"));  // the job has failed for good
   SetLastError(0);
   EXPECT_FALSE(EndDocPrinter(p.get()));

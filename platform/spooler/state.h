@@ -6,25 +6,34 @@
 // printer data), jobs.cpp (jobs and ports) and control.cpp (the control interface) build on it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "platform/kernel/output_file.h"
 #include "store.h"
 
 namespace kelvra::spooler {
 
-// A job open on a handle. A file job writes to partPath and is renamed to finalPath at its end.
+// A job open on a handle. A file job writes through an OutputFile (an exclusive temporary beside
+// the target, renamed over it at the job's end); a job to the printer's port also holds the
+// port's lock (portLock, an flock on a lock file beside the port) from start to end.
 struct Job {
   DWORD id = 0;
   bool toStdout = false;
-  std::string finalPath;
-  std::string partPath;
-  int fd = -1;
-  bool failed = false;  // a write failed; the partial file is already gone
+  std::unique_ptr<kelvra::kernel::OutputFile> file;
+  int portLock = -1;
+  std::string lockPath;
+  dev_t lockDevice = 0;  // the lock file's identity, to tell one port from another
+  ino_t lockInode = 0;
+  std::thread::id owner;  // the thread that started the job
+  bool failed = false;    // a write failed; the temporary is already gone
   DWORD pages = 0;
   bool inPage = false;
 };
@@ -33,6 +42,7 @@ struct Handle {
   int64_t printerId = 0;
   bool admin = false;
   uint64_t generation = 0;  // the store it was opened on
+  bool starting = false;    // StartDocPrinterW is waiting for the port, without the lock
   std::unique_ptr<Job> job;
 };
 
@@ -76,8 +86,8 @@ Handle* FindHandle(State& state, HANDLE h);
 // handle was opened makes the handle invalid (ERROR_INVALID_HANDLE). False with the last error set.
 bool PrinterOfHandle(State& state, const Handle& handle, PrinterRow& row);
 
-// REQUIRES: state.mutex held. Ends the job of `handle` without keeping its output: the partial
-// file is removed.
+// REQUIRES: state.mutex held. Ends the job of `handle` without keeping its output: the temporary
+// is removed and the port's lock given back.
 void DropJob(State& state, Handle& handle);
 
 // Counts the open jobs of one printer (all printers when printerId is 0).

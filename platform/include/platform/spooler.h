@@ -12,10 +12,16 @@
 // packed into the caller's one buffer, so a single free releases everything.
 //
 // Jobs: StartDocPrinterW opens a job on a handle for the printer's port, or for pOutputFile when
-// given. A port is a file path or "-" / "stdout" for standard output. A file job is written to
-// PATH.part and renamed to PATH by a successful EndDocPrinter; AbortPrinter, a failed write or
-// closing the handle with the job open removes PATH.part, so nothing stands under the final name
-// unless the job ended well. The path is used as a path; nothing is interpreted by a shell.
+// given. A port is a file path or "-" / "stdout" for standard output. A file job is written to an
+// exclusive temporary with a random name beside PATH (kelvra::kernel::OutputFile, mode 0600 until
+// complete) and renamed to PATH by a successful EndDocPrinter; AbortPrinter, a failed write or
+// closing the handle with the job open removes it, so nothing stands under the final name unless
+// the job ended well, and no two jobs share a temporary. A PATH that is a symbolic link, a folder,
+// a pipe or a device is refused (ERROR_ACCESS_DENIED). Jobs to a printer's port wait for the
+// port's lock (an flock on ".NAME.kelvra-lock" beside it, removed by its last holder), so jobs of
+// every process to one port follow one another, each whole; a thread that asks for a second job on
+// a port its own job holds is refused (ERROR_ALREADY_EXISTS) rather than left waiting for itself.
+// The path is used as a path; nothing is interpreted by a shell.
 //
 // Operations may be called from any thread; one handle is used by one thread at a time.
 #pragma once
@@ -139,9 +145,9 @@ KV_API DWORD SetPrinterDataW(HANDLE hPrinter, LPCWSTR pValueName, DWORD Type, LP
                              DWORD cbData);
 
 // Jobs, one at a time per handle. StartDocPrinterW returns the job id (> 0) or 0 on failure
-// (ERROR_FILE_NOT_FOUND when the port's folder is missing). Without an open job, the other job
-// calls fail with ERROR_SPL_NO_STARTDOC.
-// WritePrinter fails (and drops the job's partial file) when the port cannot take the bytes.
+// (ERROR_FILE_NOT_FOUND when the port's folder is missing); it may wait for the port's lock.
+// Without an open job, the other job calls fail with ERROR_SPL_NO_STARTDOC. WritePrinter fails (and
+// drops the job's partial file) when the port cannot take the bytes.
 KV_API DWORD StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo);
 KV_API BOOL StartPagePrinter(HANDLE hPrinter);
 KV_API BOOL WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten);
