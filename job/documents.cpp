@@ -369,14 +369,10 @@ std::shared_ptr<const engine::Image> ReadPicture(const std::string& path) {
   return reader.Read(0, p).image;
 }
 
-bool CallsForLandscape(const std::vector<const DocumentReader*>& documents, SIZEL plateSize) {
+bool LiesDown(const PageShape& s, SIZEL plateSize) {
   const double w = plateSize.cx / 1000.0, h = plateSize.cy / 1000.0;
-  for (const DocumentReader* d : documents) {
-    if (!d->sized() || d->pageCount() == 0) continue;
-    const PageShape& s = d->shape(0);
-    return Matches(s.widthMm, s.heightMm, h, w) && !Matches(s.widthMm, s.heightMm, w, h);
-  }
-  return false;
+  return s.widthMm > 0 && Matches(s.widthMm, s.heightMm, h, w) &&
+         !Matches(s.widthMm, s.heightMm, w, h);
 }
 
 std::vector<int> ParsePageList(const std::string& text, int pageCount) {

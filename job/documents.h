@@ -17,7 +17,7 @@
 //
 // Rules. A PDF or SVG page of the plate's size, within 1 mm each way, prints 1:1 (its 300-dpi
 // pixels one per dot) and is cut to the plate; a page of the plate's turned size calls for
-// landscape (CallsForLandscape) unless the user asks for portrait; any other size is refused
+// landscape (LiesDown) unless the user asks for portrait; any other size is refused
 // naming both sizes unless `fit` is given, which scales it keeping its aspect into the printable
 // part of the plate, centred. A picture prints one pixel per dot from the page's top-left by
 // default, at its recorded density or at a given one when asked (scaled to 300 dpi), or fitted
@@ -149,10 +149,10 @@ class DocumentReader {
 // itself; refused (Error) when it is a PDF or SVG or larger than kMaxPrintableDots on a side.
 std::shared_ptr<const engine::Image> ReadPicture(const std::string& path);
 
-// Whether the first page of these documents that has a physical size matches the plate turned
-// (within 1 mm each way) and not the plate itself: a label drawn lying down. plateSize is the
-// plate's width x length in micrometres.
-bool CallsForLandscape(const std::vector<const DocumentReader*>& documents, SIZEL plateSize);
+// Whether a page with a physical size (PDF, SVG) matches the plate turned, within 1 mm each way,
+// and not the plate itself: a label drawn lying down, which calls for landscape. plateSize is
+// the plate's width x length in micrometres.
+bool LiesDown(const PageShape& page, SIZEL plateSize);
 
 // The page numbers of "1-3,5" (1-based, in the order given, each range ascending; spaces
 // allowed) among pageCount pages. Throws UsageError naming the option, the part and the count.

@@ -367,16 +367,25 @@ std::vector<Finding> CheckPage(int pageNumber, const Canvas& canvas,
 }
 
 std::vector<Finding> Preflight(const std::vector<CheckedPage>& pages, const Geometry& geometry,
-                               const CheckSettings& settings) {
+                               const CheckSettings& settings,
+                               const std::function<void(int page, int pages)>& onPage) {
   std::vector<Finding> findings;
   Canvas canvas;
   for (size_t i = 0; i < pages.size(); ++i) {
+    if (onPage) onPage(static_cast<int>(i + 1), static_cast<int>(pages.size()));
     std::string error;
     if (!ComposeCanvas(pages[i].page, geometry, settings, &canvas, &error)) {
       throw Error("page " + std::to_string(i + 1) + " cannot be checked: " + error);
     }
-    std::vector<Finding> page =
-        CheckPage(static_cast<int>(i + 1), canvas, pages[i].items, geometry, settings);
+    const int number = pages[i].number > 0 ? pages[i].number : static_cast<int>(i + 1);
+    std::vector<Finding> page = CheckPage(number, canvas, pages[i].items, geometry, settings);
+    if (!pages[i].source.empty()) {
+      const std::string plain = "page " + std::to_string(number) + ": ";
+      for (Finding& f : page) {
+        f.message = "page " + std::to_string(number) + " (" + pages[i].source +
+                    "): " + f.message.substr(plain.size());
+      }
+    }
     findings.insert(findings.end(), std::make_move_iterator(page.begin()),
                     std::make_move_iterator(page.end()));
   }

@@ -28,6 +28,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -98,14 +99,20 @@ std::vector<Finding> CheckPage(int pageNumber, const Canvas& canvas,
                                const std::vector<PageItem>& items, const Geometry& geometry,
                                const CheckSettings& settings);
 
-// One page of a job to check: its operations and the items they draw.
+// One page of a job to check: its operations and the items they draw; its number as the user
+// counts the job's pages (0: its place in the list) and, when the job has several documents,
+// which one it comes from ("b.pdf page 1"), shown after the number: "page 3 (b.pdf page 1): ...".
 struct CheckedPage {
   engine::Page page;
   std::vector<PageItem> items;
+  int number = 0;
+  std::string source;
 };
 
-// Composes and checks every page; throws Error when a page cannot be drawn.
+// Composes and checks every page, calling onPage (when given) before each, 1-based; throws
+// Error when a page cannot be drawn.
 std::vector<Finding> Preflight(const std::vector<CheckedPage>& pages, const Geometry& geometry,
-                               const CheckSettings& settings);
+                               const CheckSettings& settings,
+                               const std::function<void(int page, int pages)>& onPage = {});
 
 }  // namespace kelvra::job

@@ -528,13 +528,14 @@ TEST_F(DocumentsTest, PdfPagesOfThePlateSizePrintOneToOne) {
   EXPECT_EQ(page.image->height, 1771);
   ExpectBox(*page.image, box);
 
-  // A document whose first page is the plate turned calls for landscape; this one does not.
-  EXPECT_FALSE(kelvra::job::CallsForLandscape({&reader}, kPlate40x150));
-  kelvra::test::WritePdf(F("lying.pdf"), {{150.4, 39.6, {}}});
+  // A page of the plate turned lies down (within 1 mm each way); the plate's own size does not.
+  EXPECT_FALSE(kelvra::job::LiesDown(reader.shape(0), kPlate40x150));
+  EXPECT_TRUE(kelvra::job::LiesDown(reader.shape(1), kPlate40x150));
+  EXPECT_FALSE(kelvra::job::LiesDown(reader.shape(2), kPlate40x150));
+  kelvra::test::WritePdf(F("lying.pdf"), {{150.9, 39.1, {}}, {151.1, 40, {}}});
   DocumentReader lying = Open(F("lying.pdf"));
-  EXPECT_TRUE(kelvra::job::CallsForLandscape({&lying}, kPlate40x150));
-  EXPECT_TRUE(kelvra::job::CallsForLandscape({&lying, &reader}, kPlate40x150));
-  EXPECT_FALSE(kelvra::job::CallsForLandscape({&reader, &lying}, kPlate40x150));
+  EXPECT_TRUE(kelvra::job::LiesDown(lying.shape(0), kPlate40x150));
+  EXPECT_FALSE(kelvra::job::LiesDown(lying.shape(1), kPlate40x150));
   // The turned page prints 1:1 in landscape.
   const auto turned = Read(reader, {}, Landscape40x150(), 1);
   EXPECT_EQ(turned.image->width, 1771);

@@ -385,14 +385,14 @@ TEST_F(PrintTest, PicturesAreCutToThePageOrFittedToIt) {
   EXPECT_EQ(JobDots(cut), PictureDots(wide, 0, Layout::kPortrait, true));
   for (const Dot& d : JobDots(cut)) ASSERT_LE(std::get<3>(d), 120 + 471);
 
-  // A black 2 x 2 picture fitted to the page: a black square as wide as the page, centred on its
-  // length (rows 652 to 1123 of 1776).
+  // A black 2 x 2 picture fitted to the plate: a black square as wide as the plate, centred on
+  // its 1771 rows (rows 649 to 1120); the page's last 5 rows lie beyond the plate's end.
   const auto fit = Print({Pic("dot.png"), "--plate", kPlate, "--fit"});
   ASSERT_EQ(fit.pages.size(), 1u);
   std::map<int, int> dotsPerRow;
   for (const Dot& d : JobDots(fit)) ++dotsPerRow[std::get<2>(d)];
-  EXPECT_EQ(dotsPerRow.begin()->first, (kPageHeight - kPageWidth) / 2);
-  EXPECT_EQ(dotsPerRow.rbegin()->first, (kPageHeight + kPageWidth) / 2 - 1);
+  EXPECT_EQ(dotsPerRow.begin()->first, (kPlateLength - kPageWidth) / 2);
+  EXPECT_EQ(dotsPerRow.rbegin()->first, (kPlateLength + kPageWidth) / 2 - 1);
   EXPECT_EQ(dotsPerRow.size(), size_t(kPageWidth));
   for (const auto& [row, count] : dotsPerRow) ASSERT_EQ(count, kPageWidth) << "row " << row;
 }
@@ -403,7 +403,10 @@ TEST_F(PrintTest, SeveralPagesAreFramedAndAnEmptyPageSendsNothing) {
   const Result r = Run({"print", Pic("colors.png"), Pic("white.png"), Pic("dot.png"), "--plate",
                         kPlate, "--color", "-o", F("job.prn")});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "kelvra: page 1 of 3\nkelvra: page 2 of 3\nkelvra: page 3 of 3\n");
+  // Off a terminal one line per page printed; the empty page is a finding, told at the end.
+  EXPECT_EQ(r.err, "page 1/3\npage 2/3\npage 3/3\nkelvra: warning: page 2 (" + Pic("white.png") +
+                       "): nothing will be printed on this plate; hint: leave the page out with "
+                       "--pages, or check what it holds\n");
   kelvra::decoder::Job job;
   kelvra::decoder::DecodeError error;
   ASSERT_TRUE(kelvra::decoder::DecodeJob(kelvra::test::ReadFile(F("job.prn")), &job, &error))
@@ -420,11 +423,12 @@ TEST_F(PrintTest, SeveralPagesAreFramedAndAnEmptyPageSendsNothing) {
   expected.insert(second.begin(), second.end());
   EXPECT_EQ(JobDots(job), expected);
 
-  // --quiet: no progress lines; one page: none either.
+  // --quiet: no progress lines and no summary; one page: no progress either.
   const Result quiet = Run({"print", Pic("colors.png"), Pic("dot.png"), "--plate", kPlate,
                             "--quiet", "-o", F("job.prn")});
   ASSERT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.out, "");
   const Result one = Run({"print", Pic("dot.png"), "--plate", kPlate, "-o", F("job.prn")});
   ASSERT_EQ(one.status, 0) << one.err;
   EXPECT_EQ(one.err, "");

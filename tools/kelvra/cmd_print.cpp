@@ -1,7 +1,11 @@
-// kelvra print [options] [IMAGE.png ...]: the main job, as option parsing over the job layer.
-// Pictures and text become pages that the print host draws through the render module, with the
-// device mode an application would get, and the printer's byte stream goes in one spooler job
-// straight to a file, standard output or the printer's port (job/run.h).
+// kelvra print [options] [FILE ...]: the main job, as option parsing over the job layer.
+// Documents (PNG, JPEG, PDF, SVG; print_documents.h) and text become pages that the print host
+// draws through the render module, with the device mode an application would get, and the
+// printer's byte stream goes in one spooler job straight to a file, standard output or the
+// printer's port (job/run.h). Before anything is written the pages are checked (job/preflight.h):
+// findings are warnings (told once the job is in place, so a failed job says only why it failed),
+// or with --check the only output (exit 3 when there are any), or with --strict a refusal (exit
+// 2).
 //
 // Nothing is half-written. Every option is checked and every picture read before the store is
 // touched; the preview and the saved device mode are opened as temporaries beside their targets
@@ -20,23 +24,28 @@
 
 #include "job/documents.h"
 #include "job/job.h"
+#include "job/plate_size.h"
+#include "job/preflight.h"
+#include "job/render_settings.h"
 #include "platform/engine/host.h"
 #include "platform/kernel/output_file.h"
 #include "tools/decoder/decoder.h"
 #include "tools/decoder/preview.h"
 #include "tools/kelvra/cli.h"
 #include "tools/kelvra/commands.h"
+#include "tools/kelvra/print_documents.h"
 
 namespace kelvra::cli {
 
 namespace {
 
 struct PrintArgs {
-  std::vector<std::string> images;
+  DocumentWords documents;
   job::ChoiceWords choices;
   std::string devmode;
-  bool fit = false;
   job::TextWords text;
+  bool check = false;
+  bool strict = false;
   std::string output;  // empty: the printer's port; "-": standard output
   std::string preview;
   std::string saveDevmode;
@@ -53,10 +62,34 @@ void Open(kernel::OutputFile* file, const std::string& path) {
   if (!file->Open(path)) throw CliError(job::OneLine(file->error()));
 }
 
+// --check: the findings are the output; exit 3 when there are any.
+void ReportCheck(Cli& cli, const PrintArgs& a, const job::Prepared& prepared, size_t pages,
+                 const std::vector<job::Finding>& findings) {
+  if (a.quiet) {
+  } else if (cli.json) {
+    const nlohmann::json out = {{"printer", prepared.printer},
+                                {"plate", prepared.plate.name},
+                                {"landscape", prepared.landscape},
+                                {"pages", pages},
+                                {"findings", FindingsJson(findings)}};
+    std::printf("%s\n", out.dump(2).c_str());
+  } else if (findings.empty()) {
+    std::printf("no findings: %zu page%s on %s%s\n", pages, pages == 1 ? "" : "s",
+                prepared.plate.name.c_str(), prepared.landscape ? " in landscape" : "");
+  } else {
+    for (const job::Finding& f : findings) std::printf("%s\n", f.message.c_str());
+  }
+  if (!findings.empty()) {
+    throw CliError(std::to_string(findings.size()) + " pre-flight finding" +
+                       (findings.size() == 1 ? "" : "s") + "; nothing was written (--check)",
+                   3);
+  }
+}
+
 void RunPrint(Cli& cli, const PrintArgs& a) {
   // Everything the options say is checked before anything is opened or written.
-  if (a.images.empty() && a.text.texts.empty()) {
-    throw UsageError("nothing to print: give IMAGE.png files or --text");
+  if (a.documents.files.empty() && a.text.texts.empty()) {
+    throw UsageError("nothing to print: give files (PNG, JPEG, PDF or SVG) or --text");
   }
   if (a.output == "-" && cli.json) {
     throw UsageError("--json and -o - both want standard output");
@@ -64,30 +97,54 @@ void RunPrint(Cli& cli, const PrintArgs& a) {
   job::Choices choices = job::ParseChoices(a.choices);
   const std::vector<job::TextLine> lines = job::ParseTextLines(a.text);
 
-  // Pages: one per picture, the text on the first (or on a page of its own).
-  std::vector<engine::Page> pages;
-  for (const std::string& path : a.images) {
-    engine::ImageOp op;
-    op.image = job::ReadPicture(path);
-    op.fit = a.fit ? engine::ImageFit::kFitCentred : engine::ImageFit::kActualSize;
-    op.at = POINTL{0, 0};
-    pages.push_back(engine::Page{{op}});
-  }
-  if (!lines.empty()) {
-    if (pages.empty()) pages.emplace_back();
-    for (const engine::TextOp& op : job::LayOutText(lines)) pages.front().ops.push_back(op);
-  }
-  for (const engine::Page& page : pages) {
+  const std::vector<engine::TextOp> text = job::LayOutText(lines);
+  {
     std::string error;
-    if (!engine::CheckPage(page, &error)) throw UsageError(job::OneLine(error));
+    if (!engine::CheckPage(engine::Page{{text.begin(), text.end()}}, &error)) {
+      throw UsageError(job::OneLine(error));
+    }
   }
+  Documents documents = OpenDocuments(a.documents, !text.empty());
   if (!a.devmode.empty()) {
     choices.devmode = job::ReadDevmodeFile(a.devmode);
     choices.devmodeOrigin = a.devmode;
   }
 
-  // The device mode, as an application gets it, with the options set.
-  const job::Prepared prepared = job::Prepare(cli.session(), choices);
+  // The device mode, as an application gets it, with the options set. A plate given by its size
+  // is found among the printer's plates; a document lying down turns the job to landscape.
+  if (job::ParsePlateSize(choices.plate)) {
+    choices.plate =
+        job::PlateFormName(job::ListPlates(cli.session(), choices.printer), choices.plate,
+                           cli.session().ResolvePrinter(choices.printer), a.choices.printer);
+  }
+  job::Prepared prepared = job::Prepare(cli.session(), choices);
+  if (!choices.landscape && DocumentsCallForLandscape(documents, prepared.plate.size)) {
+    choices.landscape = true;
+    prepared = job::Prepare(cli.session(), choices);
+  }
+
+  // The pages, read onto the plate and checked before anything is written.
+  Progress progress(a.quiet);
+  const job::RenderSettings settings =
+      job::ReadRenderSettings(prepared.handle.get(), prepared.devmode);
+  const job::Geometry geometry = job::MakeGeometry(prepared.plate.size, prepared.landscape,
+                                                   settings.mirror, prepared.pageSize);
+  const std::vector<job::CheckedPage> checked = ReadPages(documents, geometry, text, progress);
+  std::vector<engine::Page> pages;
+  for (const job::CheckedPage& page : checked) pages.push_back(page.page);
+  const std::vector<job::Finding> findings =
+      job::Preflight(checked, geometry, {settings.color, settings.halftone},
+                     [&](int page, int count) { progress.Step("checking", page, count); });
+  progress.Clear();
+  if (a.check) {
+    ReportCheck(cli, a, prepared, pages.size(), findings);
+    return;
+  }
+  if (a.strict && !findings.empty()) {
+    for (const job::Finding& f : findings) progress.Warn(f.message);
+    throw UsageError(std::to_string(findings.size()) + " pre-flight finding" +
+                     (findings.size() == 1 ? "" : "s") + "; nothing was printed (--strict)");
+  }
 
   kernel::OutputFile preview, savedDevmode;
   if (!a.preview.empty()) Open(&preview, a.preview);
@@ -99,11 +156,7 @@ void RunPrint(Cli& cli, const PrintArgs& a) {
   job::RunOptions options;
   options.document = u"kelvra print";
   options.keepBytes = preview.isOpen();
-  if (pages.size() > 1 && !a.quiet) {
-    options.onPage = [](int page, int count) {
-      std::fprintf(stderr, "kelvra: page %d of %d\n", page, count);
-    };
-  }
+  options.onPage = [&](int page, int count) { progress.Step("printing", page, count); };
   // The preview and the device mode are written while the job is still to be completed, so a
   // failure there leaves no job behind either.
   options.beforeCommit = [&](const job::Outcome& sofar) {
@@ -124,6 +177,7 @@ void RunPrint(Cli& cli, const PrintArgs& a) {
     }
   };
   const job::Outcome outcome = job::Run(cli.session(), prepared, pages, destination, options);
+  progress.Clear();
 
   // The job is in place: the other files take their names.
   const bool toFile = destination.kind == job::Destination::Kind::kFile;
@@ -141,7 +195,11 @@ void RunPrint(Cli& cli, const PrintArgs& a) {
     throw CliError(job::OneLine(savedDevmode.error()));
   }
 
-  if (outcome.toStandardOutput) return;
+  // The findings are told once the job is in place, so a job that fails says only why.
+  if (!cli.json) {
+    for (const job::Finding& f : findings) progress.Warn(f.message);
+  }
+  if (outcome.toStandardOutput || a.quiet) return;
   const auto* record = reinterpret_cast<const DEVMODEW*>(prepared.devmode.data());
   if (cli.json) {
     nlohmann::json out = {
@@ -154,6 +212,7 @@ void RunPrint(Cli& cli, const PrintArgs& a) {
         {"preview", a.preview.empty() ? nlohmann::json(nullptr) : nlohmann::json(a.preview)},
         {"devmode",
          a.saveDevmode.empty() ? nlohmann::json(nullptr) : nlohmann::json(a.saveDevmode)},
+        {"findings", FindingsJson(findings)},
     };
     std::printf("%s\n", out.dump(2).c_str());
   } else {
@@ -170,13 +229,23 @@ void AddPrintCommands(CLI::App& app, Cli& cli) {
   CLI::App* print = app.add_subcommand("print", "print pictures and text onto plates");
   auto a = std::make_shared<PrintArgs>();
   job::ChoiceWords& c = a->choices;
-  print->add_option("IMAGE", a->images, "PNG pictures, one page each, one pixel per dot");
+  DocumentWords& d = a->documents;
+  print->add_option("FILE", d.files,
+                    "PNG or JPEG pictures (one page each, one pixel per dot), PDF documents (every "
+                    "page a page) and SVG drawings, told apart by their content");
+  print->add_option("--pages", d.pages, "the job's pages to print, e.g. 1-3,5");
   print->add_option("--printer", c.printer, "printer (default: the store's default printer)");
   print->add_option("--devmode", a->devmode, "a device-mode file to start from (pdmIn)");
   print->add_option("--plate", c.plate,
-                    "the plate by its form name, e.g. \"Plate(40mmX150mm)\" (default: the "
-                    "printer's default plate)");
-  print->add_flag("--landscape", c.landscape, "landscape orientation");
+                    "the plate by its size in mm, e.g. 40x150, or its form name, e.g. "
+                    "\"Plate(40mmX150mm)\" (default: the printer's default plate)");
+  CLI::Option* landscape = print->add_flag("--landscape", c.landscape, "landscape orientation");
+  CLI::Option* portrait = print->add_flag(
+      "--portrait", d.portrait,
+      "portrait, also for a PDF or SVG page of the plate's turned size (which else prints in "
+      "landscape)");
+  landscape->excludes(portrait);
+  portrait->excludes(landscape);
   print->add_option("--copies", c.copies, "copies, 1 to 999");
   CLI::Option* color = print->add_flag("--color", c.color, "colour: up to five ink planes");
   CLI::Option* mono = print->add_flag("--mono", c.mono, "monochrome: one black plane");
@@ -187,7 +256,12 @@ void AddPrintCommands(CLI::App& app, Cli& cli) {
   print->add_flag("--mirror", c.mirror, "mirror image printing");
   print->add_option("--plate-type", c.plateType, "plate type by name, or 0 to 5");
   print->add_option("--feed", c.feed, "manual or auto");
-  print->add_flag("--fit", a->fit, "scale each picture to the page, keeping its aspect");
+  print->add_flag("--fit", d.fit,
+                  "scale pictures, and PDF or SVG pages not of the plate's size, onto the plate "
+                  "keeping their aspect");
+  print->add_option("--dpi", d.dpi,
+                    "print pictures at the resolution they record (file) or at N dots per inch, "
+                    "instead of one pixel per dot");
   job::TextWords& t = a->text;
   print->add_option("--text", t.texts, "a line of text (repeatable)")->allow_extra_args(false);
   print->add_option("--font", t.fonts, "font face (once, or once per --text)")
@@ -205,7 +279,14 @@ void AddPrintCommands(CLI::App& app, Cli& cli) {
                     "(default: the printer's port)");
   print->add_option("--preview", a->preview, "also draw the job as a PNG picture");
   print->add_option("--save-devmode", a->saveDevmode, "also write the device mode used");
-  print->add_flag("-q,--quiet", a->quiet, "no progress lines");
+  CLI::Option* check = print->add_flag(
+      "--check", a->check,
+      "only check the job: list what will go wrong, write nothing (exit 3 when anything is found)");
+  CLI::Option* strict =
+      print->add_flag("--strict", a->strict, "refuse the job when the check finds anything");
+  check->excludes(strict);
+  strict->excludes(check);
+  print->add_flag("-q,--quiet", a->quiet, "nothing but errors: no progress, warnings or summary");
   print->callback([&cli, a] { RunPrint(cli, *a); });
 }
 

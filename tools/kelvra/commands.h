@@ -17,7 +17,8 @@ void AddDecodeCommands(CLI::App& app, Cli& cli);   // decode JOB [--png OUT]
 void AddCapsCommands(CLI::App& app, Cli& cli);     // caps [CAPABILITY...]
 // sheet printer|document, and forms add|remove (after AddFormsCommands)
 void AddSheetCommands(CLI::App& app, Cli& cli);
-void AddPrintCommands(CLI::App& app, Cli& cli);  // print [IMAGE.png...]
-void AddCupsCommands(CLI::App& app, Cli& cli);   // cups ppd|install|remove
+void AddPrintCommands(CLI::App& app, Cli& cli);   // print [FILE...]
+void AddPlatesCommands(CLI::App& app, Cli& cli);  // plates
+void AddCupsCommands(CLI::App& app, Cli& cli);    // cups ppd|install|remove
 
 }  // namespace kelvra::cli

@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
   kelvra::cli::AddSheetCommands(app, cli);
   kelvra::cli::AddPrintCommands(app, cli);
   kelvra::cli::AddCupsCommands(app, cli);
+  kelvra::cli::AddPlatesCommands(app, cli);
   RefuseEmptyValues(app);
 
   try {
