@@ -1,8 +1,7 @@
-// Writers of the tests' own documents: libpng, libjpeg and cairo used the plain documented way.
+// Writers of the tests' own documents: libpng and libjpeg used the plain documented way, and PDF
+// written out by hand.
 #include "make_documents.h"
 
-#include <cairo-pdf.h>
-#include <cairo.h>
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -122,26 +121,49 @@ void WriteJpeg(const std::string& path, const JpegSpec& spec) {
 }
 
 void WritePdf(const std::string& path, const std::vector<PdfPage>& pages) {
-  ASSERT_FALSE(pages.empty());
+  // Written by hand: every page its own MediaBox in points and a content stream of filled
+  // rectangles, PDF's origin being the page's bottom-left corner.
   constexpr double kPointsPerMm = 72.0 / 25.4, kPointsPerDot = 72.0 / 300.0;
-  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), pages[0].widthMm * kPointsPerMm,
-                                                      pages[0].heightMm * kPointsPerMm);
-  ASSERT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
-  cairo_t* cr = cairo_create(surface);
-  for (const PdfPage& page : pages) {
-    cairo_pdf_surface_set_size(surface, page.widthMm * kPointsPerMm, page.heightMm * kPointsPerMm);
-    for (const Box& b : page.boxes) {
-      cairo_set_source_rgb(cr, b.color.r / 255.0, b.color.g / 255.0, b.color.b / 255.0);
-      cairo_rectangle(cr, b.x * kPointsPerDot, b.y * kPointsPerDot, b.width * kPointsPerDot,
-                      b.height * kPointsPerDot);
-      cairo_fill(cr);
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  auto object = [&](const std::string& body) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  auto number = [](double v) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.4f", v);
+    return std::string(text);
+  };
+  std::string kids;
+  for (size_t i = 0; i < pages.size(); ++i) kids += std::to_string(3 + 2 * i) + " 0 R ";
+  object("<< /Type /Catalog /Pages 2 0 R >>");
+  object("<< /Type /Pages /Kids [ " + kids + "] /Count " + std::to_string(pages.size()) + " >>");
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const double w = pages[i].widthMm * kPointsPerMm, h = pages[i].heightMm * kPointsPerMm;
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 " + number(w) + " " + number(h) +
+           " ] /Resources << >> /Contents " + std::to_string(4 + 2 * i) + " 0 R >>");
+    std::string content;
+    for (const Box& b : pages[i].boxes) {
+      content += number(b.color.r / 255.0) + " " + number(b.color.g / 255.0) + " " +
+                 number(b.color.b / 255.0) + " rg " + number(b.x * kPointsPerDot) + " " +
+                 number(h - (b.y + b.height) * kPointsPerDot) + " " +
+                 number(b.width * kPointsPerDot) + " " + number(b.height * kPointsPerDot) +
+                 " re f\n";
     }
-    cairo_show_page(cr);
+    object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+           "endstream");
   }
-  cairo_destroy(cr);
-  cairo_surface_finish(surface);
-  ASSERT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
-  cairo_surface_destroy(surface);
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t at : offsets) {
+    char line[24];
+    std::snprintf(line, sizeof(line), "%010zu 00000 n \n", at);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  WriteText(path, pdf);
 }
 
 std::string SvgText(const std::string& width, const std::string& height, int widthDots,

@@ -1,7 +1,7 @@
 // Documents the tests make themselves, with known geometry: PNG and JPEG pictures written with
-// libpng and libjpeg sample by sample (with a recorded density when asked), PDF pages drawn with
-// cairo, and SVG text. Boxes are given in dots at 300 dpi and drawn on whole-dot edges, so the
-// dots a job must hold follow from the numbers alone.
+// libpng and libjpeg sample by sample (with a recorded density when asked), PDF pages of filled
+// rectangles written out by hand, and SVG text. Boxes are given in dots at 300 dpi and drawn on
+// whole-dot edges, so the dots a job must hold follow from the numbers alone.
 #pragma once
 
 #include <array>
@@ -52,7 +52,7 @@ struct PdfPage {
   double widthMm, heightMm;
   std::vector<Box> boxes;
 };
-// One PDF page per entry, drawn with cairo.
+// One PDF page per entry.
 void WritePdf(const std::string& path, const std::vector<PdfPage>& pages);
 
 // An SVG of the given width and height attributes ("40mm") and body, with a viewBox in dots at

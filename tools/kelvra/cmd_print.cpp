@@ -209,6 +209,7 @@ void RunPrint(Cli& cli, const PrintArgs& a) {
         {"bytes", outcome.byteCount},
         {"page_size", {outcome.pageSize.cx, outcome.pageSize.cy}},
         {"form", Narrow(record->dmFormName, 32)},
+        {"plate", prepared.plate.name},
         {"preview", a.preview.empty() ? nlohmann::json(nullptr) : nlohmann::json(a.preview)},
         {"devmode",
          a.saveDevmode.empty() ? nlohmann::json(nullptr) : nlohmann::json(a.saveDevmode)},
