@@ -200,10 +200,11 @@ Document ReadDocument(const std::string& path) {
   if (static_cast<uint64_t>(st.st_size) > kMaxDocumentBytes) {
     throw Error(TooLargeFile(path, static_cast<uint64_t>(st.st_size)));
   }
-  std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+  // One byte more than the file holds, so the read that meets its end needs no more room; a
+  // file that grows while it is read gets room up to one byte past the limit, which tells it.
+  std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size) + 1);
   size_t have = 0;
   for (;;) {
-    // One byte of room past the limit tells a file that grew beyond it.
     if (have == bytes.size()) {
       if (bytes.size() > kMaxDocumentBytes) throw Error(TooLargeFile(path, bytes.size()));
       bytes.resize(std::min(std::max<size_t>(2 * bytes.size(), 4096), kMaxDocumentBytes + 1));

@@ -1,7 +1,8 @@
 // PNG pictures, read with libpng from memory: any colour type and bit depth (palette, grey, grey
 // with alpha, RGB, RGBA; 1 to 16 bits, 16-bit channels keeping their high byte), its density
 // from pHYs. A picture is decoded one row at a time into the RowScaler; an interlaced one has to
-// be held whole while its seven passes arrive, as 8-bit RGBA, within kMaxHeldPictureBytes.
+// be held whole while its seven passes arrive, as 8-bit RGB (RGBA when it has transparency),
+// within kMaxHeldPictureBytes.
 //
 // libpng reports errors with longjmp: every function that calls into it sets its jump point
 // first and creates no object with a destructor after it, so all buffers live in the caller.
@@ -84,6 +85,10 @@ struct Header {
   int bitDepth = 0, colorType = 0, interlace = 0;
   png_uint_32 resX = 0, resY = 0;
   int resUnit = -1;
+  bool alpha = false;  // an alpha channel or a transparent colour (tRNS)
+
+  // Bytes of one row as the reader takes it: RGB, or RGBA with transparency.
+  size_t RowBytes() const { return (alpha ? 4 : 3) * size_t{width}; }
 };
 
 bool ReadHeader(png_structp png, png_infop info, Header* h) {
@@ -95,50 +100,61 @@ bool ReadHeader(png_structp png, png_infop info, Header* h) {
   h->colorType = png_get_color_type(png, info);
   h->interlace = png_get_interlace_type(png, info);
   if (png_get_pHYs(png, info, &h->resX, &h->resY, &h->resUnit) == 0) h->resUnit = -1;
+  h->alpha =
+      (h->colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
   return true;
 }
 
-// Every colour type and depth becomes 8-bit RGBA with straight alpha.
-bool SetRgba(png_structp png, png_infop info, const Header& h, int* passes) {
+// Every colour type and depth becomes 8-bit RGB, or RGBA with straight alpha when the picture
+// has transparency (*channels tells which).
+bool SetRgb(png_structp png, png_infop info, const Header& h, int* passes, int* channels) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_expand(png);
   if (h.bitDepth == 16) png_set_strip_16(png);
   if (h.colorType == PNG_COLOR_TYPE_GRAY || h.colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
     png_set_gray_to_rgb(png);
   }
-  png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+  *channels = h.alpha ? 4 : 3;
   *passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  return png_get_rowbytes(png, info) == 4 * size_t{h.width};
+  return png_get_rowbytes(png, info) == size_t(*channels) * h.width;
 }
 
-void RgbaOverWhite(const uint8_t* in, uint8_t* out, png_uint_32 width) {
-  for (png_uint_32 x = 0; x < width; ++x, in += 4, out += 3) {
-    out[0] = OverWhite(in[0], in[3]);
-    out[1] = OverWhite(in[1], in[3]);
-    out[2] = OverWhite(in[2], in[3]);
+// A row to RGB over white: RGB as it is; RGBA composited, opaque pixels copied.
+const uint8_t* OverWhiteRow(const uint8_t* in, uint8_t* out, png_uint_32 width, int channels) {
+  if (channels == 3) return in;
+  uint8_t* o = out;
+  for (png_uint_32 x = 0; x < width; ++x, in += 4, o += 3) {
+    if (in[3] == 0xFF) {
+      o[0] = in[0], o[1] = in[1], o[2] = in[2];
+    } else {
+      o[0] = OverWhite(in[0], in[3]);
+      o[1] = OverWhite(in[1], in[3]);
+      o[2] = OverWhite(in[2], in[3]);
+    }
   }
+  return out;
 }
 
 // Rows one at a time, each settled over white and handed to the scaler.
-bool ReadRows(png_structp png, const Header& h, uint8_t* rgba, uint8_t* rgb, RowScaler* scaler) {
+bool ReadRows(png_structp png, const Header& h, int channels, uint8_t* row, uint8_t* rgb,
+              RowScaler* scaler) {
   if (setjmp(png_jmpbuf(png))) return false;
   for (png_uint_32 y = 0; y < h.height; ++y) {
-    png_read_row(png, rgba, nullptr);
-    if (scaler->NextRowMatters()) RgbaOverWhite(rgba, rgb, h.width);
-    scaler->AddRow(rgb);
+    png_read_row(png, row, nullptr);
+    scaler->AddRow(scaler->NextRowMatters() ? OverWhiteRow(row, rgb, h.width, channels) : rgb);
   }
   return true;
 }
 
 // The whole picture at once (interlaced), then its rows to the scaler.
-bool ReadWhole(png_structp png, const Header& h, uint8_t* whole, png_bytep* rows, uint8_t* rgb,
-               RowScaler* scaler) {
+bool ReadWhole(png_structp png, const Header& h, int channels, uint8_t* whole, png_bytep* rows,
+               uint8_t* rgb, RowScaler* scaler) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_image(png, rows);
   for (png_uint_32 y = 0; y < h.height; ++y) {
-    if (scaler->NextRowMatters()) RgbaOverWhite(whole + 4 * size_t{h.width} * y, rgb, h.width);
-    scaler->AddRow(rgb);
+    const uint8_t* row = whole + size_t(channels) * h.width * y;
+    scaler->AddRow(scaler->NextRowMatters() ? OverWhiteRow(row, rgb, h.width, channels) : rgb);
   }
   return true;
 }
@@ -182,7 +198,7 @@ class PngReader : public Reader {
       shape.widthMm = h.width * 25.4 / shape.dpiX;
       shape.heightMm = h.height * 25.4 / shape.dpiY;
     }
-    if (h.interlace != PNG_INTERLACE_NONE) shape.heldBytes = 4 * uint64_t{h.width} * h.height;
+    if (h.interlace != PNG_INTERLACE_NONE) shape.heldBytes = uint64_t{h.RowBytes()} * h.height;
     pages_.push_back(shape);
   }
 
@@ -191,23 +207,26 @@ class PngReader : public Reader {
     CheckStart(data_, decoder.prefix());
     Header h;
     if (!ReadHeader(decoder.png(), decoder.info(), &h)) decoder.Fail("unreadable header");
-    int passes = 1;
-    if (!SetRgba(decoder.png(), decoder.info(), h, &passes)) decoder.Fail("unexpected row layout");
+    int passes = 1, channels = 4;
+    if (!SetRgb(decoder.png(), decoder.info(), h, &passes, &channels)) {
+      decoder.Fail("unexpected row layout");
+    }
     RowScaler scaler(static_cast<int>(h.width), static_cast<int>(h.height), outWidth, outHeight,
                      keep);
     std::vector<uint8_t> rgb(3 * size_t{h.width}, 0xFF);
     bool ok;
     if (passes > 1) {
-      if (4 * uint64_t{h.width} * h.height > kMaxHeldPictureBytes) {
+      if (uint64_t{h.RowBytes()} * h.height > kMaxHeldPictureBytes) {
         throw Error(decoder.prefix() + "too large to decode: interlaced, so held whole");
       }
-      std::vector<uint8_t> whole(4 * size_t{h.width} * h.height);
+      const size_t rowBytes = size_t(channels) * h.width;
+      std::vector<uint8_t> whole(rowBytes * h.height);
       std::vector<png_bytep> rows(h.height);
-      for (png_uint_32 y = 0; y < h.height; ++y) rows[y] = whole.data() + 4 * size_t{h.width} * y;
-      ok = ReadWhole(decoder.png(), h, whole.data(), rows.data(), rgb.data(), &scaler);
+      for (png_uint_32 y = 0; y < h.height; ++y) rows[y] = whole.data() + rowBytes * y;
+      ok = ReadWhole(decoder.png(), h, channels, whole.data(), rows.data(), rgb.data(), &scaler);
     } else {
-      std::vector<uint8_t> rgba(4 * size_t{h.width});
-      ok = ReadRows(decoder.png(), h, rgba.data(), rgb.data(), &scaler);
+      std::vector<uint8_t> row(size_t(channels) * h.width);
+      ok = ReadRows(decoder.png(), h, channels, row.data(), rgb.data(), &scaler);
     }
     if (!ok || !ReadEnd(decoder.png())) decoder.Fail("unreadable");
     return scaler.Take();

@@ -194,7 +194,7 @@ TEST_F(DocumentsTest, InterlacedPngReadsWhole) {
   auto pixel = [](int x, int y) { return Rgb8{uint8_t(x * 20), uint8_t(y * 20), 7}; };
   kelvra::test::WriteRgbPng(F("adam7.png"), 9, 9, pixel, 0, true);
   DocumentReader reader = Open(F("adam7.png"));
-  EXPECT_EQ(reader.shape(0).heldBytes, 9u * 9u * 4u);
+  EXPECT_EQ(reader.shape(0).heldBytes, 9u * 9u * 3u);  // RGB, no transparency
   const auto page = Read(reader);
   for (int y = 0; y < 9; ++y)
     for (int x = 0; x < 9; ++x)
