@@ -355,19 +355,18 @@ PagePicture DocumentReader::Read(int page, const Placement& placement) {
   return out;
 }
 
-std::shared_ptr<const engine::Image> ReadPicture(const std::string& path) {
-  DocumentReader reader(ReadDocument(path));
-  if (reader.sized()) {
-    throw Error(path + ": a " + DocumentKindName(reader.document().kind) +
-                " document, not a picture");
+void CheckJobPictures(const std::vector<Placement>& placements) {
+  uint64_t bytes = 0;
+  for (const Placement& p : placements) {
+    bytes += uint64_t(ImageStride(std::max<LONG>(0, p.keep.right - p.keep.left))) *
+             std::max<LONG>(0, p.keep.bottom - p.keep.top);
   }
-  const PageShape& s = reader.shape(0);
-  // A plate as large as the picture, so the rules place it whole at one pixel per dot.
-  const SIZEL size{std::max(s.pixelWidth, 1), std::max(s.pixelHeight, 1)};
-  const Geometry whole = MakeGeometry(SIZEL{1, 1}, false, false, size);
-  Placement p = reader.Place(0, LayoutOptions{}, whole);
-  p.keep = RECTL{0, 0, p.width, p.height};
-  return reader.Read(0, p).image;
+  if (bytes > kMaxJobPictureBytes) {
+    throw UsageError("the job's " + std::to_string(placements.size()) + " pages would hold " +
+                     Megabytes(bytes) + " of pictures, more than the " +
+                     Megabytes(kMaxJobPictureBytes) +
+                     " a job may; print fewer pages at a time (--pages)");
+  }
 }
 
 bool LiesDown(const PageShape& s, SIZEL plateSize) {

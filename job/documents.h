@@ -27,7 +27,8 @@
 // picture side of at most kMaxPictureSide ("too large" above it); one pixel per dot, or scaled
 // to 300 dpi, at most kMaxPrintableDots on a side (the longest plate, 500 mm, is 5905 dots);
 // scaled down by --fit or --dpi, at most kMaxScaledPixels decoded row by row; pictures that must
-// be decoded whole (interlaced PNG, progressive JPEG) at most kMaxHeldPictureBytes while they are.
+// be decoded whole (interlaced PNG, progressive JPEG) at most kMaxHeldPictureBytes while they are;
+// the pictures of all a job's pages at most kMaxJobPictureBytes (CheckJobPictures).
 //
 // Errors are thrown as job::Error (status 1) for what is wrong with a file, naming it ("PNG file
 // a.png: truncated ..."), and job::UsageError (status 2) for a page that does not fit the plate
@@ -145,9 +146,12 @@ class DocumentReader {
   std::unique_ptr<Reader> reader_;
 };
 
-// A picture file (PNG, JPEG) read whole at one pixel per dot, for a caller that places it
-// itself; refused (Error) when it is a PDF or SVG or larger than kMaxPrintableDots on a side.
-std::shared_ptr<const engine::Image> ReadPicture(const std::string& path);
+// The pictures of a job's pages are held until the job has run: at most this many bytes of them.
+inline constexpr uint64_t kMaxJobPictureBytes = uint64_t{512} << 20;
+
+// Refuses (UsageError) placements whose kept pictures together would take more than
+// kMaxJobPictureBytes, naming the page count, the bytes and the limit; before any is decoded.
+void CheckJobPictures(const std::vector<Placement>& placements);
 
 // Whether a page with a physical size (PDF, SVG) matches the plate turned, within 1 mm each way,
 // and not the plate itself: a label drawn lying down, which calls for landscape. plateSize is

@@ -627,6 +627,23 @@ TEST_F(DocumentsTest, SvgIsDrawnAtItsPhysicalSize) {
       std::string::npos);
 }
 
+// ---- A job's pictures
+// ----------------------------------------------------------------------------
+
+TEST(JobPicturesTest, AJobHoldsAtMost512MegabytesOfPictures) {
+  // A 40 x 150 mm page's picture: rows of 472 pixels padded to 1416 bytes, 1771 rows: 2507736
+  // bytes. 214 of them fit into 512 MB (536870912 bytes); 215 take 539163240 bytes.
+  Placement page;
+  page.keep = RECTL{0, 0, 472, 1771};
+  EXPECT_NO_THROW(kelvra::job::CheckJobPictures(std::vector<Placement>(214, page)));
+  const std::string error =
+      ErrorOf([&] { kelvra::job::CheckJobPictures(std::vector<Placement>(215, page)); });
+  EXPECT_NE(error.find("the job's 215 pages would hold 514.2 MB of pictures, more than the "
+                       "512.0 MB a job may; print fewer pages at a time (--pages) [status 2]"),
+            std::string::npos)
+      << error;
+}
+
 // ---- Page lists --------------------------------------------------------------------------------
 
 TEST(PageListTest, ReadsRangesAndRefusesWhatIsNotAmongThePages) {

@@ -28,8 +28,6 @@
 #include "run_kelvra.h"
 #include "test_support.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -296,27 +294,17 @@ std::string OnATerminal(const kelvra::test::TempStore& store, std::vector<std::s
     ADD_FAILURE() << "no terminal";
     return {};
   }
-  std::vector<std::string> env = {"KELVRA_STORE=" + store.path()};
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "KELVRA_", 7) != 0) env.emplace_back(*e);
-  }
-  args.insert(args.begin(), std::string(KELVRA_BIN_DIR) + "/kelvra");
-  std::vector<char*> argv, envp;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, slave, 2);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclose(&actions, master);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const pid_t pid = kelvra::test::StartKelvra(std::move(args), {"KELVRA_"},
+                                              {"KELVRA_STORE=" + store.path()}, &actions);
   posix_spawn_file_actions_destroy(&actions);
   ::close(slave);
   std::string got;
-  if (spawned == 0) {
+  if (pid > 0) {
     // Read until the child closes the terminal, within a bound.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     char buffer[4096];

@@ -23,6 +23,7 @@ void WritePng(const std::string& path, const PngSpec& spec) {
   png_infop info = png_create_info_struct(png);
   ASSERT_EQ(setjmp(png_jmpbuf(png)), 0);
   png_init_io(png, f);
+  png_set_compression_level(png, 1);
   png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType,
                spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -31,6 +32,10 @@ void WritePng(const std::string& path, const PngSpec& spec) {
   if (!palette.empty()) png_set_PLTE(png, info, palette.data(), int(palette.size()));
   if (!spec.trns.empty()) {
     png_set_tRNS(png, info, spec.trns.data(), int(spec.trns.size()), nullptr);
+  }
+  if (spec.dpi > 0) {
+    const auto perMetre = static_cast<png_uint_32>(std::lround(spec.dpi / 0.0254));
+    png_set_pHYs(png, info, perMetre, perMetre, PNG_RESOLUTION_METER);
   }
   png_write_info(png, info);
   std::vector<png_bytep> rows;
@@ -43,35 +48,17 @@ void WritePng(const std::string& path, const PngSpec& spec) {
 
 void WriteRgbPng(const std::string& path, int width, int height, const PixelFunction& pixel,
                  double dpi, bool interlaced) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  ASSERT_EQ(setjmp(png_jmpbuf(png)), 0);
-  png_init_io(png, f);
-  png_set_compression_level(png, 1);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB,
-               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  if (dpi > 0) {
-    const auto perMetre = static_cast<png_uint_32>(std::lround(dpi / 0.0254));
-    png_set_pHYs(png, info, perMetre, perMetre, PNG_RESOLUTION_METER);
-  }
-  png_write_info(png, info);
-  const int passes = interlaced ? png_set_interlace_handling(png) : 1;
-  std::vector<uint8_t> row(3 * size_t(width));
-  for (int pass = 0; pass < passes; ++pass) {
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        const Rgb8 c = pixel(x, y);
-        row[3 * x] = c.r, row[3 * x + 1] = c.g, row[3 * x + 2] = c.b;
-      }
-      png_write_row(png, row.data());
+  PngSpec spec{width, height, 8, PNG_COLOR_TYPE_RGB, interlaced, {}};
+  spec.dpi = dpi;
+  for (int y = 0; y < height; ++y) {
+    std::vector<uint8_t> row;
+    for (int x = 0; x < width; ++x) {
+      const Rgb8 c = pixel(x, y);
+      row.insert(row.end(), {c.r, c.g, c.b});
     }
+    spec.rows.push_back(std::move(row));
   }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  std::fclose(f);
+  WritePng(path, spec);
 }
 
 void WriteJpeg(const std::string& path, const JpegSpec& spec) {

@@ -30,6 +30,7 @@ struct PngSpec {
   std::vector<std::vector<uint8_t>> rows;
   std::vector<std::array<uint8_t, 3>> palette = {};
   std::vector<uint8_t> trns = {};
+  double dpi = 0;  // > 0: recorded in pHYs (as pixels per metre, rounded)
 };
 void WritePng(const std::string& path, const PngSpec& spec);
 

@@ -31,9 +31,8 @@ KelvraResult RunKelvra(const TempStore& store, std::vector<std::string> args,
                      {"KELVRA_STORE=" + (storePath.empty() ? store.path() : storePath)});
 }
 
-KelvraResult SpawnKelvra(const TempStore& store, std::vector<std::string> args,
-                         const std::vector<std::string>& drop,
-                         const std::vector<std::string>& add) {
+pid_t StartKelvra(std::vector<std::string> args, const std::vector<std::string>& drop,
+                  const std::vector<std::string>& add, const posix_spawn_file_actions_t* actions) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     bool dropped = false;
@@ -49,7 +48,13 @@ KelvraResult SpawnKelvra(const TempStore& store, std::vector<std::string> args,
   argv.push_back(nullptr);
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
+  pid_t pid = 0;
+  return posix_spawn(&pid, argv[0], actions, nullptr, argv.data(), envp.data()) == 0 ? pid : -1;
+}
 
+KelvraResult SpawnKelvra(const TempStore& store, std::vector<std::string> args,
+                         const std::vector<std::string>& drop,
+                         const std::vector<std::string>& add) {
   const std::string outPath = store.File("stdout.txt"), errPath = store.File("stderr.txt");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -57,9 +62,9 @@ KelvraResult SpawnKelvra(const TempStore& store, std::vector<std::string> args,
                                    0644);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
-  pid_t pid = 0;
   KelvraResult r;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+  const pid_t pid = StartKelvra(std::move(args), drop, add, &actions);
+  if (pid > 0) {
     int status = 0;
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;

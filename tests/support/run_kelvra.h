@@ -6,6 +6,9 @@
 // (overwritten by the next run) and are read back whole.
 #pragma once
 
+#include <spawn.h>
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -28,5 +31,10 @@ KelvraResult RunKelvra(const TempStore& store, std::vector<std::string> args,
 // Output goes to the same two files in the store's folder.
 KelvraResult SpawnKelvra(const TempStore& store, std::vector<std::string> args,
                          const std::vector<std::string>& drop, const std::vector<std::string>& add);
+
+// Starts the command with SpawnKelvra's environment rule and its streams as `actions` set them,
+// without waiting; the child's process id, or -1 when it could not start.
+pid_t StartKelvra(std::vector<std::string> args, const std::vector<std::string>& drop,
+                  const std::vector<std::string>& add, const posix_spawn_file_actions_t* actions);
 
 }  // namespace kelvra::test

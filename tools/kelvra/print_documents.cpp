@@ -103,6 +103,7 @@ std::vector<job::CheckedPage> ReadPages(Documents& documents, const job::Geometr
                                         : documents.readers[static_cast<size_t>(p.document)].Place(
                                               p.page, documents.layout, geometry));
   }
+  job::CheckJobPictures(placements);
   std::vector<job::CheckedPage> pages;
   const int count = static_cast<int>(documents.pages.size());
   for (int i = 0; i < count; ++i) {
