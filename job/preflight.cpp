@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "job/error.h"
+#include "job/words.h"
 #include "platform/engine.h"
 #include "platform/engine/image.h"
 #include "platform/engine/textout.h"
@@ -165,7 +166,7 @@ PageItem TextItem(const engine::TextOp& op) {
   RECTL box{op.origin.x, op.origin.y, op.origin.x, op.origin.y};
   engine::MeasureText(op.face, op.height, text.data(), static_cast<ULONG>(text.size()), op.origin,
                       0, &box);
-  return PageItem{"the text \"" + op.text + "\"", box, true};
+  return PageItem{"the text " + Quoted(op.text), box, true};
 }
 
 bool ComposeCanvas(const engine::Page& page, const Geometry& geometry,
@@ -209,7 +210,7 @@ bool ComposeCanvas(const engine::Page& page, const Geometry& geometry,
       POINTL brushOrigin{0, 0};
       if (!EngTextOut(&surface, &call.str, &call.font, &call.clip, nullptr, nullptr, &call.fore,
                       nullptr, &brushOrigin, R2_COPYPEN | (R2_COPYPEN << 8))) {
-        *error = "the text \"" + text.text + "\" cannot be drawn (error " +
+        *error = "the text " + Quoted(text.text) + " cannot be drawn (error " +
                  std::to_string(EngGetLastError()) + ")";
         return false;
       }

@@ -45,6 +45,7 @@ std::string Words(GError* error, const char* otherwise) {
   for (char& c : m) {
     if (c == '\n' || c == '\r') c = ' ';
   }
+  while (!m.empty() && (m.back() == ' ' || m.back() == '.')) m.pop_back();
   return m;
 }
 

@@ -77,7 +77,7 @@ void ReportCheck(Cli& cli, const PrintArgs& a, const job::Prepared& prepared, si
     std::printf("no findings: %zu page%s on %s%s\n", pages, pages == 1 ? "" : "s",
                 prepared.plate.name.c_str(), prepared.landscape ? " in landscape" : "");
   } else {
-    for (const job::Finding& f : findings) std::printf("%s\n", f.message.c_str());
+    for (const job::Finding& f : findings) std::printf("%s\n", job::OneLine(f.message).c_str());
   }
   if (!findings.empty()) {
     throw CliError(std::to_string(findings.size()) + " pre-flight finding" +

@@ -83,7 +83,7 @@ void Progress::Step(const char* phase, int page, int pages) {
 void Progress::Warn(const std::string& line) {
   if (quiet_) return;
   Clear();
-  std::fprintf(stderr, "kelvra: warning: %s\n", line.c_str());
+  std::fprintf(stderr, "kelvra: warning: %s\n", job::OneLine(line).c_str());
 }
 
 void Progress::Clear() {
