@@ -227,19 +227,47 @@ std::vector<Finding> CheckPage(int pageNumber, const Canvas& canvas,
   const RECTL page{0, 0, g.page.cx, g.page.cy};
   const RECTL scan = Intersect(page, g.head);  // what the render module looks at
 
-  // ---- Pictures and text larger than the plate, or partly off it.
+  // ---- Pictures and text larger than the plate, or partly off it. Past the canvas the item's
+  // extent tells what is cut; within it, what prints of it (a white margin is no loss).
+  const RECTL all{0, 0, canvas.width, canvas.height};
+  const size_t stride = 3 * static_cast<size_t>(canvas.width);
+  auto inkAt = [&](LONG x, LONG y) {
+    const size_t at = stride * static_cast<size_t>(y) + 3 * static_cast<size_t>(x);
+    const uint8_t* p = canvas.page.data() + at;
+    if (getIndexPlane(p[0], p[1], p[2]) != PLANE_WHITE) return true;
+    if (canvas.text.empty()) return false;
+    const uint8_t* t = canvas.text.data() + at;
+    return getIndexPlane(t[0], t[1], t[2]) != PLANE_WHITE;
+  };
   for (const PageItem& item : items) {
     const RECTL& e = item.extent;
     if (IsEmpty(e)) continue;
+    RECTL cutBox = e;
+    const bool onCanvas =
+        e.left >= 0 && e.top >= 0 && e.right <= all.right && e.bottom <= all.bottom;
+    if (onCanvas) {
+      // The parts of the item past the plate's right edge and below its end.
+      Tally cut;
+      const RECTL strips[2] = {
+          {std::max(e.left, plate.right), e.top, e.right, e.bottom},
+          {e.left, std::max(e.top, plate.bottom), std::min(e.right, plate.right), e.bottom}};
+      for (const RECTL& strip : strips)
+        for (LONG y = strip.top; y < strip.bottom; ++y)
+          for (LONG x = strip.left; x < strip.right; ++x) {
+            if (inkAt(x, y)) cut.Add(x, y);
+          }
+      if (cut.count == 0) continue;
+      cutBox = cut.box;
+    }
     const LONG cut[4] = {
-        std::max<LONG>(0, plate.left - e.left), std::max<LONG>(0, e.right - plate.right),
-        std::max<LONG>(0, plate.top - e.top), std::max<LONG>(0, e.bottom - plate.bottom)};
+        std::max<LONG>(0, plate.left - cutBox.left), std::max<LONG>(0, cutBox.right - plate.right),
+        std::max<LONG>(0, plate.top - cutBox.top), std::max<LONG>(0, cutBox.bottom - plate.bottom)};
     static const char* const kSides[] = {"left", "right", "top", "bottom"};
     std::string amount;
     for (int i = 0; i < 4; ++i) {
       if (cut[i] == 0) continue;
       amount += (amount.empty() ? "" : ", ") + Mm(std::min<LONG>(cut[i], e.right - e.left)) +
-                " mm cut at the " + kSides[i];
+                (onCanvas ? " mm of its ink cut at the " : " mm cut at the ") + kSides[i];
     }
     if (amount.empty()) continue;
     const bool larger = e.right - e.left > plate.right || e.bottom - e.top > plate.bottom;
@@ -259,7 +287,6 @@ std::vector<Finding> CheckPage(int pageNumber, const Canvas& canvas,
   InkDots inks{};
   Tally beyondHead, noInk, otherInk, colourMono, anyInk, lighter;
   int64_t lookedPrinted[6][5] = {};  // [looks like][prints as]
-  const size_t stride = 3 * static_cast<size_t>(canvas.width);
   for (LONG y = 0; y < canvas.height; ++y) {
     const uint8_t* row = canvas.page.data() + stride * y;
     const uint8_t* textRow = canvas.text.empty() ? nullptr : canvas.text.data() + stride * y;

@@ -9,7 +9,8 @@
 // plate's top-left, in the page's orientation), how much and a hint:
 //
 //   outside-plate         a picture or text larger than the plate, or lying partly off it: the mm
-//                         cut on each side (from the item's extent, so also where it is white)
+//                         cut on each side; past the canvas from the item's extent, within it
+//                         from what prints of the item (a white margin is no loss)
 //   beyond-head           ink on the plate where the 704-dot head does not reach: the dots lost
 //   no-ink                visible colours that classify to no ink (lighter than the classification
 //                         prints): they print nothing

@@ -68,8 +68,10 @@ TEST(PreflightTest, ACleanPageHasNoFinding) {
   Canvas c = White(g);
   Paint(c.page, c.width, {10, 10, 20, 20}, kBlack);
   Paint(c.page, c.width, {30, 10, 40, 20}, Colour{255, 0, 0});
-  // A picture that fills the plate exactly lies on it.
+  // A picture that fills the plate exactly lies on it; one that reaches into the page's rows past
+  // the plate with nothing but white there loses nothing.
   EXPECT_EQ(Messages(Check(c, g, {}, {{"the picture a.png", {0, 0, 472, 1771}}})), "");
+  EXPECT_EQ(Messages(Check(c, g, {}, {{"the picture a.png", {0, 0, 472, 1776}}})), "");
   EXPECT_EQ(
       Messages(Check(c, g, {false, 0}, {})),
       "page 1: colour at 2.5-3.4 x 0.8-1.7 mm prints "
@@ -100,6 +102,17 @@ TEST(PreflightTest, EachFindingOnceWithItsMessage) {
        0,
        "page 1: the picture wide.png (0-42.3 x 0-8.5 mm) is larger than the 40 x 150 mm plate: "
        "2.4 mm cut at the right; hint: give --fit to scale it onto the plate"},
+      // Within the canvas what prints is measured: ink in the page's rows 1771 to 1773, past the
+      // plate's end, is 3 rows (0.25 mm) of it cut.
+      {"ink past the plate's end",
+       Plate40x150(),
+       {},
+       {{"the picture tall.png", {0, 0, 472, 1776}}},
+       {{{0, 1000, 10, 1774}, kBlack}},
+       FindingKind::kOutsidePlate,
+       0,
+       "page 1: the picture tall.png (0-40 x 0-150.4 mm) is larger than the 40 x 150 mm plate: "
+       "0.3 mm of its ink cut at the bottom; hint: give --fit to scale it onto the plate"},
       {"text off the top",
        Plate40x150(),
        {},
