@@ -389,7 +389,8 @@ std::vector<Finding> CheckPage(int pageNumber, const Canvas& canvas,
   if (empty) {
     findings.push_back(Make(FindingKind::kEmptyPage, pageNumber, "the page", plate, 0, "no dots",
                             "leave the page out with --pages, or check what it holds",
-                            "nothing will be printed on this plate"));
+                            "nothing will be printed on this " + MmOf(g.plateSize.cx) + " x " +
+                                MmOf(g.plateSize.cy) + " mm plate: no dots"));
   }
   return findings;
 }

@@ -172,8 +172,8 @@ TEST(PreflightTest, EachFindingOnceWithItsMessage) {
        {{{0, 1771, 10, 1776}, kBlack}},
        FindingKind::kEmptyPage,
        0,
-       "page 1: nothing will be printed on this plate; hint: leave the page out with --pages, or "
-       "check what it holds"},
+       "page 1: nothing will be printed on this 40 x 150 mm plate: no dots; hint: leave the page "
+       "out with --pages, or check what it holds"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -405,8 +405,8 @@ TEST_F(PrintTest, SeveralPagesAreFramedAndAnEmptyPageSendsNothing) {
   ASSERT_EQ(r.status, 0) << r.err;
   // Off a terminal one line per page printed; the empty page is a finding, told at the end.
   EXPECT_EQ(r.err, "page 1/3\npage 2/3\npage 3/3\nkelvra: warning: page 2 (" + Pic("white.png") +
-                       "): nothing will be printed on this plate; hint: leave the page out with "
-                       "--pages, or check what it holds\n");
+                       "): nothing will be printed on this 40 x 150 mm plate: no dots; hint: "
+                       "leave the page out with --pages, or check what it holds\n");
   kelvra::decoder::Job job;
   kelvra::decoder::DecodeError error;
   ASSERT_TRUE(kelvra::decoder::DecodeJob(kelvra::test::ReadFile(F("job.prn")), &job, &error))
