@@ -164,6 +164,10 @@ TEST_F(DocumentsTest, PngOfEveryColourTypeAndDepthReadsAsRgbOverWhite) {
        {{0xAB, 0xCD, 0x01}}},
       // Red 200 at alpha 51: (200 * 51 + 255 * 204 + 127) / 255 = 244; green 0 -> 204.
       {"rgba8", {1, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, false, {{200, 0, 255, 51}}}, {{244, 204, 255}}},
+      // Interlaced with transparency: held whole as RGBA, then settled.
+      {"rgba8 interlaced",
+       {2, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, true, {{200, 0, 255, 51, 1, 2, 3, 255}}},
+       {{244, 204, 255}, {1, 2, 3}}},
       // Palette of 4 bits; entry 1 is fully transparent.
       {"palette4",
        {3,
