@@ -131,17 +131,17 @@ Band bandOf(const BYTE* seen, LONG rows) {
 
 // One pass over the page: every row into the plane map, the bands of the planes on the way.
 // Returns whether a monochrome page holds colour.
-bool mapPage(const PageImages& images, const TurnedPage& turned, const Shape& s, const Work& work,
-             const BYTE* matrix, Band bands[PLANE_INKS]) {
+bool mapPage(const RowKernels& k, const PageImages& images, const TurnedPage& turned,
+             const Shape& s, const Work& work, const BYTE* matrix, Band bands[PLANE_INKS]) {
   const LONG H = s.height;
   const LONG B = s.layout.bytes;
   bool colour = false;
   if (s.turned) {
     for (LONG g = 0; g < B; ++g) {
       if (s.color) {
-        ClassifyTurnedColour(turned, g, work.group, work.seen);
+        k.turnedColour(turned, g, work.group, work.seen);
       } else {
-        colour = ClassifyTurnedMono(turned, g, matrix, work.group[0], work.seen[0],
+        colour = k.turnedMono(turned, g, matrix, work.group[0], work.seen[0],
                                     matrix != nullptr ? work.group[1] : nullptr) ||
                  colour;
       }
@@ -165,9 +165,9 @@ bool mapPage(const PageImages& images, const TurnedPage& turned, const Shape& s,
       BYTE* const bits[PLANE_INKS] = {work.plane[0] + at, work.plane[1] + at, work.plane[2] + at,
                                       work.plane[3] + at, work.plane[4] + at};
       const BYTE* text = images.text != nullptr ? images.text + y * stride : nullptr;
-      found = ClassifyColourRow(page, text, s.layout, bits);
+      found = ClassifyColourRow(k, page, text, s.layout, bits);
     } else {
-      found = ClassifyMonoRow(page, s.layout, matrix != nullptr ? matrix + (y % 16) * 16 : nullptr,
+      found = ClassifyMonoRow(k, page, s.layout, matrix != nullptr ? matrix + (y % 16) * 16 : nullptr,
                               work.plane[0] + at, matrix != nullptr ? work.plane[1] + at : nullptr);
       colour = colour || found.colour;
     }
@@ -193,8 +193,8 @@ int32_t* takeErrorBuffer(const Shape& s) {
 }
 
 // Error diffusion of rows top .. end - 1 into the halftone plane, in reading order.
-void diffuseRows(const PageImages& images, const TurnedPage& turned, const Shape& s,
-                 const Work& work, LONG top, LONG end, int32_t* errors) {
+void diffuseRows(const RowKernels& k, const PageImages& images, const TurnedPage& turned,
+                 const Shape& s, const Work& work, LONG top, LONG end, int32_t* errors) {
   const LONG columns = s.layout.columns;
   const LONG B = s.layout.bytes;
   int32_t* carried = errors;
@@ -210,7 +210,7 @@ void diffuseRows(const PageImages& images, const TurnedPage& turned, const Shape
   if (!s.turned) {
     const size_t stride = 3 * static_cast<size_t>(images.width);
     for (LONG y = top; y < end; ++y) {
-      LuminanceRow(images.page + y * stride, columns, work.luminance);
+      k.luminanceRow(images.page + y * stride, columns, work.luminance);
       diffuse(work.luminance, 1, work.plane[1] + static_cast<size_t>(y) * B);
     }
     return;
@@ -227,7 +227,7 @@ void diffuseRows(const PageImages& images, const TurnedPage& turned, const Shape
     for (LONG x = 0; x < columns; ++x) {
       const LONG n = 8 * B - 1 - x;
       const BYTE* row = turned.page + static_cast<size_t>(rowOfBit(turned, n)) * 3 * images.width;
-      LuminanceRow(row + 3 * static_cast<size_t>(top), rows, work.luminance);
+      k.luminanceRow(row + 3 * static_cast<size_t>(top), rows, work.luminance);
       DiffuseColumn(work.luminance, rows, carry, diagonal, work.dots);
       const BYTE bit = static_cast<BYTE>(1 << (n % 8));
       for (LONG i = 0; i < rows; ++i)
@@ -237,7 +237,7 @@ void diffuseRows(const PageImages& images, const TurnedPage& turned, const Shape
   }
   for (LONG y0 = top; y0 < end; y0 += kTurnedBlock) {
     const LONG rows = end - y0 < kTurnedBlock ? end - y0 : kTurnedBlock;
-    TurnedLuminance(turned, y0, rows, work.luminance);
+    k.turnedLuminance(turned, y0, rows, work.luminance);
     for (LONG i = 0; i < rows; ++i) {
       diffuse(work.luminance + i, kTurnedBlock, work.area);
       for (LONG g = 0; g < B; ++g) work.plane[1][turnedAt(B, y0 + i, g)] = work.area[g];
@@ -316,7 +316,8 @@ BOOL SendPagePlanes(PDEV* pdev, SURFOBJ* pso, const PageImages& images, BYTE* wo
   const BYTE* matrix =
       mayHalftone && method.kind == HalftoneKind::kOrdered ? method.matrix : nullptr;
   Band bands[PLANE_INKS];
-  const bool colour = mapPage(view, turned, s, work, matrix, bands);
+  const RowKernels& kernels = ChooseRowKernels();
+  const bool colour = mapPage(kernels, view, turned, s, work, matrix, bands);
 
   // Halftoning is for monochrome pages that hold colour, and then for the whole page. Every
   // halftoned page takes its error buffer, whatever the method, so a refused buffer fails the
@@ -352,7 +353,7 @@ BOOL SendPagePlanes(PDEV* pdev, SURFOBJ* pso, const PageImages& images, BYTE* wo
     const BYTE* rows = work.plane[p];
     if (halftone) {
       if (method.kind == HalftoneKind::kErrorDiffusion) {
-        diffuseRows(view, turned, s, work, top, H - bottom, errors);
+        diffuseRows(kernels, view, turned, s, work, top, H - bottom, errors);
       }
       rows = work.plane[1];
     }

@@ -10,6 +10,8 @@
 #define HWY_TARGET_INCLUDE "render/row_kernels.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 // The line above must come first: it includes this file again for every target.
+#include <cpuid.h>
+
 #include <cstring>
 
 #include "hwy/cache_control.h"
@@ -619,13 +621,6 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 
 namespace kelvra::render {
-HWY_EXPORT(ColourRow);
-HWY_EXPORT(MonoRow);
-HWY_EXPORT(Luminance);
-HWY_EXPORT(TurnedColour);
-HWY_EXPORT(TurnedMono);
-HWY_EXPORT(TurnedLuminanceBlock);
-
 namespace {
 
 // A mirrored row whose width is not a multiple of 8 has each byte turned (raster_row.h); the
@@ -652,13 +647,87 @@ bool anyDot(const BYTE* bits, LONG bytes) {
   return all != 0;
 }
 
+// The instruction sets each compiled target needs, as the compiler is told to use them for it.
+bool processorRuns(int64_t target) {
+  __builtin_cpu_init();
+  const bool ssse3 = __builtin_cpu_supports("sse2") && __builtin_cpu_supports("ssse3");
+  const bool sse4 = ssse3 && __builtin_cpu_supports("sse4.1") &&
+                    __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("pclmul") &&
+                    __builtin_cpu_supports("aes");
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  const bool f16c = __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_F16C) != 0;
+  const bool avx2 = sse4 && __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
+                    __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+                    __builtin_cpu_supports("fma") && f16c;
+  const bool avx3 = avx2 && __builtin_cpu_supports("avx512f") &&
+                    __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+                    __builtin_cpu_supports("avx512bw");
+  switch (target) {
+    case HWY_AVX3:
+      return avx3;
+    case HWY_AVX2:
+      return avx2;
+    case HWY_SSE4:
+      return sse4;
+    case HWY_SSSE3:
+      return ssse3;
+    default:
+      return true;  // the fallback without vectors, or emulated ones
+  }
+}
+
+#define KELVRA_ROW_KERNELS(target, ns)                                                   \
+  RowKernels {                                                                           \
+    hwy::TargetName(target), target, &ns::ColourRow, &ns::MonoRow, &ns::Luminance,       \
+        &ns::TurnedColour, &ns::TurnedMono, &ns::TurnedLuminanceBlock                    \
+  }
+
+// Every compiled set of kernels, best first; the last one runs anywhere.
+const RowKernels kCompiled[] = {
+#if HWY_TARGETS & HWY_AVX3
+    KELVRA_ROW_KERNELS(HWY_AVX3, N_AVX3),
+#endif
+#if HWY_TARGETS & HWY_AVX2
+    KELVRA_ROW_KERNELS(HWY_AVX2, N_AVX2),
+#endif
+#if HWY_TARGETS & HWY_SSE4
+    KELVRA_ROW_KERNELS(HWY_SSE4, N_SSE4),
+#endif
+#if HWY_TARGETS & HWY_SSSE3
+    KELVRA_ROW_KERNELS(HWY_SSSE3, N_SSSE3),
+#endif
+#if HWY_TARGETS & HWY_EMU128
+    KELVRA_ROW_KERNELS(HWY_EMU128, N_EMU128),
+#endif
+#if HWY_TARGETS & HWY_SCALAR
+    KELVRA_ROW_KERNELS(HWY_SCALAR, N_SCALAR),
+#endif
+};
+#undef KELVRA_ROW_KERNELS
+
 }  // namespace
 }  // namespace kelvra::render
 
-RowFindings ClassifyColourRow(const BYTE* page, const BYTE* text, const RasterLayout& layout,
-                              BYTE* const bits[PLANE_INKS]) {
+const RowKernels& ChooseRowKernels() {
+  using kelvra::render::kCompiled;
+  for (const RowKernels& k : kCompiled) {
+    if (kelvra::render::processorRuns(k.target)) return k;
+  }
+  return kCompiled[sizeof(kCompiled) / sizeof(kCompiled[0]) - 1];
+}
+
+int AvailableRowKernels(const RowKernels** out, int max) {
+  int n = 0;
+  for (const RowKernels& k : kelvra::render::kCompiled) {
+    if (n < max && kelvra::render::processorRuns(k.target)) out[n++] = &k;
+  }
+  return n;
+}
+
+RowFindings ClassifyColourRow(const RowKernels& k, const BYTE* page, const BYTE* text,
+                              const RasterLayout& layout, BYTE* const bits[PLANE_INKS]) {
   using namespace kelvra::render;
-  HWY_DYNAMIC_DISPATCH(ColourRow)(page, text, layout, bits);
+  k.colourRow(page, text, layout, bits);
   RowFindings found{0, false};
   for (int p = 0; p < PLANE_INKS; ++p) {
     turnMirroredBytes(layout, bits[p]);
@@ -667,37 +736,15 @@ RowFindings ClassifyColourRow(const BYTE* page, const BYTE* text, const RasterLa
   return found;
 }
 
-RowFindings ClassifyMonoRow(const BYTE* page, const RasterLayout& layout, const BYTE* matrixRow,
-                            BYTE* ink, BYTE* dither) {
+RowFindings ClassifyMonoRow(const RowKernels& k, const BYTE* page, const RasterLayout& layout,
+                            const BYTE* matrixRow, BYTE* ink, BYTE* dither) {
   using namespace kelvra::render;
   RowFindings found{0, false};
-  found.colour = HWY_DYNAMIC_DISPATCH(MonoRow)(page, layout, matrixRow, ink, dither);
+  found.colour = k.monoRow(page, layout, matrixRow, ink, dither);
   turnMirroredBytes(layout, ink);
   turnMirroredBytes(layout, dither);
   found.inks = anyDot(ink, layout.bytes) ? 1 : 0;
   return found;
-}
-
-void LuminanceRow(const BYTE* page, LONG columns, BYTE* out) {
-  using namespace kelvra::render;
-  HWY_DYNAMIC_DISPATCH(Luminance)(page, columns, out);
-}
-
-void ClassifyTurnedColour(const TurnedPage& t, LONG g, BYTE* const out[PLANE_INKS],
-                          BYTE* const seen[PLANE_INKS]) {
-  using namespace kelvra::render;
-  HWY_DYNAMIC_DISPATCH(TurnedColour)(t, g, out, seen);
-}
-
-bool ClassifyTurnedMono(const TurnedPage& t, LONG g, const BYTE* matrix, BYTE* ink, BYTE* seen,
-                        BYTE* dither) {
-  using namespace kelvra::render;
-  return HWY_DYNAMIC_DISPATCH(TurnedMono)(t, g, matrix, ink, seen, dither);
-}
-
-void TurnedLuminance(const TurnedPage& t, LONG y0, LONG rows, BYTE* out) {
-  using namespace kelvra::render;
-  HWY_DYNAMIC_DISPATCH(TurnedLuminanceBlock)(t, y0, rows, out);
 }
 
 #endif  // HWY_ONCE

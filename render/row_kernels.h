@@ -5,8 +5,10 @@
 // with max, min, their sum s and difference d, lightness L < 64 is s < 128, L > 193 is s > 387,
 // L >= 127 is s > 253, and a saturation below 126 is 85 × d < 42 × (s or 510 - s). The hue's
 // sextant boundaries become comparisons of the components' differences with d (see the .cpp). The
-// kernels are compiled for several instruction sets and the best one the processor offers is
-// chosen at the first call (Google Highway's dynamic dispatch); every one gives the same bits.
+// kernels are written once over Google Highway's portable vectors and compiled for several
+// instruction sets; ChooseRowKernels picks the best one the processor runs (from its feature
+// flags, each call: nothing is kept), and every one gives the same bits. Only Highway's headers
+// are used; the module does not load its library.
 //
 // Bits of a plane row: the image area of the raster row (raster_row.h), layout.bytes bytes. A
 // kernel may write up to kRowSlack bytes more behind them, all zero; storage for plane rows keeps
@@ -16,12 +18,35 @@
 // Pure functions over caller-owned buffers, callable from any thread; integer arithmetic only.
 #pragma once
 
+#include <stdint.h>
+
 #include "platform/types.h"
 #include "render/classify.h"
 #include "render/raster_row.h"
 
 // Bytes a kernel may write past a plane row's image area.
 inline constexpr LONG kRowSlack = 8;
+
+struct TurnedPage;
+
+// The kernels compiled for one instruction set. Call them through the functions below.
+struct RowKernels {
+  const char* name;  // the instruction set, e.g. "AVX2"
+  int64_t target;    // Highway's number for it
+  void (*colourRow)(const BYTE*, const BYTE*, const RasterLayout&, BYTE* const*);
+  bool (*monoRow)(const BYTE*, const RasterLayout&, const BYTE*, BYTE*, BYTE*);
+  void (*luminanceRow)(const BYTE*, LONG, BYTE*);
+  void (*turnedColour)(const TurnedPage&, LONG, BYTE* const*, BYTE* const*);
+  bool (*turnedMono)(const TurnedPage&, LONG, const BYTE*, BYTE*, BYTE*, BYTE*);
+  void (*turnedLuminance)(const TurnedPage&, LONG, LONG, BYTE*);
+};
+
+// The best kernels this processor runs.
+const RowKernels& ChooseRowKernels();
+
+// Every compiled set of kernels this processor runs, best first, at most max of them into out;
+// returns how many. For tests and benchmarks, which check each one.
+int AvailableRowKernels(const RowKernels** out, int max);
 
 // What a classified row holds.
 struct RowFindings {
@@ -33,19 +58,19 @@ struct RowFindings {
 // when text is not null, whose plane index is p. bits[p] receives plane p's image area.
 // REQUIRES: page (and text) hold layout.columns pixels; each bits[p] holds
 // layout.bytes + kRowSlack bytes
-RowFindings ClassifyColourRow(const BYTE* page, const BYTE* text, const RasterLayout& layout,
-                              BYTE* const bits[PLANE_INKS]);
+RowFindings ClassifyColourRow(const RowKernels& k, const BYTE* page, const BYTE* text,
+                              const RasterLayout& layout, BYTE* const bits[PLANE_INKS]);
 
 // Monochrome rows: ink receives the dots of every pixel that is not white. When matrixRow is not
 // null it is row y mod 16 of a threshold matrix (16 bytes) and dither receives the ordered dither
 // of the row (dithConv's dots, for the row's columns).
 // REQUIRES: page holds layout.columns pixels; ink (and dither) hold layout.bytes + kRowSlack bytes
-RowFindings ClassifyMonoRow(const BYTE* page, const RasterLayout& layout, const BYTE* matrixRow,
-                            BYTE* ink, BYTE* dither);
+RowFindings ClassifyMonoRow(const RowKernels& k, const BYTE* page, const RasterLayout& layout,
+                            const BYTE* matrixRow, BYTE* ink, BYTE* dither);
 
-// Writes the luminance of the first `columns` pixels of the row, as halftone.h defines it.
+// k.luminanceRow(page, columns, out): the luminance of the first `columns` pixels of the row, as
+// halftone.h defines it.
 // REQUIRES: columns >= 0; page holds that many pixels, out that many bytes
-void LuminanceRow(const BYTE* page, LONG columns, BYTE* out);
 
 // ---- Landscape pages, read as drawn --------------------------------------------------------
 //
@@ -74,22 +99,17 @@ inline LONG rowOfBit(const TurnedPage& t, LONG n) {
   return t.mirror ? column : t.height - 1 - column;
 }
 
-// Group g of a colour page: out[p][y] receives byte g of turned row y's image area of plane p
+// k.turnedColour(t, g, out, seen): group g of a colour page: out[p][y] receives byte g of turned row y's image area of plane p
 // (page or text pixels of the plane), and seen[p][y] is ORed with it, for every turned row y.
 // REQUIRES: 0 <= g < layout.bytes; out[p] and seen[p] hold width bytes each
-void ClassifyTurnedColour(const TurnedPage& t, LONG g, BYTE* const out[PLANE_INKS],
-                          BYTE* const seen[PLANE_INKS]);
 
-// Group g of a monochrome page: ink[y] and seen[y] as above for the pixels that are not white;
+// k.turnedMono(t, g, matrix, ink, seen, dither): group g of a monochrome page: ink[y] and seen[y] as above for the pixels that are not white;
 // when matrix is not null (a whole 16 × 16 threshold matrix), dither[y] receives the ordered
 // dither of the turned pixels. Returns whether the group's pixels hold colour.
 // REQUIRES: 0 <= g < layout.bytes; ink, seen (and dither) hold width bytes each
-bool ClassifyTurnedMono(const TurnedPage& t, LONG g, const BYTE* matrix, BYTE* ink, BYTE* seen,
-                        BYTE* dither);
 
-// The luminances of turned rows y0 .. y0 + rows - 1, turned columns 0 .. layout.columns - 1:
+// k.turnedLuminance(t, y0, rows, out): the luminances of turned rows y0 .. y0 + rows - 1, turned columns 0 .. layout.columns - 1:
 // out[x × kTurnedBlock + i] is that of turned column x of turned row y0 + i.
 inline constexpr LONG kTurnedBlock = 64;
 // REQUIRES: 0 <= y0, 0 < rows <= kTurnedBlock, y0 + rows <= width; out holds
 // layout.columns × kTurnedBlock bytes
-void TurnedLuminance(const TurnedPage& t, LONG y0, LONG rows, BYTE* out);

@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "hwy/targets.h"
 #include "pages_fixture.h"
 #include "render/classify.h"
 #include "render/halftone.h"
@@ -30,14 +30,16 @@ namespace {
 
 using namespace kelvra::test::pages;
 
-// Runs `body` once for every instruction set the kernels were compiled for and this processor
-// offers, with the kernels' dispatch held to that one.
-void ForEachTarget(const std::function<void(const char*)>& body) {
-  for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
-    hwy::SetSupportedTargetsForTest(target);
-    body(hwy::TargetName(target));
+// Runs `body` once with the kernels of every instruction set they were compiled for that this
+// processor runs.
+void ForEachTarget(const std::function<void(const RowKernels&)>& body) {
+  const RowKernels* kernels[16];
+  const int n = AvailableRowKernels(kernels, 16);
+  ASSERT_GE(n, 1);
+  for (int i = 0; i < n; ++i) {
+    SCOPED_TRACE(kernels[i]->name);
+    body(*kernels[i]);
   }
-  hwy::SetSupportedTargetsForTest(0);
 }
 
 // Sets the bit of column x in an image area laid out as the raster row's table says.
@@ -82,16 +84,15 @@ TEST(RowKernelTest, EveryColourOnEveryTarget) {
     }
   }
 
-  ForEachTarget([&](const char* target) {
-    if (std::string(target) == "SCALAR") return;
-    SCOPED_TRACE(target);
+  ForEachTarget([&](const RowKernels& k) {
+    if (std::string(k.name) == "SCALAR") return;
     BYTE out[7][kRasterRowBytes + kRowSlack];
     BYTE* const bits[PLANE_INKS] = {out[0], out[1], out[2], out[3], out[4]};
     int failures = 0;
     for (size_t row = 0; row < rows && failures < 5; ++row) {
       const BYTE* page = &pixels[row * 3 * 704];
       const BYTE* e = &expected[row * 7 * bytes];
-      const RowFindings found = ClassifyColourRow(page, nullptr, layout, bits);
+      const RowFindings found = ClassifyColourRow(k, page, nullptr, layout, bits);
       for (int p = 0; p < PLANE_INKS; ++p) {
         if (memcmp(out[p], e + p * bytes, bytes) != 0) {
           ADD_FAILURE() << "row " << row << " plane " << p;
@@ -102,7 +103,7 @@ TEST(RowKernelTest, EveryColourOnEveryTarget) {
         EXPECT_EQ(((found.inks >> p) & 1) != 0, any) << row;
       }
       const RowFindings mono =
-          ClassifyMonoRow(page, layout, dith3 + (row % 16) * 16, out[5], out[6]);
+          ClassifyMonoRow(k, page, layout, dith3 + (row % 16) * 16, out[5], out[6]);
       if (memcmp(out[5], e + 5 * bytes, bytes) != 0 || memcmp(out[6], e + 6 * bytes, bytes) != 0) {
         ADD_FAILURE() << "monochrome row " << row;
         ++failures;
@@ -117,8 +118,7 @@ TEST(RowKernelTest, EveryColourOnEveryTarget) {
 TEST(RowKernelTest, MatchTheStepByStepRowAtEveryWidth) {
   std::mt19937 random(3);
   const DWORD dithers[] = {1, 2, 3};
-  ForEachTarget([&](const char* target) {
-    SCOPED_TRACE(target);
+  ForEachTarget([&](const RowKernels& k) {
     for (LONG width : {1, 2, 7, 8, 9, 15, 16, 17, 31, 33, 63, 65, 100, 472, 703, 704, 705, 706}) {
       for (bool mirror : {false, true}) {
         const RasterLayout layout = MakeRasterLayout(width, mirror);
@@ -137,7 +137,7 @@ TEST(RowKernelTest, MatchTheStepByStepRowAtEveryWidth) {
                                           << trial << " row " << y);
           BYTE out[PLANE_INKS][kRasterRowBytes + kRowSlack];
           BYTE* const bits[PLANE_INKS] = {out[0], out[1], out[2], out[3], out[4]};
-          const RowFindings found = ClassifyColourRow(page.data(), text.data(), layout, bits);
+          const RowFindings found = ClassifyColourRow(k, page.data(), text.data(), layout, bits);
           for (int p = 0; p < PLANE_INKS; ++p) {
             BYTE row[kRasterRowBytes];
             const PlaneRows rule{DotRule::kPlane, p, {}, nullptr};
@@ -149,7 +149,7 @@ TEST(RowKernelTest, MatchTheStepByStepRowAtEveryWidth) {
           for (DWORD dither : dithers) {
             const Halftone method = chooseHalftone(dither);
             BYTE ink[kRasterRowBytes + kRowSlack], dots[kRasterRowBytes + kRowSlack];
-            ClassifyMonoRow(page.data(), layout, method.matrix + (y % 16) * 16, ink, dots);
+            ClassifyMonoRow(k, page.data(), layout, method.matrix + (y % 16) * 16, ink, dots);
             BYTE row[kRasterRowBytes];
             BuildRasterRow(layout, PlaneRows{DotRule::kAnyInk, 0, {}, nullptr}, page.data(),
                            nullptr, y, row);
@@ -166,18 +166,114 @@ TEST(RowKernelTest, MatchTheStepByStepRowAtEveryWidth) {
 
 TEST(RowKernelTest, LuminanceOfEveryRowLength) {
   std::mt19937 random(5);
-  ForEachTarget([&](const char* target) {
-    SCOPED_TRACE(target);
+  ForEachTarget([&](const RowKernels& k) {
     for (LONG columns : {0, 1, 7, 8, 15, 16, 17, 33, 704}) {
       std::vector<BYTE> page(3 * columns + 3);
       for (BYTE& b : page) b = static_cast<BYTE>(random());
       std::vector<BYTE> out(columns + 1, 0xAB);
-      LuminanceRow(page.data(), columns, out.data());
+      k.luminanceRow(page.data(), columns, out.data());
       for (LONG x = 0; x < columns; ++x) {
         const BYTE* p = &page[3 * x];
         ASSERT_EQ(out[x], (77 * p[0] + 151 * p[1] + 28 * p[2]) / 256) << columns << " " << x;
       }
       EXPECT_EQ(out[columns], 0xAB);  // nothing past the row
+    }
+  });
+}
+
+// Landscape pages read as drawn, group by group, against their rows turned whole with TurnPage
+// and built step by step: every group's bytes, the rows' presence, the colour flag and the turned
+// luminances, on every instruction set.
+TEST(TurnedKernelTest, MatchTheTurnedStepByStepRows) {
+  std::mt19937 random(13);
+  ForEachTarget([&](const RowKernels& k) {
+    for (LONG height : {1, 7, 8, 9, 17, 64, 472, 705, 706}) {
+      for (LONG width : {1, 9, 40, 67}) {
+        for (bool mirror : {false, true}) {
+          SCOPED_TRACE(testing::Message()
+                       << "page " << width << "x" << height << " mirror " << mirror);
+          // Page and text: white with random stretches of random colours.
+          std::vector<BYTE> page(3 * width * height, 0xFF), text(page.size(), 0xFF);
+          for (std::vector<BYTE>* image : {&page, &text}) {
+            for (int n = 0; n < 20; ++n) {
+              const size_t at = 3 * (random() % (width * height));
+              const size_t end = std::min(image->size(), at + 3 * (random() % 30));
+              for (size_t i = at; i < end; ++i) (*image)[i] = static_cast<BYTE>(random());
+            }
+          }
+          const RasterLayout layout = MakeRasterLayout(height, false);
+          const TurnedPage t{page.data(), text.data(), width, height, mirror, layout};
+          // The turned images (height wide, width rows) and their step-by-step rows.
+          std::vector<BYTE> turnedPage(page.size()), turnedText(page.size());
+          TurnPage(page.data(), width, height, mirror, turnedPage.data());
+          TurnPage(text.data(), width, height, mirror, turnedText.data());
+          auto expectedRow = [&](const PlaneRows& rule, LONG y, const BYTE* textImage) {
+            std::array<BYTE, 88> row{};
+            BuildRasterRow(layout, rule, &turnedPage[3 * height * y],
+                           textImage ? textImage + 3 * height * y : nullptr, y, row.data());
+            return row;
+          };
+          std::vector<BYTE> out[PLANE_INKS], seen[PLANE_INKS];
+          BYTE* outs[PLANE_INKS];
+          BYTE* seens[PLANE_INKS];
+          for (int p = 0; p < PLANE_INKS; ++p) {
+            out[p].assign(width, 0xAA);
+            seen[p].assign(width, 0);
+            outs[p] = out[p].data();
+            seens[p] = seen[p].data();
+          }
+          // Per turned row: the five planes, any ink and dith2, step by step.
+          std::vector<std::array<std::array<BYTE, 88>, 7>> expected(width);
+          for (LONG y = 0; y < width; ++y) {
+            for (int p = 0; p < PLANE_INKS; ++p) {
+              expected[y][p] =
+                  expectedRow(PlaneRows{DotRule::kPlane, p, {}, nullptr}, y, turnedText.data());
+            }
+            expected[y][5] = expectedRow(PlaneRows{DotRule::kAnyInk, 0, {}, nullptr}, y, nullptr);
+            expected[y][6] = expectedRow(
+                PlaneRows{DotRule::kHalftone, 0, chooseHalftone(2), nullptr}, y, nullptr);
+          }
+          std::vector<BYTE> ink(width), monoSeen(width, 0), dots(width);
+          bool colour = false;
+          for (LONG g = 0; g < layout.bytes; ++g) {
+            k.turnedColour(t, g, outs, seens);
+            colour = k.turnedMono(t, g, dith2, ink.data(), monoSeen.data(), dots.data()) || colour;
+            for (LONG y = 0; y < width; ++y) {
+              const BYTE at = static_cast<BYTE>(layout.left + g);
+              for (int p = 0; p < PLANE_INKS; ++p) {
+                ASSERT_EQ(out[p][y], expected[y][p][at]) << "plane " << p << " g " << g;
+              }
+              ASSERT_EQ(ink[y], expected[y][5][at]) << "any ink, g " << g << " row " << y;
+              ASSERT_EQ(dots[y], expected[y][6][at]) << "dith2, g " << g << " row " << y;
+            }
+          }
+          bool anyColour = false;
+          for (size_t i = 0; i < page.size(); i += 3) {
+            const LONG x = static_cast<LONG>(i / 3) % height;  // turned column
+            const int plane = getIndexPlane(turnedPage[i], turnedPage[i + 1], turnedPage[i + 2]);
+            if (x < layout.columns && plane != PLANE_WHITE && plane != PLANE_BLACK)
+              anyColour = true;
+          }
+          EXPECT_EQ(colour, anyColour);
+          for (LONG y = 0; y < width; ++y) {
+            for (int p = 0; p < PLANE_INKS; ++p) {
+              const auto& row = expected[y][p];
+              EXPECT_EQ(seen[p][y] != 0,
+                        std::any_of(row.begin(), row.end(), [](BYTE b) { return b != 0; }));
+            }
+          }
+          // Luminances of a block of turned rows.
+          const LONG rows = std::min<LONG>(width, kTurnedBlock);
+          std::vector<BYTE> lum(layout.columns * kTurnedBlock);
+          k.turnedLuminance(t, 0, rows, lum.data());
+          for (LONG x = 0; x < layout.columns; ++x) {
+            for (LONG i = 0; i < rows; ++i) {
+              const BYTE* p = &turnedPage[3 * (height * i + x)];
+              ASSERT_EQ(lum[x * kTurnedBlock + i], luminance(p[0], p[1], p[2])) << x << "," << i;
+            }
+          }
+        }
+      }
     }
   });
 }
@@ -439,15 +535,10 @@ TEST_F(PagePathTest, RandomSmallPagesComeOutAsStepByStep) {
     c.seed = static_cast<unsigned>(random());
     cases.push_back(c);
   }
-  // The page path on each instruction set in turn, a job of 50 cases on each.
-  const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
-  for (size_t first = 0, t = 0; first < cases.size(); first += 50, ++t) {
-    const int64_t target = targets[t % targets.size()];
-    SCOPED_TRACE(hwy::TargetName(target));
-    hwy::SetSupportedTargetsForTest(target);
+  // Jobs of 50 cases each, so that a difference is reported with few pages around it.
+  for (size_t first = 0; first < cases.size(); first += 50) {
     Compare(std::vector<PageCase>(cases.begin() + first,
                                   cases.begin() + std::min(cases.size(), first + 50)));
-    hwy::SetSupportedTargetsForTest(0);
   }
 }
 
