@@ -4,6 +4,7 @@
 
 #include "render/pdev.h"
 #include "render/planes.h"
+#include "render/row_kernels.h"
 
 namespace {
 
@@ -52,14 +53,18 @@ BOOL LandscapeColorPage(SURFOBJ* pso) {
   bool sentPlane = false;
   {
     LockedTextLayer text(pdev, W, H);
-    if (pso->pvScan0 != nullptr) {
+    if (pso->pvScan0 == nullptr) {
+      text.Wipe();
+    } else {
       images.page = static_cast<const BYTE*>(pso->pvScan0);
       images.text = text.pixels();
-      ok = SendPagePlanes(pdev, pso, images, work, &sentPlane);
-    }
-    if (ok) {
-      WipeSurface(pso);
-      text.Wipe();
+      const BYTE* inked = nullptr;
+      ok = SendPagePlanes(pdev, pso, images, work, &sentPlane, &inked);
+      if (ok) {
+        // Only the rows that held anything but white need filling.
+        WipeRows(pso, inked, kInkedPage);
+        text.WipeRows(inked);
+      }
     }
   }
   if (ok && sentPlane) {

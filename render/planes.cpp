@@ -48,6 +48,7 @@ struct Work {
   BYTE* plane[PLANE_INKS];
   BYTE* seen[PLANE_INKS];   // turned: per turned row, the OR of its bytes
   BYTE* group[PLANE_INKS];  // turned: one group of every turned row, as the kernels make it
+  BYTE* inked;              // per row of the page as drawn: kInkedPage, kInkedText
   BYTE* chunk;              // kChunkRows raster rows for one write
   BYTE* luminance;          // a row's, a block of turned rows' or a turned column's luminances
   BYTE* dots;               // a turned column's dots (error diffusion)
@@ -84,6 +85,7 @@ ULONGLONG carve(const Shape& s, BYTE* base, Work* work) {
   const int seen = s.turned ? (s.color ? PLANE_INKS : 1) : 0;
   for (int p = 0; p < seen; ++p) w.seen[p] = take(rows);
   for (int p = 0; p < (s.turned ? s.planes : 0); ++p) w.group[p] = take(rows);
+  w.inked = take(s.turned ? s.width : rows);
   w.chunk = take(kChunkRows * kRasterRowBytes);
   const ULONGLONG block = columns * kTurnedBlock;
   w.luminance = take(s.turned ? (block > rows ? block : rows) : columns);
@@ -139,10 +141,10 @@ bool mapPage(const RowKernels& k, const PageImages& images, const TurnedPage& tu
   if (s.turned) {
     for (LONG g = 0; g < B; ++g) {
       if (s.color) {
-        k.turnedColour(turned, g, work.group, work.seen);
+        k.turnedColour(turned, g, work.group, work.seen, work.inked);
       } else {
         colour = k.turnedMono(turned, g, matrix, work.group[0], work.seen[0],
-                                    matrix != nullptr ? work.group[1] : nullptr) ||
+                              matrix != nullptr ? work.group[1] : nullptr, work.inked) ||
                  colour;
       }
       const int made = s.color ? PLANE_INKS : (matrix != nullptr ? 2 : 1);
@@ -167,10 +169,13 @@ bool mapPage(const RowKernels& k, const PageImages& images, const TurnedPage& tu
       const BYTE* text = images.text != nullptr ? images.text + y * stride : nullptr;
       found = ClassifyColourRow(k, page, text, s.layout, bits);
     } else {
-      found = ClassifyMonoRow(k, page, s.layout, matrix != nullptr ? matrix + (y % 16) * 16 : nullptr,
-                              work.plane[0] + at, matrix != nullptr ? work.plane[1] + at : nullptr);
+      found =
+          ClassifyMonoRow(k, page, s.layout, matrix != nullptr ? matrix + (y % 16) * 16 : nullptr,
+                          work.plane[0] + at, matrix != nullptr ? work.plane[1] + at : nullptr);
       colour = colour || found.colour;
     }
+    // Columns beyond the head are not read: such a row may hold anything.
+    work.inked[y] = s.layout.columns < images.width ? kInkedPage | kInkedText : found.inked;
     for (int p = 0; p < PLANE_INKS; ++p) {
       if ((found.inks >> p) & 1) bands[p].Add(y);
     }
@@ -297,7 +302,7 @@ ULONG PlaneWorkBytes(const PDEV* pdev, const PageImages& images) {
 }
 
 BOOL SendPagePlanes(PDEV* pdev, SURFOBJ* pso, const PageImages& images, BYTE* workBlock,
-                    bool* sentPlane) {
+                    bool* sentPlane, const BYTE** inkedRows) {
   const Shape s = shapeOf(pdev, images);
   const LONG H = s.height;
   Work work;
@@ -305,6 +310,10 @@ BOOL SendPagePlanes(PDEV* pdev, SURFOBJ* pso, const PageImages& images, BYTE* wo
   for (int p = 0; p < PLANE_INKS; ++p) {
     if (work.seen[p] != nullptr) std::memset(work.seen[p], 0, H);
   }
+  // Rows the pass does not read count as inked; a turned page's kernels clear the flags of the
+  // rows they read, a portrait page sets every row's.
+  std::memset(work.inked, kInkedPage | kInkedText, images.height);
+  *inkedRows = work.inked;
   // A monochrome page has no text layer of its own; one left from colour mode is not read.
   PageImages view = images;
   if (!s.color) view.text = nullptr;
@@ -318,6 +327,10 @@ BOOL SendPagePlanes(PDEV* pdev, SURFOBJ* pso, const PageImages& images, BYTE* wo
   Band bands[PLANE_INKS];
   const RowKernels& kernels = ChooseRowKernels();
   const bool colour = mapPage(kernels, view, turned, s, work, matrix, bands);
+  if (view.text == nullptr) {
+    // A text layer that was not read (a monochrome page's, left from colour) may hold anything.
+    for (LONG r = 0; r < images.height; ++r) work.inked[r] |= kInkedText;
+  }
 
   // Halftoning is for monochrome pages that hold colour, and then for the whole page. Every
   // halftoned page takes its error buffer, whatever the method, so a refused buffer fails the
@@ -388,6 +401,10 @@ void LockedTextLayer::Wipe() {
   if (locked_ != nullptr) WipeSurface(locked_);
 }
 
+void LockedTextLayer::WipeRows(const BYTE* inked) {
+  if (locked_ != nullptr) ::WipeRows(locked_, inked, kInkedText);
+}
+
 void LockedTextLayer::Unlock() {
   if (locked_ != nullptr) EngUnlockSurface(locked_);
   locked_ = nullptr;
@@ -404,38 +421,34 @@ bool IsRasterPage(const SURFOBJ* pso) {
 
 namespace {
 
-// True when all `bytes` bytes are 0xFF; stops at the first 64-byte block that is not.
-bool isWhite(const BYTE* p, size_t bytes) {
-  size_t i = 0;
-  for (; i + 64 <= bytes; i += 64) {
-    uint64_t all = ~0ull;
-    for (int k = 0; k < 8; ++k) {
-      uint64_t word;
-      std::memcpy(&word, p + i + 8 * k, 8);
-      all &= word;
-    }
-    if (all != ~0ull) return false;
-  }
-  for (; i < bytes; ++i) {
-    if (p[i] != 0xFF) return false;
-  }
-  return true;
+// The first row of a locked surface's pixel memory (a bottom-up surface's memory begins at its
+// last row), its row stride and rows; null when it has none.
+BYTE* surfaceMemory(SURFOBJ* pso, size_t* stride, size_t* rows) {
+  if (pso->pvScan0 == nullptr || pso->sizlBitmap.cy <= 0) return nullptr;
+  const LONG delta = pso->lDelta;
+  *stride = static_cast<size_t>(delta < 0 ? -static_cast<LONGLONG>(delta) : delta);
+  *rows = static_cast<size_t>(pso->sizlBitmap.cy);
+  BYTE* first = static_cast<BYTE*>(pso->pvScan0);
+  if (delta < 0) first -= *stride * (*rows - 1);
+  return first;
 }
 
 }  // namespace
 
 void WipeSurface(SURFOBJ* pso) {
-  if (pso->pvScan0 == nullptr || pso->sizlBitmap.cy <= 0) return;
-  const LONG delta = pso->lDelta;
-  const size_t stride = static_cast<size_t>(delta < 0 ? -static_cast<LONGLONG>(delta) : delta);
-  BYTE* first = static_cast<BYTE*>(pso->pvScan0);
-  // A bottom-up surface's memory begins at its last row.
-  if (delta < 0) first -= stride * static_cast<size_t>(pso->sizlBitmap.cy - 1);
-  // Runs of rows that hold anything but white are filled in one go.
-  const size_t rows = static_cast<size_t>(pso->sizlBitmap.cy);
+  size_t stride = 0, rows = 0;
+  BYTE* first = surfaceMemory(pso, &stride, &rows);
+  if (first != nullptr) std::memset(first, 0xFF, stride * rows);
+}
+
+void WipeRows(SURFOBJ* pso, const BYTE* inked, BYTE flag) {
+  size_t stride = 0, rows = 0;
+  BYTE* first = surfaceMemory(pso, &stride, &rows);
+  if (first == nullptr) return;
+  // Runs of flagged rows are filled in one go.
   size_t run = 0;
   for (size_t y = 0; y <= rows; ++y) {
-    if (y < rows && !isWhite(first + y * stride, stride)) continue;
+    if (y < rows && (inked[y] & flag) != 0) continue;
     if (y > run) std::memset(first + run * stride, 0xFF, (y - run) * stride);
     run = y + 1;
   }

@@ -59,13 +59,15 @@ ULONG PlaneWorkBytes(const PDEV* pdev, const PageImages& images);
 // The plane pipeline for one page: classifies it into the plane map, decides halftoning, then
 // for every plane present sends the framing command, the header (HeaderPrint on pso, the page
 // surface) and the rows. Sets *sentPlane when at least one plane was announced (also one of no
-// rows). FALSE when the error buffer is refused, when a plane's header or framing command could
-// not be written (its rows are then not sent), or when a row write fails or comes up short; the
-// error flag is then set and what was sent stays sent. The caller wipes and counts the page.
-// REQUIRES: pdev is a live device instance with a printer; images.page is not null; work holds
-// PlaneWorkBytes(pdev, images) bytes (a non-zero count)
-BOOL SendPagePlanes(PDEV* pdev, SURFOBJ* pso, const PageImages& images, BYTE* work,
-                    bool* sentPlane);
+// rows), and *inkedRows to the flags of the page's rows as drawn (kInkedPage, kInkedText): which
+// rows the wipe must fill. They lie in the working block. FALSE when the error buffer is refused,
+// when a plane's header or framing command could not be written (its rows are then not sent), or
+// when a row write fails or comes up short; the error flag is then set and what was sent stays
+// sent. The caller wipes and counts the page. REQUIRES: pdev is a live device instance with a
+// printer; images.page is not null; work holds PlaneWorkBytes(pdev, images) bytes (a non-zero
+// count)
+BOOL SendPagePlanes(PDEV* pdev, SURFOBJ* pso, const PageImages& images, BYTE* work, bool* sentPlane,
+                    const BYTE** inkedRows);
 
 // The text layer, locked for the length of one page, or absent. Absent when the device instance
 // has none, the engine refuses the lock, or the layer's pixels do not match the page's shape
@@ -78,8 +80,10 @@ class LockedTextLayer {
   LockedTextLayer& operator=(const LockedTextLayer&) = delete;
 
   BYTE* pixels() const { return pixels_; }  // null when absent or without pixel memory
-  // Fills the layer's pixel memory with white (0xFF) when it is locked and has some.
+  // Fills the layer's pixel memory with white (0xFF) when it is locked and has some: all of it,
+  // or (WipeRows) the rows SendPagePlanes found inked (kInkedText).
   void Wipe();
+  void WipeRows(const BYTE* inked);
   // Unlocks now rather than at the end of the scope.
   void Unlock();
 
@@ -92,6 +96,12 @@ class LockedTextLayer {
 // size, and, when it has pixel memory, rows exactly 3 × width bytes apart from the first row.
 bool IsRasterPage(const SURFOBJ* pso);
 
-// Fills a locked surface's pixel memory, row stride × height bytes, with white (0xFF); rows that
-// are white already are only read. Nothing happens for a surface without pixel memory.
+// Fills a locked surface's pixel memory, row stride × height bytes, with white (0xFF). Nothing
+// happens for a surface without pixel memory.
 void WipeSurface(SURFOBJ* pso);
+
+// Fills with white the rows y of a locked surface whose inked[y] has `flag` (kInkedPage or
+// kInkedText, row_kernels.h): after a page, the rows that held anything but white. The rest are
+// white already, so the result is WipeSurface's.
+// REQUIRES: inked holds an entry for every row of the surface
+void WipeRows(SURFOBJ* pso, const BYTE* inked, BYTE flag);

@@ -3,6 +3,7 @@
 
 #include "render/pdev.h"
 #include "render/planes.h"
+#include "render/row_kernels.h"
 
 BOOL PortraitColorPage(SURFOBJ* pso) {
   PDEV* pdev = reinterpret_cast<PDEV*>(pso->dhpdev);
@@ -15,28 +16,32 @@ BOOL PortraitColorPage(SURFOBJ* pso) {
   LockedTextLayer text(pdev, W, H);
 
   bool sentPlane = false;
-  if (pso->pvScan0 != nullptr) {
-    const PageImages images{
-        static_cast<const BYTE*>(pso->pvScan0), text.pixels(), W, H, false, pdev->mirror != 0};
-    // A refused working block fails the page as a refused error buffer does: the page stays as
-    // drawn and the text layer is unlocked on the way out.
-    const ULONG bytes = PlaneWorkBytes(pdev, images);
-    BYTE* work = bytes != 0 ? static_cast<BYTE*>(HEAPALLOC(pdev->pool, bytes)) : nullptr;
-    if (work == nullptr) {
-      pdev->state |= PDEV_STATE_ERROR;
-      return FALSE;
+  if (pso->pvScan0 == nullptr) {
+    text.Wipe();
+    return TRUE;
+  }
+  const PageImages images{
+      static_cast<const BYTE*>(pso->pvScan0), text.pixels(), W, H, false, pdev->mirror != 0};
+  // A refused working block fails the page as a refused error buffer does: the page stays as
+  // drawn and the text layer is unlocked on the way out.
+  const ULONG bytes = PlaneWorkBytes(pdev, images);
+  BYTE* work = bytes != 0 ? static_cast<BYTE*>(HEAPALLOC(pdev->pool, bytes)) : nullptr;
+  if (work == nullptr) {
+    pdev->state |= PDEV_STATE_ERROR;
+    return FALSE;
+  }
+  const BYTE* inked = nullptr;
+  const BOOL ok = SendPagePlanes(pdev, pso, images, work, &sentPlane, &inked);
+  if (ok) {
+    // Only the rows that held anything but white need filling.
+    WipeRows(pso, inked, kInkedPage);
+    text.WipeRows(inked);
+    text.Unlock();
+    if (sentPlane) {
+      pdev->pagesSent += 1;
+      pdev->dataSent = 1;
     }
-    const BOOL ok = SendPagePlanes(pdev, pso, images, work, &sentPlane);
-    HEAPFREE(pdev->pool, work);
-    if (!ok) return FALSE;
   }
-
-  WipeSurface(pso);
-  text.Wipe();
-  text.Unlock();
-  if (sentPlane) {
-    pdev->pagesSent += 1;
-    pdev->dataSent = 1;
-  }
-  return TRUE;
+  HEAPFREE(pdev->pool, work);
+  return ok;
 }

@@ -34,33 +34,42 @@ inline void setDot(const RasterLayout& layout, LONG x, BYTE* bits) {
   bits[n >> 3] = static_cast<BYTE>(bits[n >> 3] | (1u << (n & 7)));
 }
 
-void ColourRow(const BYTE* page, const BYTE* text, const RasterLayout& layout, BYTE* const* bits) {
+inline bool isWhitePixel(const BYTE* p) {
+  return p[0] == 0xFF && p[1] == 0xFF && p[2] == 0xFF;
+}
+
+BYTE ColourRow(const BYTE* page, const BYTE* text, const RasterLayout& layout, BYTE* const* bits) {
   for (int i = 0; i < PLANE_INKS; ++i) std::memset(bits[i], 0, layout.bytes);
+  BYTE inked = 0;
   for (LONG x = 0; x < layout.columns; ++x) {
-    for (const BYTE* image : {page, text}) {
+    for (int i = 0; i < 2; ++i) {
+      const BYTE* image = i == 0 ? page : text;
       if (image == nullptr) continue;
       const BYTE* p = image + 3 * x;
+      if (!isWhitePixel(p)) inked = static_cast<BYTE>(inked | (i == 0 ? kInkedPage : kInkedText));
       const int plane = getIndexPlane(p[0], p[1], p[2]);
       if (plane != PLANE_WHITE) setDot(layout, x, bits[plane]);
     }
   }
+  return inked;
 }
 
-bool MonoRow(const BYTE* page, const RasterLayout& layout, const BYTE* matrixRow, BYTE* ink,
+BYTE MonoRow(const BYTE* page, const RasterLayout& layout, const BYTE* matrixRow, BYTE* ink,
              BYTE* dither) {
   std::memset(ink, 0, layout.bytes);
   if (dither != nullptr) std::memset(dither, 0, layout.bytes);
-  bool colour = false;
+  BYTE flags = 0;
   for (LONG x = 0; x < layout.columns; ++x) {
     const BYTE* p = page + 3 * x;
+    if (!isWhitePixel(p)) flags = static_cast<BYTE>(flags | kInkedPage);
     const int plane = getIndexPlane(p[0], p[1], p[2]);
     if (plane != PLANE_WHITE) setDot(layout, x, ink);
-    if (plane != PLANE_WHITE && plane != PLANE_BLACK) colour = true;
+    if (plane != PLANE_WHITE && plane != PLANE_BLACK) flags = static_cast<BYTE>(flags | kColour);
     if (dither != nullptr && luminance(p[0], p[1], p[2]) < matrixRow[x % 16]) {
       setDot(layout, x, dither);
     }
   }
-  return colour;
+  return flags;
 }
 
 void Luminance(const BYTE* page, LONG columns, BYTE* out) {
@@ -70,16 +79,20 @@ void Luminance(const BYTE* page, LONG columns, BYTE* out) {
   }
 }
 
-void TurnedColour(const TurnedPage& t, LONG g, BYTE* const* out, BYTE* const* seen) {
+void TurnedColour(const TurnedPage& t, LONG g, BYTE* const* out, BYTE* const* seen, BYTE* inked) {
   for (int i = 0; i < PLANE_INKS; ++i) std::memset(out[i], 0, t.width);
   for (int k = 0; k < 8; ++k) {
     const LONG r = rowOfBit(t, 8 * g + k);
     if (r < 0) continue;
-    for (const BYTE* image : {t.page, t.text}) {
+    inked[r] = 0;
+    for (int i = 0; i < 2; ++i) {
+      const BYTE* image = i == 0 ? t.page : t.text;
       if (image == nullptr) continue;
       const BYTE* row = image + static_cast<size_t>(r) * 3 * t.width;
       for (LONG y = 0; y < t.width; ++y) {
         const BYTE* p = row + 3 * y;
+        if (!isWhitePixel(p))
+          inked[r] = static_cast<BYTE>(inked[r] | (i == 0 ? kInkedPage : kInkedText));
         const int plane = getIndexPlane(p[0], p[1], p[2]);
         if (plane != PLANE_WHITE) out[plane][y] = static_cast<BYTE>(out[plane][y] | (1 << k));
       }
@@ -91,7 +104,7 @@ void TurnedColour(const TurnedPage& t, LONG g, BYTE* const* out, BYTE* const* se
 }
 
 bool TurnedMono(const TurnedPage& t, LONG g, const BYTE* matrix, BYTE* ink, BYTE* seen,
-                BYTE* dither) {
+                BYTE* dither, BYTE* inked) {
   std::memset(ink, 0, t.width);
   if (dither != nullptr) std::memset(dither, 0, t.width);
   bool colour = false;
@@ -100,8 +113,10 @@ bool TurnedMono(const TurnedPage& t, LONG g, const BYTE* matrix, BYTE* ink, BYTE
     if (r < 0) continue;
     const LONG column = 8 * t.layout.bytes - 1 - (8 * g + k);
     const BYTE* row = t.page + static_cast<size_t>(r) * 3 * t.width;
+    inked[r] = 0;
     for (LONG y = 0; y < t.width; ++y) {
       const BYTE* p = row + 3 * y;
+      if (!isWhitePixel(p)) inked[r] = kInkedPage;
       const int plane = getIndexPlane(p[0], p[1], p[2]);
       if (plane != PLANE_WHITE) ink[y] = static_cast<BYTE>(ink[y] | (1 << k));
       if (plane != PLANE_WHITE && plane != PLANE_BLACK) colour = true;
@@ -375,9 +390,10 @@ HWY_INLINE void StoreInks(const Pixels& px, const PlaneConstants& k, bool revers
   for (int q = 0; q < PLANE_INKS; ++q) put(q, hn::Eq(plane, hn::Set(d, static_cast<int16_t>(q))));
 }
 
-void ColourRow(const BYTE* page, const BYTE* text, const RasterLayout& layout, BYTE* const* bits) {
+BYTE ColourRow(const BYTE* page, const BYTE* text, const RasterLayout& layout, BYTE* const* bits) {
   const D16 d;
   const Chunks ch(layout);
+  BYTE inked = 0;
   const PlaneConstants k;
   const size_t half = hn::Lanes(d) / 8;
   alignas(64) BYTE padPage[3 * HWY_MAX_BYTES];
@@ -390,6 +406,7 @@ void ColourRow(const BYTE* page, const BYTE* text, const RasterLayout& layout, B
     if (ChunkBlank(p)) {
       for (int q = 0; q < PLANE_INKS; ++q) std::memset(bits[q] + first, 0, 2 * half);
     } else {
+      inked |= kInkedPage;
       Pixels a, b;
       ChunkHalves(p, ch.reverse, &a, &b);
       StoreInks<false>(a, k, ch.reverse, bits, first);
@@ -398,17 +415,20 @@ void ColourRow(const BYTE* page, const BYTE* text, const RasterLayout& layout, B
     if (text == nullptr) continue;
     const BYTE* t = ChunkPixels(ch, c, text, padText);
     if (ChunkBlank(t)) continue;
+    inked |= kInkedText;
     Pixels a, b;
     ChunkHalves(t, ch.reverse, &a, &b);
     StoreInks<true>(a, k, ch.reverse, bits, first);
     StoreInks<true>(b, k, ch.reverse, bits, second);
   }
+  return inked;
 }
 
-bool MonoRow(const BYTE* page, const RasterLayout& layout, const BYTE* matrixRow, BYTE* ink,
+BYTE MonoRow(const BYTE* page, const RasterLayout& layout, const BYTE* matrixRow, BYTE* ink,
              BYTE* dither) {
   const D16 d;
   const DH8 dh;
+  BYTE flags = 0;
   const Chunks ch(layout);
   const size_t half = hn::Lanes(d) / 8;
   // The matrix row repeated, so that the thresholds of any 16-column phase load in one piece.
@@ -427,6 +447,7 @@ bool MonoRow(const BYTE* page, const RasterLayout& layout, const BYTE* matrixRow
       if (dither != nullptr) std::memset(dither + at[0], 0, 2 * half);
       continue;
     }
+    flags |= kInkedPage;
     Pixels halves[2];
     ChunkHalves(p, ch.reverse, &halves[0], &halves[1]);
     for (int h = 0; h < 2; ++h) {
@@ -444,7 +465,8 @@ bool MonoRow(const BYTE* page, const RasterLayout& layout, const BYTE* matrixRow
       store(hn::Lt(LuminanceOf(halves[h]), limit), dither);
     }
   }
-  return !hn::AllFalse(d, colour);
+  if (!hn::AllFalse(d, colour)) flags |= kColour;
+  return flags;
 }
 
 void Luminance(const BYTE* page, LONG columns, BYTE* out) {
@@ -468,6 +490,7 @@ constexpr LONG kAhead = 256;
 struct GroupRows {
   const BYTE* page[8];
   const BYTE* text[8];
+  LONG row[8];  // the page row
   int bit[8];
   LONG column[8];  // the turned column of each
   int count = 0;
@@ -480,6 +503,7 @@ HWY_INLINE GroupRows RowsOfGroup(const TurnedPage& t, LONG g) {
     const LONG r = rowOfBit(t, 8 * g + k);
     if (r < 0) continue;
     const int i = rows.count++;
+    rows.row[i] = r;
     rows.page[i] = t.page + static_cast<size_t>(r) * stride;
     rows.text[i] = t.text != nullptr ? t.text + static_cast<size_t>(r) * stride : nullptr;
     rows.bit[i] = k;
@@ -516,9 +540,10 @@ HWY_INLINE void StoreGroupBytes(V16 bytes, BYTE* out, BYTE* seen, LONG y, LONG w
   }
 }
 
-void TurnedColour(const TurnedPage& t, LONG g, BYTE* const* out, BYTE* const* seen) {
+void TurnedColour(const TurnedPage& t, LONG g, BYTE* const* out, BYTE* const* seen, BYTE* inked) {
   const D16 d;
   const PlaneConstants k;
+  BYTE rowInked[8] = {};
   const LONG n = static_cast<LONG>(hn::Lanes(d));
   const GroupRows rows = RowsOfGroup(t, g);
   alignas(64) BYTE padPage[3 * HWY_MAX_BYTES / 2];
@@ -540,6 +565,7 @@ void TurnedColour(const TurnedPage& t, LONG g, BYTE* const* out, BYTE* const* se
       const bool pageBlank = IsBlank(p);
       const bool textBlank = tx == nullptr || IsBlank(tx);
       if (pageBlank && textBlank) continue;
+      rowInked[i] |= (pageBlank ? 0 : kInkedPage) | (textBlank ? 0 : kInkedText);
       const V16 weight = hn::Set(d, static_cast<int16_t>(1 << rows.bit[i]));
       for (const BYTE* image : {pageBlank ? nullptr : p, textBlank ? nullptr : tx}) {
         if (image == nullptr) continue;
@@ -552,12 +578,14 @@ void TurnedColour(const TurnedPage& t, LONG g, BYTE* const* out, BYTE* const* se
     }
     for (int q = 0; q < PLANE_INKS; ++q) StoreGroupBytes(acc[q], out[q], seen[q], y, t.width);
   }
+  for (int i = 0; i < rows.count; ++i) inked[rows.row[i]] = rowInked[i];
 }
 
 bool TurnedMono(const TurnedPage& t, LONG g, const BYTE* matrix, BYTE* ink, BYTE* seen,
-                BYTE* dither) {
+                BYTE* dither, BYTE* inked) {
   const D16 d;
   const DH8 d8;
+  BYTE rowInked[8] = {};
   const LONG n = static_cast<LONG>(hn::Lanes(d));
   const GroupRows rows = RowsOfGroup(t, g);
   // Column c of the matrix repeated down the turned rows: thresholds[c][i] is entry
@@ -578,6 +606,7 @@ bool TurnedMono(const TurnedPage& t, LONG g, const BYTE* matrix, BYTE* ink, BYTE
     for (int i = 0; i < rows.count; ++i) {
       const BYTE* p = Segment(rows.page[i], y, t.width, pad);
       if (IsBlank(p)) continue;
+      rowInked[i] = kInkedPage;
       const Pixels px = LoadPixels(p, false);
       const Shade s = ShadeOf(px);
       const V16 weight = hn::Set(d, static_cast<int16_t>(1 << rows.bit[i]));
@@ -591,6 +620,7 @@ bool TurnedMono(const TurnedPage& t, LONG g, const BYTE* matrix, BYTE* ink, BYTE
     StoreGroupBytes(inkBits, ink, seen, y, t.width);
     if (matrix != nullptr) StoreGroupBytes(ditherBits, dither, nullptr, y, t.width);
   }
+  for (int i = 0; i < rows.count; ++i) inked[rows.row[i]] = rowInked[i];
   return !hn::AllFalse(d, colour);
 }
 
@@ -651,9 +681,8 @@ bool anyDot(const BYTE* bits, LONG bytes) {
 bool processorRuns(int64_t target) {
   __builtin_cpu_init();
   const bool ssse3 = __builtin_cpu_supports("sse2") && __builtin_cpu_supports("ssse3");
-  const bool sse4 = ssse3 && __builtin_cpu_supports("sse4.1") &&
-                    __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("pclmul") &&
-                    __builtin_cpu_supports("aes");
+  const bool sse4 = ssse3 && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("sse4.2") &&
+                    __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("aes");
   unsigned a = 0, b = 0, c = 0, d = 0;
   const bool f16c = __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_F16C) != 0;
   const bool avx2 = sse4 && __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
@@ -676,10 +705,10 @@ bool processorRuns(int64_t target) {
   }
 }
 
-#define KELVRA_ROW_KERNELS(target, ns)                                                   \
-  RowKernels {                                                                           \
-    hwy::TargetName(target), target, &ns::ColourRow, &ns::MonoRow, &ns::Luminance,       \
-        &ns::TurnedColour, &ns::TurnedMono, &ns::TurnedLuminanceBlock                    \
+#define KELVRA_ROW_KERNELS(target, ns)                                             \
+  RowKernels {                                                                     \
+    hwy::TargetName(target), target, &ns::ColourRow, &ns::MonoRow, &ns::Luminance, \
+        &ns::TurnedColour, &ns::TurnedMono, &ns::TurnedLuminanceBlock              \
   }
 
 // Every compiled set of kernels, best first; the last one runs anywhere.
@@ -727,8 +756,8 @@ int AvailableRowKernels(const RowKernels** out, int max) {
 RowFindings ClassifyColourRow(const RowKernels& k, const BYTE* page, const BYTE* text,
                               const RasterLayout& layout, BYTE* const bits[PLANE_INKS]) {
   using namespace kelvra::render;
-  k.colourRow(page, text, layout, bits);
-  RowFindings found{0, false};
+  RowFindings found{0, false, 0};
+  found.inked = k.colourRow(page, text, layout, bits);
   for (int p = 0; p < PLANE_INKS; ++p) {
     turnMirroredBytes(layout, bits[p]);
     if (anyDot(bits[p], layout.bytes)) found.inks = static_cast<BYTE>(found.inks | (1 << p));
@@ -739,8 +768,10 @@ RowFindings ClassifyColourRow(const RowKernels& k, const BYTE* page, const BYTE*
 RowFindings ClassifyMonoRow(const RowKernels& k, const BYTE* page, const RasterLayout& layout,
                             const BYTE* matrixRow, BYTE* ink, BYTE* dither) {
   using namespace kelvra::render;
-  RowFindings found{0, false};
-  found.colour = k.monoRow(page, layout, matrixRow, ink, dither);
+  RowFindings found{0, false, 0};
+  const BYTE flags = k.monoRow(page, layout, matrixRow, ink, dither);
+  found.colour = (flags & kColour) != 0;
+  found.inked = flags & kInkedPage;
   turnMirroredBytes(layout, ink);
   turnMirroredBytes(layout, dither);
   found.inks = anyDot(ink, layout.bytes) ? 1 : 0;

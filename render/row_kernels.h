@@ -33,11 +33,11 @@ struct TurnedPage;
 struct RowKernels {
   const char* name;  // the instruction set, e.g. "AVX2"
   int64_t target;    // Highway's number for it
-  void (*colourRow)(const BYTE*, const BYTE*, const RasterLayout&, BYTE* const*);
-  bool (*monoRow)(const BYTE*, const RasterLayout&, const BYTE*, BYTE*, BYTE*);
+  BYTE (*colourRow)(const BYTE*, const BYTE*, const RasterLayout&, BYTE* const*);
+  BYTE (*monoRow)(const BYTE*, const RasterLayout&, const BYTE*, BYTE*, BYTE*);
   void (*luminanceRow)(const BYTE*, LONG, BYTE*);
-  void (*turnedColour)(const TurnedPage&, LONG, BYTE* const*, BYTE* const*);
-  bool (*turnedMono)(const TurnedPage&, LONG, const BYTE*, BYTE*, BYTE*, BYTE*);
+  void (*turnedColour)(const TurnedPage&, LONG, BYTE* const*, BYTE* const*, BYTE*);
+  bool (*turnedMono)(const TurnedPage&, LONG, const BYTE*, BYTE*, BYTE*, BYTE*, BYTE*);
   void (*turnedLuminance)(const TurnedPage&, LONG, LONG, BYTE*);
 };
 
@@ -48,10 +48,17 @@ const RowKernels& ChooseRowKernels();
 // returns how many. For tests and benchmarks, which check each one.
 int AvailableRowKernels(const RowKernels** out, int max);
 
+// Flags of a row read: it held a pixel other than 0xFF 0xFF 0xFF on the page or in the text
+// layer (so it must be wiped after the page), or, monochrome, a pixel of colour.
+inline constexpr BYTE kInkedPage = 1;
+inline constexpr BYTE kInkedText = 2;
+inline constexpr BYTE kColour = 4;
+
 // What a classified row holds.
 struct RowFindings {
   BYTE inks;    // colour: bit p for every ink plane p with a dot; monochrome: bit 0, any ink
   bool colour;  // monochrome: a pixel of red, green, blue or yellow (so the page is halftoned)
+  BYTE inked;   // kInkedPage, kInkedText: which of the row's pixels read were not all 0xFF
 };
 
 // Colour rows: the dots of ink plane p are the pixels of the page row, or of the text layer's row
@@ -99,17 +106,23 @@ inline LONG rowOfBit(const TurnedPage& t, LONG n) {
   return t.mirror ? column : t.height - 1 - column;
 }
 
-// k.turnedColour(t, g, out, seen): group g of a colour page: out[p][y] receives byte g of turned row y's image area of plane p
-// (page or text pixels of the plane), and seen[p][y] is ORed with it, for every turned row y.
-// REQUIRES: 0 <= g < layout.bytes; out[p] and seen[p] hold width bytes each
-
-// k.turnedMono(t, g, matrix, ink, seen, dither): group g of a monochrome page: ink[y] and seen[y] as above for the pixels that are not white;
-// when matrix is not null (a whole 16 × 16 threshold matrix), dither[y] receives the ordered
-// dither of the turned pixels. Returns whether the group's pixels hold colour.
-// REQUIRES: 0 <= g < layout.bytes; ink, seen (and dither) hold width bytes each
-
-// k.turnedLuminance(t, y0, rows, out): the luminances of turned rows y0 .. y0 + rows - 1, turned columns 0 .. layout.columns - 1:
-// out[x × kTurnedBlock + i] is that of turned column x of turned row y0 + i.
-inline constexpr LONG kTurnedBlock = 64;
+// The kernels of a turned page, each called through its RowKernels member:
+//
+// k.turnedColour(t, g, out, seen, inked): group g of a colour page. out[p][y] receives byte g of
+// turned row y's image area of plane p (page or text pixels of the plane), and seen[p][y] is
+// ORed with it, for every turned row y; inked[r] receives the kInkedPage and kInkedText flags of
+// every page row r the group reads (all of its pixels are read).
+// REQUIRES: 0 <= g < layout.bytes; out[p] and seen[p] hold width bytes, inked height bytes
+//
+// k.turnedMono(t, g, matrix, ink, seen, dither, inked): group g of a monochrome page. ink[y],
+// seen[y] and inked as above for the pixels that are not white; when matrix is not null (a whole
+// 16 × 16 threshold matrix), dither[y] receives the ordered dither of the turned pixels. Returns
+// whether the group's pixels hold colour.
+// REQUIRES: 0 <= g < layout.bytes; ink, seen (and dither) hold width bytes, inked height bytes
+//
+// k.turnedLuminance(t, y0, rows, out): the luminances of turned rows y0 .. y0 + rows - 1, turned
+// columns 0 .. layout.columns - 1: out[x × kTurnedBlock + i] is that of turned column x of turned
+// row y0 + i.
 // REQUIRES: 0 <= y0, 0 < rows <= kTurnedBlock, y0 + rows <= width; out holds
 // layout.columns × kTurnedBlock bytes
+inline constexpr LONG kTurnedBlock = 64;

@@ -138,6 +138,11 @@ TEST(RowKernelTest, MatchTheStepByStepRowAtEveryWidth) {
           BYTE out[PLANE_INKS][kRasterRowBytes + kRowSlack];
           BYTE* const bits[PLANE_INKS] = {out[0], out[1], out[2], out[3], out[4]};
           const RowFindings found = ClassifyColourRow(k, page.data(), text.data(), layout, bits);
+          auto inked = [&](const std::vector<BYTE>& image) {
+            return std::any_of(image.begin(), image.begin() + 3 * layout.columns,
+                               [](BYTE b) { return b != 0xFF; });
+          };
+          EXPECT_EQ(found.inked, (inked(page) ? kInkedPage : 0) | (inked(text) ? kInkedText : 0));
           for (int p = 0; p < PLANE_INKS; ++p) {
             BYTE row[kRasterRowBytes];
             const PlaneRows rule{DotRule::kPlane, p, {}, nullptr};
@@ -234,10 +239,13 @@ TEST(TurnedKernelTest, MatchTheTurnedStepByStepRows) {
                 PlaneRows{DotRule::kHalftone, 0, chooseHalftone(2), nullptr}, y, nullptr);
           }
           std::vector<BYTE> ink(width), monoSeen(width, 0), dots(width);
+          std::vector<BYTE> inked(height, 0xEE), monoInked(height, 0xEE);
           bool colour = false;
           for (LONG g = 0; g < layout.bytes; ++g) {
-            k.turnedColour(t, g, outs, seens);
-            colour = k.turnedMono(t, g, dith2, ink.data(), monoSeen.data(), dots.data()) || colour;
+            k.turnedColour(t, g, outs, seens, inked.data());
+            colour = k.turnedMono(t, g, dith2, ink.data(), monoSeen.data(), dots.data(),
+                                  monoInked.data()) ||
+                     colour;
             for (LONG y = 0; y < width; ++y) {
               const BYTE at = static_cast<BYTE>(layout.left + g);
               for (int p = 0; p < PLANE_INKS; ++p) {
@@ -255,6 +263,22 @@ TEST(TurnedKernelTest, MatchTheTurnedStepByStepRows) {
               anyColour = true;
           }
           EXPECT_EQ(colour, anyColour);
+          // The flags of every page row read (all of it): 0xFF bytes only or not; the rows no
+          // group reads keep what they held.
+          for (LONG r = 0; r < height; ++r) {
+            const LONG column = mirror ? r : height - 1 - r;
+            if (column >= layout.columns) {
+              EXPECT_EQ(inked[r], 0xEE) << r;
+              continue;
+            }
+            auto allWhite = [&](const std::vector<BYTE>& image) {
+              return std::all_of(image.begin() + 3 * width * r, image.begin() + 3 * width * (r + 1),
+                                 [](BYTE b) { return b == 0xFF; });
+            };
+            const BYTE want = (allWhite(page) ? 0 : kInkedPage) | (allWhite(text) ? 0 : kInkedText);
+            EXPECT_EQ(inked[r], want) << r;
+            EXPECT_EQ(monoInked[r], want & kInkedPage) << r;
+          }
           for (LONG y = 0; y < width; ++y) {
             for (int p = 0; p < PLANE_INKS; ++p) {
               const auto& row = expected[y][p];
