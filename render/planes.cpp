@@ -1,6 +1,7 @@
 // The plane pipeline: the plane map, the bands, halftoning, and the framed planes on the wire.
 #include "render/planes.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "render/classify.h"
@@ -226,8 +227,16 @@ void diffuseRows(const RowKernels& k, const PageImages& images, const TurnedPage
     const LONG rows = end - top;
     int32_t* carry = errors;
     int32_t* diagonal = errors + s.height;
-    for (LONG y = top; y < end; ++y) {
-      for (LONG g = 0; g < B; ++g) work.plane[1][turnedAt(B, y, g)] = 0;
+    // The band's rows of group g lie in runs of at most kTile, one per tile.
+    auto forEachRun = [&](LONG g, auto&& visit) {
+      for (LONG y = top; y < end;) {
+        const LONG run = std::min<LONG>(end - y, kTile - y % kTile);
+        visit(work.plane[1] + turnedAt(B, y, g), y - top, run);
+        y += run;
+      }
+    };
+    for (LONG g = 0; g < B; ++g) {
+      forEachRun(g, [](BYTE* bytes, LONG, LONG run) { std::memset(bytes, 0, run); });
     }
     for (LONG x = 0; x < columns; ++x) {
       const LONG n = 8 * B - 1 - x;
@@ -235,8 +244,9 @@ void diffuseRows(const RowKernels& k, const PageImages& images, const TurnedPage
       k.luminanceRow(row + 3 * static_cast<size_t>(top), rows, work.luminance);
       DiffuseColumn(work.luminance, rows, carry, diagonal, work.dots);
       const BYTE bit = static_cast<BYTE>(1 << (n % 8));
-      for (LONG i = 0; i < rows; ++i)
-        work.plane[1][turnedAt(B, top + i, n / 8)] |= work.dots[i] & bit;
+      forEachRun(n / 8, [&](BYTE* bytes, LONG from, LONG run) {
+        for (LONG i = 0; i < run; ++i) bytes[i] |= work.dots[from + i] & bit;
+      });
     }
     return;
   }

@@ -571,7 +571,7 @@ TEST_F(PagePathTest, FullLengthPagesComeOutAsStepByStep) {
   Compare({{false, true, true, false, 0, 704, 5912, 1, 1},
            {false, false, false, true, 4, 704, 5912, 1, 2},
            {true, true, true, true, 0, 5912, 705, 1, 3},
-           {true, false, false, false, 3, 5912, 705, 1, 4}});
+           {true, false, false, false, 4, 5912, 705, 1, 4}});
 }
 
 }  // namespace
