@@ -3,7 +3,7 @@
 //
 // Applications draw a landscape page on a bitmap whose rows run along the plate's length. The
 // print head prints rows across the plate's width, so the page, and the text layer with it, is
-// turned first. Mirror image printing is done in the turn; the turned rows are always laid out
+// printed turned. Mirror image printing is done in the turn; the turned rows are always laid out
 // the unmirrored way.
 //
 // Turned image: for a page W pixels wide and H rows high, W' = H pixels wide and H' = W rows
@@ -19,7 +19,7 @@
 // the device instance's pool, where the whole-page rotation buffer used to be, and is returned
 // before the call ends. TurnPage turns a whole image at once, for the step-by-step page path.
 //
-// Integer arithmetic only; the pixel copies of the turn read and write 3 bytes at a time.
+// Integer arithmetic only; the pixel copies of TurnPage read and write 3 bytes at a time.
 #pragma once
 
 #include <cstring>

@@ -15,19 +15,22 @@
 //   then the plane header and its raster rows.
 // Pages and planes with nothing to print send nothing.
 //
-// How a page is read: once, row by row. Every row is classified (page and text layer together)
-// into the plane map, which holds for every plane and row the raster row's image area as it will
-// be sent; the same pass notes each plane's first and last row and, for a monochrome page, whether
-// it holds colour. A monochrome page with colour whose `dither` setting is not "None" is
-// halftoned as a whole: ordered dither is done in the same pass, error diffusion in a second pass
-// over the band's rows only (it must start at the band's first row and only then is it known).
-// The rows of a plane then leave the map in as few spooler writes as fit its band. A landscape
-// page is turned in strips of a few rows that stay in the cache, never as a whole.
+// How a page is read: once. Every row is classified (page and text layer together) into the
+// plane map, which holds for every plane and row the raster row's image area as it will be sent;
+// the same pass notes each plane's first and last row, for a monochrome page whether it holds
+// colour, and which rows held anything but white (the only ones the wipe after the page fills).
+// A landscape page is not turned: it is read as drawn, eight rows at a time, each pixel's dot put
+// straight at its turned place (row_kernels.h). A monochrome page with colour whose `dither`
+// setting is not "None" is halftoned as a whole: ordered dither is done in the same pass, error
+// diffusion in a second pass over the band's rows only (it starts at the band's first row, which
+// only the first pass knows). The rows of a plane then leave the map in as few spooler writes as
+// fit its band: one for a band of whole raster rows, else one per 64 rows.
 //
 // Memory: the caller takes the working block of PlaneWorkBytes for the page (the plane map,
-// 5 × B bytes a row in colour, 2 × B in monochrome, and a few small buffers) and gives it back
-// after the call; a halftoned page also takes its error buffer, two rows of 32-bit errors, from
-// the engine under the pool tag "Dtid" for the length of the call.
+// 5 × B bytes a row in colour, 2 × B in monochrome, and buffers of a few rows) and gives it back
+// after the call: less than one byte a dot for any page wider than 9 dots. A halftoned page also
+// takes its error buffer from the engine under the pool tag "Dtid" for the length of the call:
+// two rows of 32-bit errors, or two turned columns for a landscape page diffused by column.
 //
 // Integer arithmetic only. The pipeline keeps nothing after it returns; what it leaves in the
 // device instance is the error flag after a failure.

@@ -1,6 +1,6 @@
 # The page rasterisers, the landscape turn, the page path against the step-by-step path and the
-# surface, document and page functions of the render module, reached through kelvra_render_core; the printer's bytes are read back with the
-# decoder.
+# surface, document and page functions of the render module, reached through kelvra_render_core;
+# the printer's bytes are read back with the decoder.
 foreach(name pages landscape surface pagepath)
   add_executable(kelvra_${name}_test ${CMAKE_CURRENT_LIST_DIR}/../${name}_test.cpp)
   target_include_directories(kelvra_${name}_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
