@@ -28,7 +28,8 @@
 //
 // Memory: the caller takes the working block of PlaneWorkBytes for the page (the plane map,
 // 5 × B bytes a row in colour, 2 × B in monochrome, and buffers of a few rows) and gives it back
-// after the call: less than one byte a dot for any page wider than 9 dots. A halftoned page also
+// after the call: about 5/8 of a byte a dot for a page as wide as the head (more for a page of a
+// few dots across), plus some kilobytes whatever its size. A halftoned page also
 // takes its error buffer from the engine under the pool tag "Dtid" for the length of the call:
 // two rows of 32-bit errors, or two turned columns for a landscape page diffused by column.
 //
