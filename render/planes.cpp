@@ -43,7 +43,7 @@ Shape shapeOf(const PDEV* pdev, const PageImages& images) {
 //
 // Plane map: H × B bytes a plane. A portrait page keeps each row's image area together (row y
 // at y × B, kRowSlack spare bytes after the last row). A turned page, whose kernels make byte g of
-// every turned row at once, keeps the bytes in tiles of kTile turned rows: byte g of row y at
+// every turned row at once, keeps the bytes in tiles of kTurnedTile turned rows: byte g of row y at
 // turnedAt(B, y, g), so that both the group of a tile and the rows sent together lie together.
 struct Work {
   BYTE* plane[PLANE_INKS];
@@ -61,11 +61,9 @@ ULONGLONG align64(ULONGLONG n) {
   return (n + 63) / 64 * 64;
 }
 
-constexpr LONG kTile = 64;
-
 size_t turnedAt(LONG bytes, LONG y, LONG g) {
-  return static_cast<size_t>(y / kTile) * kTile * bytes + static_cast<size_t>(g) * kTile +
-         y % kTile;
+  return static_cast<size_t>(y / kTurnedTile) * kTurnedTile * bytes +
+         static_cast<size_t>(g) * kTurnedTile + y % kTurnedTile;
 }
 
 // Lays the parts out from `base` (null: only counts) and returns the block's size.
@@ -79,7 +77,7 @@ ULONGLONG carve(const Shape& s, BYTE* base, Work* work) {
     return p;
   };
   Work w{};
-  const ULONGLONG mapRows = s.turned ? (rows + kTile - 1) / kTile * kTile : rows;
+  const ULONGLONG mapRows = s.turned ? (rows + kTurnedTile - 1) / kTurnedTile * kTurnedTile : rows;
   for (int p = 0; p < s.planes; ++p) {
     w.plane[p] = take(mapRows * static_cast<ULONGLONG>(s.layout.bytes) + kRowSlack);
   }
@@ -150,9 +148,9 @@ bool mapPage(const RowKernels& k, const PageImages& images, const TurnedPage& tu
       }
       const int made = s.color ? PLANE_INKS : (matrix != nullptr ? 2 : 1);
       for (int p = 0; p < made; ++p) {
-        for (LONG y = 0; y < H; y += kTile) {
+        for (LONG y = 0; y < H; y += kTurnedTile) {
           std::memcpy(work.plane[p] + turnedAt(B, y, g), work.group[p] + y,
-                      H - y < kTile ? H - y : kTile);
+                      H - y < kTurnedTile ? H - y : kTurnedTile);
         }
       }
     }
@@ -227,10 +225,10 @@ void diffuseRows(const RowKernels& k, const PageImages& images, const TurnedPage
     const LONG rows = end - top;
     int32_t* carry = errors;
     int32_t* diagonal = errors + s.height;
-    // The band's rows of group g lie in runs of at most kTile, one per tile.
+    // The band's rows of group g lie in runs of at most kTurnedTile, one per tile.
     auto forEachRun = [&](LONG g, auto&& visit) {
       for (LONG y = top; y < end;) {
-        const LONG run = std::min<LONG>(end - y, kTile - y % kTile);
+        const LONG run = std::min<LONG>(end - y, kTurnedTile - y % kTurnedTile);
         visit(work.plane[1] + turnedAt(B, y, g), y - top, run);
         y += run;
       }
@@ -267,8 +265,8 @@ bool writeAll(PDEV* pdev, const BYTE* bytes, DWORD count) {
 }
 
 // Sends rows top .. top + rows - 1 of a plane's map as raster rows.
-bool sendRows(PDEV* pdev, const Shape& s, const Work& work, const BYTE* plane, LONG top,
-              LONG rows) {
+bool sendRows(PDEV* pdev, const RowKernels& k, const Shape& s, const Work& work, const BYTE* plane,
+              LONG top, LONG rows) {
   const LONG B = s.layout.bytes;
   if (!s.turned && B == kRasterRowBytes) {
     // The map holds whole raster rows: the band goes straight from it.
@@ -282,24 +280,23 @@ bool sendRows(PDEV* pdev, const Shape& s, const Work& work, const BYTE* plane, L
     }
     return true;
   }
-  // Otherwise the image areas go between zero margins, kChunkRows rows a write.
+  // Otherwise the image areas go between zero margins, at most kChunkRows rows a write (a
+  // turned page's one tile at a time).
   std::memset(work.chunk, 0, kChunkRows * kRasterRowBytes);
-  for (LONG done = 0; done < rows; done += kChunkRows) {
-    const LONG n = rows - done < kChunkRows ? rows - done : kChunkRows;
-    const LONG y0 = top + done;
-    BYTE* row = work.chunk + s.layout.left;
+  BYTE* area = work.chunk + s.layout.left;
+  for (LONG y = top; y < top + rows;) {
+    LONG n = top + rows - y < kChunkRows ? top + rows - y : kChunkRows;
     if (s.turned) {
-      for (LONG i = 0; i < n; ++i) {
-        const BYTE* from = plane + turnedAt(B, y0 + i, 0);
-        BYTE* to = row + i * kRasterRowBytes;
-        for (LONG g = 0; g < B; ++g) to[g] = from[g * kTile];
-      }
+      const LONG first = y % kTurnedTile;
+      if (n > kTurnedTile - first) n = kTurnedTile - first;
+      k.gatherTurned(plane + turnedAt(B, y - first, 0), B, first, n, area, kRasterRowBytes);
     } else {
       for (LONG i = 0; i < n; ++i) {
-        std::memcpy(row + i * kRasterRowBytes, plane + static_cast<size_t>(y0 + i) * B, B);
+        std::memcpy(area + i * kRasterRowBytes, plane + static_cast<size_t>(y + i) * B, B);
       }
     }
     if (!writeAll(pdev, work.chunk, static_cast<DWORD>(n * kRasterRowBytes))) return false;
+    y += n;
   }
   return true;
 }
@@ -380,7 +377,7 @@ BOOL SendPagePlanes(PDEV* pdev, SURFOBJ* pso, const PageImages& images, BYTE* wo
       }
       rows = work.plane[1];
     }
-    if (!sendRows(pdev, s, work, rows, top, H - bottom - top)) {
+    if (!sendRows(pdev, kernels, s, work, rows, top, H - bottom - top)) {
       pdev->state |= PDEV_STATE_ERROR;
       ok = FALSE;
     }

@@ -139,6 +139,12 @@ void TurnedLuminanceBlock(const TurnedPage& t, LONG y0, LONG rows, BYTE* out) {
   }
 }
 
+void GatherTurned(const BYTE* tile, LONG bytes, LONG first, LONG rows, BYTE* out, LONG stride) {
+  for (LONG i = 0; i < rows; ++i) {
+    for (LONG g = 0; g < bytes; ++g) out[i * stride + g] = tile[g * kTurnedTile + first + i];
+  }
+}
+
 #else  // HWY_TARGET != HWY_SCALAR
 
 namespace hn = hwy::HWY_NAMESPACE;
@@ -640,6 +646,70 @@ void TurnedLuminanceBlock(const TurnedPage& t, LONG y0, LONG rows, BYTE* out) {
   }
 }
 
+// Sixteen rows of sixteen bytes transposed: row j of `to` (at to + j × toStride) is column j of
+// `from` (whose rows are fromStride apart). Four rounds of interleaving units of 1, 2, 4 and 8
+// bytes; after the round of units of k bytes, every unit holds one column of 2k rows.
+HWY_INLINE void Transpose16(const BYTE* from, size_t fromStride, BYTE* to, size_t toStride) {
+  const hn::Full128<uint8_t> d8;
+  const hn::Full128<uint16_t> d16;
+  const hn::Full128<uint32_t> d32;
+  const hn::Full128<uint64_t> d64;
+  using V = hn::Vec<decltype(d8)>;
+  V r[16];
+  for (int i = 0; i < 16; ++i) r[i] = hn::LoadU(d8, from + i * fromStride);
+  V a[2][8];  // [columns 8h .. 8h + 7][rows 2k, 2k + 1]
+  for (int k = 0; k < 8; ++k) {
+    a[0][k] = hn::InterleaveLower(d8, r[2 * k], r[2 * k + 1]);
+    a[1][k] = hn::InterleaveUpper(d8, r[2 * k], r[2 * k + 1]);
+  }
+  V b[4][4];  // [columns 4q .. 4q + 3][rows 4m .. 4m + 3]
+  for (int h = 0; h < 2; ++h) {
+    for (int m = 0; m < 4; ++m) {
+      const auto x = hn::BitCast(d16, a[h][2 * m]);
+      const auto y = hn::BitCast(d16, a[h][2 * m + 1]);
+      b[2 * h][m] = hn::BitCast(d8, hn::InterleaveLower(d16, x, y));
+      b[2 * h + 1][m] = hn::BitCast(d8, hn::InterleaveUpper(d16, x, y));
+    }
+  }
+  V c[8][2];  // [columns 2o, 2o + 1][rows 8n .. 8n + 7]
+  for (int q = 0; q < 4; ++q) {
+    for (int n = 0; n < 2; ++n) {
+      const auto x = hn::BitCast(d32, b[q][2 * n]);
+      const auto y = hn::BitCast(d32, b[q][2 * n + 1]);
+      c[2 * q][n] = hn::BitCast(d8, hn::InterleaveLower(d32, x, y));
+      c[2 * q + 1][n] = hn::BitCast(d8, hn::InterleaveUpper(d32, x, y));
+    }
+  }
+  for (int o = 0; o < 8; ++o) {
+    const auto x = hn::BitCast(d64, c[o][0]);
+    const auto y = hn::BitCast(d64, c[o][1]);
+    hn::StoreU(hn::BitCast(d8, hn::InterleaveLower(d64, x, y)), d8, to + (2 * o) * toStride);
+    hn::StoreU(hn::BitCast(d8, hn::InterleaveUpper(d64, x, y)), d8, to + (2 * o + 1) * toStride);
+  }
+}
+
+void GatherTurned(const BYTE* tile, LONG bytes, LONG first, LONG rows, BYTE* out, LONG stride) {
+  // Blocks of 16 groups by 16 rows; a block cut short by the rows or the groups goes through a
+  // square of its own, of which only its part is copied.
+  alignas(16) BYTE square[16 * 16];
+  for (LONG i = 0; i < rows; i += 16) {
+    const LONG n = rows - i < 16 ? rows - i : 16;
+    for (LONG g = 0; g < bytes; g += 16) {
+      const LONG m = bytes - g < 16 ? bytes - g : 16;
+      const BYTE* from = tile + g * kTurnedTile + first + i;
+      BYTE* to = out + i * stride + g;
+      if (n == 16 && m == 16 && first + i + 16 <= kTurnedTile) {
+        Transpose16(from, kTurnedTile, to, stride);
+        continue;
+      }
+      alignas(16) BYTE block[16 * 16] = {};
+      for (LONG j = 0; j < m; ++j) std::memcpy(block + 16 * j, from + j * kTurnedTile, n);
+      Transpose16(block, 16, square, 16);
+      for (LONG r = 0; r < n; ++r) std::memcpy(to + r * stride, square + 16 * r, m);
+    }
+  }
+}
+
 #endif  // HWY_TARGET != HWY_SCALAR
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)
@@ -705,10 +775,10 @@ bool processorRuns(int64_t target) {
   }
 }
 
-#define KELVRA_ROW_KERNELS(target, ns)                                             \
-  RowKernels {                                                                     \
-    hwy::TargetName(target), target, &ns::ColourRow, &ns::MonoRow, &ns::Luminance, \
-        &ns::TurnedColour, &ns::TurnedMono, &ns::TurnedLuminanceBlock              \
+#define KELVRA_ROW_KERNELS(target, ns)                                                   \
+  RowKernels {                                                                           \
+    hwy::TargetName(target), target, &ns::ColourRow, &ns::MonoRow, &ns::Luminance,       \
+        &ns::TurnedColour, &ns::TurnedMono, &ns::TurnedLuminanceBlock, &ns::GatherTurned \
   }
 
 // Every compiled set of kernels, best first; the last one runs anywhere.

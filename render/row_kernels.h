@@ -39,6 +39,7 @@ struct RowKernels {
   void (*turnedColour)(const TurnedPage&, LONG, BYTE* const*, BYTE* const*, BYTE*);
   bool (*turnedMono)(const TurnedPage&, LONG, const BYTE*, BYTE*, BYTE*, BYTE*, BYTE*);
   void (*turnedLuminance)(const TurnedPage&, LONG, LONG, BYTE*);
+  void (*gatherTurned)(const BYTE*, LONG, LONG, LONG, BYTE*, LONG);
 };
 
 // The best kernels this processor runs.
@@ -126,3 +127,9 @@ inline LONG rowOfBit(const TurnedPage& t, LONG n) {
 // REQUIRES: 0 <= y0, 0 < rows <= kTurnedBlock, y0 + rows <= width; out holds
 // layout.columns × kTurnedBlock bytes
 inline constexpr LONG kTurnedBlock = 64;
+//
+// k.gatherTurned(tile, bytes, first, rows, out, stride): the image areas of turned rows kept in
+// a tile of kTurnedTile rows (byte g of the tile's row i at tile[g × kTurnedTile + i]): row
+// first + i's `bytes` bytes go to out + i × stride, for i < rows.
+// REQUIRES: first + rows <= kTurnedTile; 0 < bytes <= stride
+inline constexpr LONG kTurnedTile = 64;

@@ -302,6 +302,30 @@ TEST(TurnedKernelTest, MatchTheTurnedStepByStepRows) {
   });
 }
 
+// A tile of turned rows back into rows, for every cut of rows and groups, on every instruction set.
+TEST(TurnedKernelTest, GatherTakesTheTileApartIntoRows) {
+  std::mt19937 random(17);
+  std::vector<BYTE> tile(88 * kTurnedTile);
+  for (BYTE& b : tile) b = static_cast<BYTE>(random());
+  ForEachTarget([&](const RowKernels& k) {
+    for (LONG bytes : {1, 15, 16, 17, 59, 88}) {
+      for (auto [first, rows] :
+           {std::pair<LONG, LONG>{0, 64}, {0, 1}, {5, 16}, {3, 61}, {48, 16}, {63, 1}, {17, 33}}) {
+        std::vector<BYTE> out(rows * 88 + 1, 0xEE);
+        k.gatherTurned(tile.data(), bytes, first, rows, out.data(), 88);
+        for (LONG i = 0; i < rows; ++i) {
+          for (LONG g = 0; g < 88; ++g) {
+            const BYTE want = g < bytes ? tile[g * kTurnedTile + first + i] : 0xEE;
+            ASSERT_EQ(out[i * 88 + g], want) << "bytes " << bytes << " first " << first << " rows "
+                                             << rows << " row " << i << " byte " << g;
+          }
+        }
+        EXPECT_EQ(out[rows * 88], 0xEE);
+      }
+    }
+  });
+}
+
 // Two rows of errors give what the whole-page buffer gives, for rows that fill the width and for
 // rows cut short by the head, from a first row that is not the image's first.
 TEST(DiffuseRowTest, MatchesTheWholePageBuffer) {
