@@ -558,10 +558,13 @@ void TurnedColour(const TurnedPage& t, LONG g, BYTE* const* out, BYTE* const* se
     V16 acc[PLANE_INKS] = {hn::Zero(d), hn::Zero(d), hn::Zero(d), hn::Zero(d), hn::Zero(d)};
     // Eight rows (sixteen with the text layer) are read side by side, more streams than the
     // processor follows on its own: each is asked for a little ahead.
-    if (y + kAhead < t.width) {
+    // A chunk takes 3N bytes of each row, more than one cache line: every line is asked for.
+    if (y + kAhead + n <= t.width) {
       for (int i = 0; i < rows.count; ++i) {
-        hwy::Prefetch(rows.page[i] + 3 * (y + kAhead));
-        if (rows.text[i] != nullptr) hwy::Prefetch(rows.text[i] + 3 * (y + kAhead));
+        for (LONG b = 0; b < 3 * n; b += 64) {
+          hwy::Prefetch(rows.page[i] + 3 * (y + kAhead) + b);
+          if (rows.text[i] != nullptr) hwy::Prefetch(rows.text[i] + 3 * (y + kAhead) + b);
+        }
       }
     }
     for (int i = 0; i < rows.count; ++i) {
@@ -609,6 +612,11 @@ bool TurnedMono(const TurnedPage& t, LONG g, const BYTE* matrix, BYTE* ink, BYTE
   for (LONG y = 0; y < t.width; y += n) {
     V16 inkBits = hn::Zero(d);
     V16 ditherBits = hn::Zero(d);
+    if (y + kAhead + n <= t.width) {
+      for (int i = 0; i < rows.count; ++i) {
+        for (LONG b = 0; b < 3 * n; b += 64) hwy::Prefetch(rows.page[i] + 3 * (y + kAhead) + b);
+      }
+    }
     for (int i = 0; i < rows.count; ++i) {
       const BYTE* p = Segment(rows.page[i], y, t.width, pad);
       if (IsBlank(p)) continue;
