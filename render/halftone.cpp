@@ -186,21 +186,21 @@ void DiffuseRow(const BYTE* luminance, LONG step, LONG width, LONG columns, cons
   }
 }
 
-void DiffuseColumn(const BYTE* luminance, LONG rows, int32_t* carry, int32_t* diagonal,
-                   BYTE* dots) {
-  // A pixel's sum is the carry from its left neighbour plus what the pixel above gave it (3e)
-  // and the one above and to the left (2e, still in diagonal[i - 1] until it is overwritten).
+void DiffuseColumn(const BYTE* luminance, LONG rows, int32_t* errors, BYTE bit, BYTE* bits) {
+  // A pixel's sum is 3e of its left neighbour (the row's error of the column before) plus what
+  // the pixel above gave it (3e) and the one above and to the left (2e, the error of the row
+  // above in the column before, still in errors[i - 1] until it is overwritten).
   int32_t fromAbove = 0;
   for (LONG i = 0; i < rows; ++i) {
     const int32_t y = luminance[i];
-    const int32_t t = carry[i] + fromAbove;
+    const int32_t before = errors[i];
+    const int32_t t = 3 * before + fromAbove;
     const int32_t dot = (t - kDotThresholds.of[y]) >> 31;
     const int32_t q = t / 8;
     const int32_t error = q + ((dot & 255) + (y - 255));
-    fromAbove = 3 * q + ((dot & 765) + 3 * (y - 255) + diagonal[i]);
-    carry[i] = 3 * error;
-    diagonal[i] = 2 * error;
-    dots[i] = static_cast<BYTE>(dot);
+    fromAbove = 3 * q + ((dot & 765) + 3 * (y - 255) + 2 * before);
+    errors[i] = error;
+    bits[i] = static_cast<BYTE>(bits[i] | (dot & bit));
   }
 }
 

@@ -80,11 +80,12 @@ void DiffuseRow(const BYTE* luminance, LONG step, LONG width, LONG columns, cons
 // error reaches the next row's first pixel), visited column by column instead of row by row: the
 // same dots, since each pixel then only waits for its left neighbour and the two above it. This
 // is how a landscape page is halftoned, whose turned columns are rows of the page as drawn.
-// luminance holds column x of the image's rows top .. top + rows - 1 (one byte each); carry[i]
-// and diagonal[i] hold 3e and 2e of row top + i's pixel in the column before (0 before the first
-// column). dots[i] becomes 0xFF where row top + i gets a dot in this column, else 0.
-// REQUIRES: rows > 0; carry, diagonal hold rows entries and dots rows bytes
-void DiffuseColumn(const BYTE* luminance, LONG rows, int32_t* carry, int32_t* diagonal, BYTE* dots);
+// luminance holds column x of the image's rows top .. top + rows - 1 (one byte each) and
+// errors[i] the error of row top + i's pixel in the column before (0 before the first column),
+// which becomes that of this column's. `bit` is ORed into bits[i] where row top + i gets a dot in
+// this column.
+// REQUIRES: rows > 0; errors holds rows entries and bits rows bytes
+void DiffuseColumn(const BYTE* luminance, LONG rows, int32_t* errors, BYTE bit, BYTE* bits);
 
 // Byte size of the error buffer for an image width × height: 4 × ((height + 1) × width + 1).
 // Returns 0 when width or height is not positive or the size does not fit in a size_t.

@@ -189,11 +189,11 @@ bool diffusesByColumn(const Shape& s) {
 }
 
 // The error buffer of a halftoned page, from the engine's memory under the pool tag "Dtid": two
-// rows of errors for the columns the head places, or two columns of a page diffused by column.
+// rows of errors for the columns the head places, or one column of a page diffused by column.
 int32_t* takeErrorBuffer(const Shape& s) {
-  const ULONGLONG entries = diffusesByColumn(s) ? s.height : s.layout.columns;
+  const ULONGLONG entries = diffusesByColumn(s) ? s.height : 2ull * s.layout.columns;
   return static_cast<int32_t*>(EngAllocMem(
-      FL_ZERO_MEMORY, static_cast<ULONG>(2 * sizeof(int32_t) * entries), kPoolTagDiffusion));
+      FL_ZERO_MEMORY, static_cast<ULONG>(sizeof(int32_t) * entries), kPoolTagDiffusion));
 }
 
 // Error diffusion of rows top .. end - 1 into the halftone plane, in reading order.
@@ -223,8 +223,6 @@ void diffuseRows(const RowKernels& k, const PageImages& images, const TurnedPage
     // Turned column x is page row rowOfBit(8B - 1 - x), read as it lies; its dots are bit n of
     // byte g of every turned row, kept by group.
     const LONG rows = end - top;
-    int32_t* carry = errors;
-    int32_t* diagonal = errors + s.height;
     // The band's rows of group g lie in runs of at most kTurnedTile, one per tile.
     auto forEachRun = [&](LONG g, auto&& visit) {
       for (LONG y = top; y < end;) {
@@ -233,18 +231,19 @@ void diffuseRows(const RowKernels& k, const PageImages& images, const TurnedPage
         y += run;
       }
     };
-    for (LONG g = 0; g < B; ++g) {
-      forEachRun(g, [](BYTE* bytes, LONG, LONG run) { std::memset(bytes, 0, run); });
-    }
+    // Eight columns make one group byte of every row of the band: gathered in `dots`, then put
+    // in the tiles.
     for (LONG x = 0; x < columns; ++x) {
       const LONG n = 8 * B - 1 - x;
+      if (x == 0 || n % 8 == 7) std::memset(work.dots, 0, rows);
       const BYTE* row = turned.page + static_cast<size_t>(rowOfBit(turned, n)) * 3 * images.width;
       k.luminanceRow(row + 3 * static_cast<size_t>(top), rows, work.luminance);
-      DiffuseColumn(work.luminance, rows, carry, diagonal, work.dots);
-      const BYTE bit = static_cast<BYTE>(1 << (n % 8));
-      forEachRun(n / 8, [&](BYTE* bytes, LONG from, LONG run) {
-        for (LONG i = 0; i < run; ++i) bytes[i] |= work.dots[from + i] & bit;
-      });
+      DiffuseColumn(work.luminance, rows, errors + top, static_cast<BYTE>(1 << (n % 8)), work.dots);
+      if (n % 8 == 0 || x == columns - 1) {
+        forEachRun(n / 8, [&](BYTE* bytes, LONG from, LONG run) {
+          std::memcpy(bytes, work.dots + from, run);
+        });
+      }
     }
     return;
   }

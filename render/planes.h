@@ -31,7 +31,7 @@
 // after the call: about 5/8 of a byte a dot for a page as wide as the head (more for a page of a
 // few dots across), plus some kilobytes whatever its size. A halftoned page also
 // takes its error buffer from the engine under the pool tag "Dtid" for the length of the call:
-// two rows of 32-bit errors, or two turned columns for a landscape page diffused by column.
+// two rows of 32-bit errors, or one turned column for a landscape page diffused by column.
 //
 // Integer arithmetic only. The pipeline keeps nothing after it returns; what it leaves in the
 // device instance is the error flag after a failure.

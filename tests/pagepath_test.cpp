@@ -360,6 +360,37 @@ TEST(DiffuseRowTest, MatchesTheWholePageBuffer) {
   }
 }
 
+// Column by column, for rows cut short by the head, the same dots as the whole-page buffer.
+TEST(DiffuseRowTest, ColumnByColumnMatchesTheWholePageBufferWhenRowsAreCutShort) {
+  std::mt19937 random(19);
+  const LONG width = 21, columns = 13, height = 40, top = 3;
+  std::vector<BYTE> image(3 * width * height);
+  for (BYTE& b : image) b = static_cast<BYTE>(random());
+  auto lum = [&](LONG x, LONG y) {
+    const BYTE* p = &image[3 * (y * width + x)];
+    return static_cast<BYTE>(::luminance(p[0], p[1], p[2]));
+  };
+  // The whole-page buffer in reading order.
+  std::vector<int32_t> whole((height + 1) * width + 1, 0);
+  std::vector<std::vector<bool>> expected(height, std::vector<bool>(columns));
+  for (LONG y = top; y < height; ++y) {
+    for (LONG x = 0; x < columns; ++x) {
+      const BYTE* p = &image[3 * (y * width + x)];
+      expected[y][x] = errdifConv(p[0], p[1], p[2], x, y, width, whole.data()) == 0;
+    }
+  }
+  std::vector<int32_t> errors(height - top, 0);
+  std::vector<BYTE> luminance(height - top), dots(height - top);
+  for (LONG x = 0; x < columns; ++x) {
+    for (LONG y = top; y < height; ++y) luminance[y - top] = lum(x, y);
+    std::fill(dots.begin(), dots.end(), 0x80);
+    DiffuseColumn(luminance.data(), height - top, errors.data(), 0x04, dots.data());
+    for (LONG y = top; y < height; ++y) {
+      ASSERT_EQ(dots[y - top], expected[y][x] ? 0x84 : 0x80) << x << "," << y;
+    }
+  }
+}
+
 // The image area from natural bits, against the layout's table.
 TEST(LayOutBitsTest, PlacesEveryColumnAsTheTableSays) {
   for (LONG width : {1, 7, 8, 9, 472, 703, 704, 705}) {
