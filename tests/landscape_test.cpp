@@ -1,5 +1,5 @@
 // Tests of the landscape page: the quarter turn with and without mirroring, turned widths that
-// are not a multiple of 8 or wider than the head, the rotation buffer from the instance's pool,
+// are not a multiple of 8 or wider than the head, the working block from the instance's pool,
 // and every failure exit.
 //
 // Expected turned places and dots are worked out by hand from the turn's mapping, or by a
@@ -95,7 +95,8 @@ class LandscapeTest : public PageTest {
     dpshLive0_ = KvEngLiveBlocks(kDpsh);
   }
   BOOL SendPage() { return LandscapeColorPage(page_.locked); }
-  // The rotation buffer was taken once per call and is back in the engine.
+  // The page's working block (where the rotation buffer was) was taken once per call and is back
+  // in the engine.
   void ExpectBufferReturned(ULONG calls) {
     EXPECT_EQ(KvEngAllocCalls(kDpsh) - dpshCalls0_, calls);
     EXPECT_EQ(KvEngLiveBlocks(kDpsh), dpshLive0_);
@@ -319,7 +320,7 @@ TEST_F(LandscapeTest, MatchesThePlainModelOnRandomPages) {
   }
 }
 
-// ---- The rotation buffer and the failure exits -----------------------------------------------
+// ---- The working block and the failure exits -------------------------------------------------
 
 TEST_F(LandscapeTest, NothingToPrintReturnsTheBuffer) {
   Start(true, 16, 24);
@@ -330,7 +331,7 @@ TEST_F(LandscapeTest, NothingToPrintReturnsTheBuffer) {
   EXPECT_TRUE(EndJob().empty());
 }
 
-TEST_F(LandscapeTest, RefusedRotationBufferFailsOnlyThisPage) {
+TEST_F(LandscapeTest, RefusedWorkingBlockFailsOnlyThisPage) {
   Start(true, 16, 24);
   page_.set(1, 1, kBlack);
   text_.set(2, 2, kRed);

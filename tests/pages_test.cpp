@@ -497,6 +497,26 @@ TEST_F(PortraitTest, RefusedErrorBufferFailsThePageUntouched) {
   AbortJob();
 }
 
+// The page's working block (the plane map) comes from the instance's pool; refused, the page
+// fails as a refused error buffer makes it fail, and the text layer is unlocked again.
+TEST_F(PortraitTest, RefusedWorkingBlockFailsThePageUntouched) {
+  Start(true);
+  page_.set(1, 1, kBlack);
+  text_.set(2, 2, kRed);
+  const ULONG locks = KvEngLiveLocks();
+  const ULONG poolBlocks = KvEngLiveBlocks(kDpsh);
+  KvEngFailAlloc(1, kDpsh);
+  EXPECT_FALSE(SendPage());
+  EXPECT_TRUE(errorFlag());
+  EXPECT_EQ(KvEngBytesWritten(), 0u);
+  EXPECT_EQ(page_.get(1, 1), kBlack);
+  EXPECT_EQ(text_.get(2, 2), kRed);
+  EXPECT_EQ(pdev_->pagesSent, 0u);
+  EXPECT_EQ(KvEngLiveLocks(), locks);
+  EXPECT_EQ(KvEngLiveBlocks(kDpsh), poolBlocks);
+  AbortJob();
+}
+
 TEST_F(PortraitTest, FailedOrShortRowWriteFailsThePage) {
   // The header is 26 bytes; the limit falls on a row boundary (the next row write fails) or
   // inside a row (that row comes up short).

@@ -22,3 +22,10 @@ gtest_discover_tests(kelvra_command_test)
 add_test(NAME kelvrarender_exports
          COMMAND sh -c "test \"$(nm -D --defined-only \"$0\" | awk '{print $NF}')\" = DrvEnableDriver"
                  $<TARGET_FILE:kelvrarender>)
+
+# The module needs no library beyond the engine substitute and the C and C++ runtimes (and the
+# sanitizers' in a sanitizer build); in particular not Highway's, whose headers its vector kernels
+# use: the library's start-up would cost every program that loads the module some milliseconds.
+add_test(NAME kelvrarender_needs
+         COMMAND sh -c "! readelf -d \"$0\" | awk '/NEEDED/ {print $NF}' | tr -d '[]' | grep -Ev '^lib(kelvra_engine|stdc[+][+]|m|gcc_s|c|asan|ubsan)[.]so'"
+                 $<TARGET_FILE:kelvrarender>)
