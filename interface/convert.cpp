@@ -83,6 +83,9 @@ BOOL ConvertDevmodeOut(const DEVMODEW* record, const DEVMODEW* callerRecord, DEV
   const DEVMODEW* publicFrom = callerRecord->dmSize < record->dmSize ? callerRecord : record;
   const DEVMODEW* privateFrom =
       callerRecord->dmDriverExtra < record->dmDriverExtra ? callerRecord : record;
+  // The output takes publicFrom's size and version; when that is no readable record the
+  // conversion would fail after the header was written, so nothing is written at all.
+  if (CheckDevmodeVersion(publicFrom) == 0 || CheckDevmodeVersion(record) == 0) return FALSE;
   // Read before writing: output may be the caller's own buffer.
   const WORD specVersion = publicFrom->dmSpecVersion;
   const WORD publicSize = publicFrom->dmSize;

@@ -41,6 +41,7 @@ BYTE* MyGetPrinterDriver(HANDLE printer, DWORD level);
 
 // Hands record out at the size callerRecord uses (or whole, when callerRecord is null): the
 // output's header takes the smaller public part and the smaller private part of the two, so
-// the output never gets more bytes than the caller passed. TRUE on success.
+// the output never gets more bytes than the caller passed. TRUE on success; FALSE, with the
+// output untouched, when the size it would take is no readable record (see CheckDevmodeVersion).
 // REQUIRES: output holds the bytes its resulting header declares.
 BOOL ConvertDevmodeOut(const DEVMODEW* record, const DEVMODEW* callerRecord, DEVMODEW* output);

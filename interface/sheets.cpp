@@ -85,9 +85,10 @@ LONG FillInfoHeader(LPARAM lParam, LPWSTR printerName) {
 }
 
 // The device mode goes out when the user accepted the sheet and the caller asked for it.
-void WriteDevModeOut(UIDATA* ui, PDOCUMENTPROPERTYHEADER header) {
-  if ((header->fMode & (DM_UPDATE | DM_COPY)) == 0 || header->pdmOut == nullptr) return;
-  ConvertDevmodeOut(&ui->devMode.dmPublic, header->pdmIn, header->pdmOut);
+// False when the record could not be handed out at the caller's size.
+bool WriteDevModeOut(UIDATA* ui, PDOCUMENTPROPERTYHEADER header) {
+  if ((header->fMode & (DM_UPDATE | DM_COPY)) == 0 || header->pdmOut == nullptr) return true;
+  return ConvertDevmodeOut(&ui->devMode.dmPublic, header->pdmIn, header->pdmOut) != FALSE;
 }
 
 }  // namespace
@@ -170,9 +171,10 @@ LONG SimpleDocumentProperties(PDOCUMENTPROPERTYHEADER header) {
   if (header->fMode == 0 || header->pdmOut == nullptr) return kRecordSize;
   UIDATA* ui = FillUiData(header->hPrinter, header->pdmIn);
   if (ui == nullptr) return -1;
-  WriteDevModeOut(ui, header);
+  // A caller's record of a size no device mode has gets nothing, and is told so.
+  const bool written = WriteDevModeOut(ui, header);
   HeapDestroy(ui->heap);
-  return 1;
+  return written ? 1 : -1;
 }
 
 KV_API LONG DrvDevicePropertySheets(PPROPSHEETUI_INFO info, LPARAM lParam) {

@@ -41,7 +41,8 @@ UIDATA* FillUiData(HANDLE printer, const DEVMODEW* input);
 
 // The sheet-less document call: sets header->cbOut to 396; returns 396 when fMode is 0 or there is
 // no pdmOut; otherwise builds a sheet context, writes its device mode to pdmOut when fMode has
-// DM_UPDATE or DM_COPY, destroys it and returns 1 (-1 when it could not be built). No sheet is
+// DM_UPDATE or DM_COPY, destroys it and returns 1 (-1 when it could not be built, or when the
+// device mode cannot be written at the size of a pdmIn that is no readable record). No sheet is
 // shown, whatever fMode asks.
 // REQUIRES: pdmOut, when given, holds the bytes the written record declares (396 without pdmIn).
 LONG SimpleDocumentProperties(PDOCUMENTPROPERTYHEADER header);

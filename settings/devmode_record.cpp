@@ -1,6 +1,7 @@
 // Defaults, merge and version conversion of the device-mode record.
 #include "settings/devmode_record.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "settings/host.h"
@@ -36,7 +37,9 @@ BOOL SetDefaultDevMode(PLATEDEVMODE* record, LPCWSTR deviceName) {
 }
 
 WORD CheckDevmodeVersion(const DEVMODEW* record) {
-  if (record == nullptr) return 0;
+  // A public part too small to hold the header itself is no device mode: its private part would
+  // begin among the sizes that say where it lies, and a conversion into it would overwrite them.
+  if (record == nullptr || record->dmSize < offsetof(DEVMODEW, dmFields)) return 0;
   switch (record->dmSize) {
     case 188:
       return 0x0320;

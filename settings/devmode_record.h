@@ -133,8 +133,9 @@ BOOL ValidateSetDevMode(PLATEDEVMODE* record, const DEVMODEW* callerRecord);
 // REQUIRES: each record holds its own dmSize + dmDriverExtra bytes.
 LONG ConvertDevmode(const DEVMODEW* source, DEVMODEW* destination);
 
-// The dmSpecVersion a record stands for: 0 for null; by dmSize 188 -> 0x0320,
-// 212 -> 0x0400, 220 -> 0x0401; any other size -> the record's own dmSpecVersion.
+// The dmSpecVersion a record stands for: 0 for null or a dmSize below 72 (the header up to
+// dmFields); by dmSize 188 -> 0x0320, 212 -> 0x0400, 220 -> 0x0401; any other size -> the
+// record's own dmSpecVersion.
 WORD CheckDevmodeVersion(const DEVMODEW* record);
 
 // Where a record's private part begins: its start plus its dmSize.

@@ -164,6 +164,38 @@ TEST_F(ConvertTest, ConvertFailuresAndTheirErrors) {
   EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_PARAMETER});
 }
 
+// Found by fuzzing: an output header (or an input) whose dmSize is smaller than the header itself
+// was converted; the private part then landed on the output's own sizes, and the size reported
+// back was whatever they had become. Such a record is no device mode: refused, nothing written.
+TEST_F(ConvertTest, RecordsSmallerThanTheirHeaderAreRefused) {
+  struct Case {
+    const char* name;
+    uint16_t outSize, outExtra;  // the output header the caller set
+    bool findingAsInput;         // the 70-byte public part found by the document-sheet fuzzer
+  } cases[] = {
+      {"output of 32 + 108 bytes", 32, 108, false},
+      {"output of 0 + 220 bytes", 0, 220, false},
+      {"input of 70 + 101 bytes", 220, 176, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes in =
+        c.findingAsInput
+            ? kelvra::test::ReadFile(std::string(KELVRA_FINDINGS) + "/public-part-of-70-bytes.dm")
+            : CurrentRecord();
+    ASSERT_GE(in.size(), 72u);
+    Bytes out = PatternRecord(c.outSize, c.outExtra, 0x0401, 0x0114);
+    out.resize(396, 0xEE);
+    const Bytes before = out;
+    LONG size = 396;
+    SetLastError(kUntouched);
+    EXPECT_FALSE(DrvConvertDevMode(nullptr, Dm(in), Dm(out), &size, CDM_CONVERT));
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_PARAMETER});
+    EXPECT_EQ(size, 396);
+    EXPECT_EQ(out, before);
+  }
+}
+
 TEST_F(ConvertTest, ConvertIntoACurrentRecord) {
   Bytes in = PatternRecord(188, 32, 0x0320, 0x0350);
   Bytes out = CurrentRecord();

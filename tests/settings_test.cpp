@@ -207,13 +207,21 @@ TEST(DevmodeRecord, DeviceNameIsCutTo31Characters) {
 
 TEST(DevmodeRecord, CheckDevmodeVersionBySize) {
   struct Case {
-    uint16_t size, specVersion, expected;
+    uint16_t size, specVersion, expected, extra = 0;
   } cases[] = {
-      {188, 0, 0x0320}, {212, 0x0401, 0x0400}, {220, 0, 0x0401},
-      {200, 0, 0},      {200, 0x0123, 0x0123}, {396, 0x0401, 0x0401},
+      {188, 0, 0x0320},
+      {212, 0x0401, 0x0400},
+      {220, 0, 0x0401},
+      {200, 0, 0},
+      {200, 0x0123, 0x0123},
+      {396, 0x0401, 0x0401},
+      // A public part smaller than the header up to dmFields (72 bytes) holds no device mode.
+      {0, 0x0401, 0, 176},
+      {71, 0x0401, 0, 176},
+      {72, 0x0401, 0x0401},
   };
   for (const Case& c : cases) {
-    const Bytes b = CallerRecord(c.size, 0, c.specVersion, false);
+    const Bytes b = CallerRecord(c.size, c.extra, c.specVersion, false);
     EXPECT_EQ(CheckDevmodeVersion(AsDevmode(b)), c.expected) << "dmSize " << c.size;
   }
   EXPECT_EQ(CheckDevmodeVersion(nullptr), 0);

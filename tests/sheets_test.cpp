@@ -110,6 +110,23 @@ TEST_F(SheetsTest, CopyIntoTheCallersOlderRecordKeepsItsSize) {
   EXPECT_EQ(Bytes(out.begin() + 220, out.end()), Bytes(20, 0xEE));
 }
 
+// Found by fuzzing: a caller's record whose public part (70 bytes) ends inside its own header.
+// Handing the device mode out at that size put the private part over dmDriverExtra, so pdmOut
+// declared more bytes than were written, and the call said 1. Now nothing is written and it
+// says -1; a record of an unknown size and version (200 bytes, dmSpecVersion 0) is refused too.
+TEST_F(SheetsTest, CallersRecordOfNoReadableSizeGetsNothing) {
+  Bytes finding = ReadFile(std::string(KELVRA_FINDINGS) + "/public-part-of-70-bytes.dm");
+  ASSERT_EQ(finding.size(), 171u);
+  Bytes unknown(200, 0);
+  Put16(unknown, 68, 200);
+  for (Bytes* in : {&finding, &unknown}) {
+    Bytes out(396, 0xEE);
+    DOCUMENTPROPERTYHEADER h = DocHeader(Dm(*in), Dm(out), DM_COPY);
+    EXPECT_EQ(Simple(h), -1) << in->size();
+    EXPECT_EQ(out, Bytes(396, 0xEE));
+  }
+}
+
 TEST_F(SheetsTest, AcceptedDocumentSheetWritesItsDevmodeOnlyWhenAskedTo) {
   InstallBuiltins();
   struct Case {
