@@ -136,17 +136,26 @@ UIDATA* FillUiData(HANDLE printer, const DEVMODEW* input) {
   }
 
   // The driver's defaults, then the printer's default device mode without its marks (what a
-  // document overrides is the caller's business), then the caller's own.
+  // document overrides is the caller's business), then the caller's own. A record that cannot
+  // be read is left out; one that could not be merged for want of memory fails the context,
+  // which would hand out settings the caller did not ask for.
   SetDefaultDevMode(&ui->devMode, ui->driverName);
+  bool merged = true;
   if (DEVMODEW* printerDefault = info->pDevMode) {
     if (printerDefault->dmDriverExtra >= kAppliedItemsEnd) {
       auto* privatePart = reinterpret_cast<PLATEPRIVATE*>(PrivatePart(printerDefault));
       std::memset(&privatePart->appliedItems, 0, sizeof(privatePart->appliedItems));
     }
-    ValidateSetDevMode(&ui->devMode, printerDefault);
+    merged = ValidateSetDevMode(&ui->devMode, printerDefault) ||
+             !MergeFailedForWantOfMemory(printerDefault);
   }
-  ValidateSetDevMode(&ui->devMode, input);
+  merged =
+      merged && (ValidateSetDevMode(&ui->devMode, input) || !MergeFailedForWantOfMemory(input));
   GlobalFree(block);
+  if (!merged) {
+    HeapDestroy(heap);
+    return nullptr;
+  }
 
   FORMENTRY entry;
   ValidateDevModeForm(printer, &ui->devMode, &entry);

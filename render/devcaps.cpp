@@ -56,12 +56,13 @@ BOOL FillPsDevData(PDEV* pdev, const DEVMODEW* pdm, LPCWSTR deviceName) {
   pdev->printerProps = GetPrinterProperties(pdev->printer);
   if (pdev->printerProps == nullptr) return FALSE;
 
-  // A caller's device mode that is absent or cannot be merged leaves the defaults.
+  // A caller's device mode that is absent or cannot be read leaves the defaults; one that could
+  // not be merged for want of memory fails the instance, which would print what was not asked.
   SetDefaultDevMode(&pdev->devMode, deviceName);
   // The merge takes dmPrintQuality only when it is 100 or more, else 300: a resolution code (the
   // platform's negative draft to high values) or a resolution below 100 dots per inch would make
   // every page zero dots in size.
-  ValidateSetDevMode(&pdev->devMode, pdm);
+  if (!ValidateSetDevMode(&pdev->devMode, pdm) && MergeFailedForWantOfMemory(pdm)) return FALSE;
 
   if (!SetFormMetrics(pdev)) return FALSE;
 

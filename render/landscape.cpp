@@ -53,7 +53,11 @@ BOOL LandscapeColorPage(SURFOBJ* pso) {
   bool sentPlane = false;
   {
     LockedTextLayer text(pdev, W, H);
-    if (pso->pvScan0 == nullptr) {
+    if (text.refused()) {
+      // Its text would be lost on this page and kept for the next (see PortraitColorPage).
+      pdev->state |= PDEV_STATE_ERROR;
+      ok = FALSE;
+    } else if (pso->pvScan0 == nullptr) {
       text.Wipe();
     } else {
       images.page = static_cast<const BYTE*>(pso->pvScan0);

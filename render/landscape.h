@@ -56,7 +56,8 @@ void TurnPage(const BYTE* page, LONG width, LONG height, bool mirror, BYTE* turn
 // plane. TRUE when the page was sent or had nothing to send.
 // FALSE, without setting the error flag, when the pool refuses the working block (nothing is
 // sent or wiped, later pages may go on). FALSE with the error flag set for a surface that is not
-// a 24-bit page, when the error buffer is refused or a command or row write fails; the page is then
-// neither wiped nor counted. The working block is returned on every way out.
+// a 24-bit page, when the text layer cannot be locked, when the error buffer is refused or a
+// command or row write fails; the page is then neither wiped nor counted. The working block is
+// returned on every way out.
 // REQUIRES: pso is the locked page surface; pso->dhpdev is a live device instance
 BOOL LandscapeColorPage(SURFOBJ* pso);

@@ -391,7 +391,10 @@ BOOL SendPagePlanes(PDEV* pdev, SURFOBJ* pso, const PageImages& images, BYTE* wo
 LockedTextLayer::LockedTextLayer(PDEV* pdev, LONG width, LONG height) {
   if (pdev->textSurface == nullptr) return;
   locked_ = EngLockSurface(pdev->textSurface);
-  if (locked_ == nullptr) return;
+  if (locked_ == nullptr) {
+    refused_ = true;
+    return;
+  }
   const SURFOBJ& so = *locked_;
   if (so.pvScan0 != nullptr && so.iBitmapFormat == BMF_24BPP && so.sizlBitmap.cx == width &&
       so.sizlBitmap.cy == height && so.lDelta == 3 * width) {

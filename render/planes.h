@@ -75,7 +75,8 @@ BOOL SendPagePlanes(PDEV* pdev, SURFOBJ* pso, const PageImages& images, BYTE* wo
 
 // The text layer, locked for the length of one page, or absent. Absent when the device instance
 // has none, the engine refuses the lock, or the layer's pixels do not match the page's shape
-// (24 bits per pixel, the same size, rows 3 × width bytes apart).
+// (24 bits per pixel, the same size, rows 3 × width bytes apart). A refused lock is told apart:
+// the layer then holds text that cannot reach the page, and the rasterisers fail the page.
 class LockedTextLayer {
  public:
   LockedTextLayer(PDEV* pdev, LONG width, LONG height);
@@ -84,6 +85,8 @@ class LockedTextLayer {
   LockedTextLayer& operator=(const LockedTextLayer&) = delete;
 
   BYTE* pixels() const { return pixels_; }  // null when absent or without pixel memory
+  // The device instance has a text layer and the engine refused to lock it.
+  bool refused() const { return refused_; }
   // Fills the layer's pixel memory with white (0xFF) when it is locked and has some: all of it,
   // or (WipeRows) the rows SendPagePlanes found inked (kInkedText).
   void Wipe();
@@ -94,6 +97,7 @@ class LockedTextLayer {
  private:
   SURFOBJ* locked_ = nullptr;
   BYTE* pixels_ = nullptr;
+  bool refused_ = false;
 };
 
 // Whether a locked surface is a page the rasterisers can read: 24 bits per pixel, a positive

@@ -14,6 +14,12 @@ BOOL PortraitColorPage(SURFOBJ* pso) {
   const LONG W = pso->sizlBitmap.cx;
   const LONG H = pso->sizlBitmap.cy;
   LockedTextLayer text(pdev, W, H);
+  // The text drawn into a layer that cannot be locked would be lost on this page and kept for
+  // the next: the page fails rather than print without it.
+  if (text.refused()) {
+    pdev->state |= PDEV_STATE_ERROR;
+    return FALSE;
+  }
 
   bool sentPlane = false;
   if (pso->pvScan0 == nullptr) {

@@ -113,6 +113,12 @@ BOOL StepwisePortraitPage(SURFOBJ* pso) {
   const LONG W = pso->sizlBitmap.cx;
   const LONG H = pso->sizlBitmap.cy;
   LockedTextLayer text(pdev, W, H);
+  // The text drawn into a layer that cannot be locked would be lost on this page and kept for
+  // the next: the page fails rather than print without it.
+  if (text.refused()) {
+    pdev->state |= PDEV_STATE_ERROR;
+    return FALSE;
+  }
 
   bool sentPlane = false;
   if (pso->pvScan0 != nullptr && !sendPlanes(pdev, pso, static_cast<const BYTE*>(pso->pvScan0),
@@ -150,7 +156,11 @@ BOOL StepwiseLandscapePage(SURFOBJ* pso) {
   bool sentPlane = false;
   {
     LockedTextLayer text(pdev, W, H);
-    if (pso->pvScan0 != nullptr) {
+    if (text.refused()) {
+      // Its text would be lost on this page and kept for the next (see PortraitColorPage).
+      pdev->state |= PDEV_STATE_ERROR;
+      ok = FALSE;
+    } else if (pso->pvScan0 != nullptr) {
       // The text layer is turned through the buffer and takes the turned image as its own.
       if (text.pixels() != nullptr) {
         TurnPage(text.pixels(), W, H, pdev->mirror != 0, buffer);

@@ -43,12 +43,14 @@ HSURF createPageBitmap(LONG width, LONG height) {
   return reinterpret_cast<HSURF>(EngCreateBitmap(size, width, BMF_24BPP, BMF_TOPDOWN, nullptr));
 }
 
-void wipeTextLayer(PDEV* pdev) {
-  if (pdev->textSurface == nullptr) return;
+// False when the device instance has a text layer and the engine refuses to lock it.
+bool wipeTextLayer(PDEV* pdev) {
+  if (pdev->textSurface == nullptr) return true;
   SURFOBJ* locked = EngLockSurface(pdev->textSurface);
-  if (locked == nullptr) return;
+  if (locked == nullptr) return false;
   WipeSurface(locked);
   EngUnlockSurface(locked);
+  return true;
 }
 
 }  // namespace
@@ -93,7 +95,12 @@ BOOL APIENTRY DrvStartDoc(SURFOBJ* pso, LPWSTR /*pwszDocName*/, DWORD /*dwJobId*
   if (pdev == nullptr) return FALSE;
   pdev->dataSent = 0;
   WipeSurface(pso);
-  wipeTextLayer(pdev);
+  // A layer left as the engine made it, or as the last document left it, would print on the
+  // first page: the document fails instead.
+  if (!wipeTextLayer(pdev)) {
+    pdev->state |= PDEV_STATE_ERROR;
+    return FALSE;
+  }
   pdev->pagesSent = 0;
   return TRUE;
 }

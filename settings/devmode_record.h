@@ -138,6 +138,14 @@ LONG ConvertDevmode(const DEVMODEW* source, DEVMODEW* destination);
 // record's own dmSpecVersion.
 WORD CheckDevmodeVersion(const DEVMODEW* record);
 
+// Tells the two failures of ValidateSetDevMode apart: true when the merge of callerRecord failed
+// for want of memory (a record whose version can be determined fails for nothing else), false
+// when the record cannot be read and was rightly left out. A module that goes on with its
+// defaults after a lack of memory would print or hand out what the caller did not ask for.
+inline bool MergeFailedForWantOfMemory(const DEVMODEW* callerRecord) {
+  return callerRecord != nullptr && CheckDevmodeVersion(callerRecord) != 0;
+}
+
 // Where a record's private part begins: its start plus its dmSize.
 inline BYTE* PrivatePart(DEVMODEW* record) {
   return reinterpret_cast<BYTE*>(record) + record->dmSize;

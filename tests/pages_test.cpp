@@ -796,6 +796,14 @@ TEST_F(HostJobTest, EveryFailureLeavesNoBlockAndNoJobFile) {
       {"landscape row write fails", Step::kSendPage, [] { KvEngLimitWriteBytes(26 + 88); },
        JobDevmode(false, 0, true, true), red},
       {"end command fails", Step::kEndDoc, [] { KvEngFailWrite(1); }, JobDevmode(true), text},
+      // A text layer that cannot be locked: at the document's start it cannot be wiped, at the
+      // page's end its text cannot be read; either way the page would print without its text.
+      {"text layer lock refused at the start", Step::kStartDoc, [] { KvEngFailLockSurface(1); },
+       JobDevmode(true), text},
+      {"text layer lock refused at the page's end", Step::kSendPage,
+       [] { KvEngFailLockSurface(1); }, JobDevmode(true), text},
+      {"landscape text layer lock refused", Step::kSendPage, [] { KvEngFailLockSurface(1); },
+       JobDevmode(true, 0, false, true), text},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -430,12 +430,16 @@ TEST_F(RenderEntryTest, EveryAllocationFailureFailsCleanly) {
     KvEngResetFaults();
     KvEngFailAlloc(n, 0);
     pdev = Enable(&dm.pub());
-    // Without the pool, the instance or the properties record there is no instance; a missing
-    // scratch record of the merge or the forms lookup may leave a weaker instance instead.
+    // Without the pool, the instance, the properties record or the scratch record of the merge
+    // there is no instance; a missing forms buffer may leave one on the printer's own plate.
+    // An instance that is made always holds the caller's settings (landscape here).
     if (n <= 2) {
       EXPECT_EQ(pdev, nullptr);
     }
-    if (pdev != nullptr) disablePdev_(pdev);
+    if (pdev != nullptr) {
+      EXPECT_EQ(reinterpret_cast<PDEV*>(pdev)->devMode.dmPublic.dmOrientation, 2);
+      disablePdev_(pdev);
+    }
     EXPECT_EQ(KvEngLiveBlocks(0), blocks0_);
     EXPECT_EQ(KvEngLivePalettes(), palettes0_);
   }

@@ -293,6 +293,20 @@ TEST_F(SheetsTest, EveryFailedAllocationOfTheSheetlessCallReleasesWhatItTook) {
     EXPECT_EQ(KvKernelLiveHeaps(), heaps) << n;
     EXPECT_EQ(KvKernelLiveBlocks(), blocks) << n;
   }
+  // With the caller's record: a call that succeeds hands out the caller's settings, never the
+  // defaults it would fall back on had the merge gone without memory.
+  Bytes in = HandMadeDevmode();
+  Put32(in, dm::kFields, DM_COPIES);
+  Put16(in, dm::kCopies, 12);
+  for (DWORD n = 1; n < 40; ++n) {
+    KvKernelResetFaults();
+    KvKernelFailAllocation(n);
+    Bytes copy(396, 0xEE);
+    DOCUMENTPROPERTYHEADER withInput = DocHeader(Dm(in), Dm(copy), DM_COPY);
+    if (Simple(withInput) == 1) EXPECT_EQ(U16(copy, dm::kCopies), 12) << n;
+    EXPECT_EQ(KvKernelLiveHeaps(), heaps) << n;
+    EXPECT_EQ(KvKernelLiveBlocks(), blocks) << n;
+  }
   KvKernelResetFaults();
 }
 

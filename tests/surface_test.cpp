@@ -280,11 +280,13 @@ TEST_F(SurfaceTest, StartDocWipesBothBitmapsAndResetsTheCounts) {
   EXPECT_EQ(pdev_->pagesSent, 0u);
   EXPECT_EQ(pdev_->dataSent, 0u);
 
-  // A text layer that cannot be locked is left as it is.
+  // A text layer that cannot be locked cannot be wiped: it would print what it holds on the
+  // first page (the engine's new bitmap is black), so the document fails with the error flag.
   textView_.set(4, 4, kRed);
   KvEngFailLockSurface(1);
-  EXPECT_TRUE(DrvStartDoc(pso_, nullptr, 8));
+  EXPECT_FALSE(DrvStartDoc(pso_, nullptr, 8));
   EXPECT_EQ(textView_.get(4, 4), kRed);
+  EXPECT_NE(pdev_->state & PDEV_STATE_ERROR, 0u);
 }
 
 TEST_F(SurfaceTest, EmptyDocumentSendsNothing) {

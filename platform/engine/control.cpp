@@ -32,6 +32,9 @@ KV_EXPORT VOID KvEngResetFaults(void) {
   st.writeCalls = 0;
   st.bytesWritten = 0;
   st.badFrees = 0;
+  st.paletteCalls = 0;
+  st.bitmapCalls = 0;
+  st.lockCalls = 0;
 }
 
 KV_EXPORT VOID KvEngFailAlloc(ULONG nth, ULONG ulTag) {
@@ -135,4 +138,22 @@ KV_EXPORT ULONGLONG KvEngBytesWritten(void) {
   auto& st = State();
   std::lock_guard<std::mutex> guard(st.mutex);
   return st.bytesWritten;
+}
+
+KV_EXPORT ULONG KvEngCreatePaletteCalls(void) {
+  auto& st = State();
+  std::lock_guard<std::mutex> guard(st.mutex);
+  return st.paletteCalls;
+}
+
+KV_EXPORT ULONG KvEngCreateBitmapCalls(void) {
+  auto& st = State();
+  std::lock_guard<std::mutex> guard(st.mutex);
+  return st.bitmapCalls;
+}
+
+KV_EXPORT ULONG KvEngLockSurfaceCalls(void) {
+  auto& st = State();
+  std::lock_guard<std::mutex> guard(st.mutex);
+  return st.lockCalls;
 }

@@ -78,6 +78,9 @@ struct EngineState {
   Countdown failPalette;
   Countdown failBitmap;
   Countdown failLock;
+  ULONG paletteCalls = 0;
+  ULONG bitmapCalls = 0;
+  ULONG lockCalls = 0;
 
   // Writes.
   Countdown failWrite;

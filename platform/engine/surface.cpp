@@ -44,6 +44,7 @@ KV_API HPALETTE EngCreatePalette(ULONG iMode, ULONG cColors, ULONG* pulColors, F
   auto& st = State();
   {
     std::lock_guard<std::mutex> guard(st.mutex);
+    ++st.paletteCalls;
     if (st.failPalette.Fire()) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
@@ -89,6 +90,7 @@ KV_API HBITMAP EngCreateBitmap(SIZEL sizl, LONG lWidth, ULONG iFormat, FLONG fl,
   auto& st = State();
   {
     std::lock_guard<std::mutex> guard(st.mutex);
+    ++st.bitmapCalls;
     if (st.failBitmap.Fire()) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
@@ -183,6 +185,7 @@ KV_API SURFOBJ* EngLockSurface(HSURF hsurf) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
+  ++st.lockCalls;
   if (st.failLock.Fire()) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;

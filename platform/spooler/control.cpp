@@ -283,6 +283,14 @@ KV_API void KvSpoolerSetFormsState(DWORD formsState) {
   state.formsState = formsState;
 }
 
+KV_API void KvSpoolerFailStoreOperation(DWORD nth) {
+  ArmStoreFault(nth);
+}
+
+KV_API DWORD KvSpoolerStoreOperations(void) {
+  return StoreOperations();
+}
+
 KV_API void KvSpoolerResetFaults(void) {
   {
     State& state = GetState();
@@ -291,6 +299,7 @@ KV_API void KvSpoolerResetFaults(void) {
     state.writeFault = DataFault{};
     state.formsState = KV_FORMS_READABLE;
   }
+  ResetStoreFaults();
   ResetSecurityContext();
   KvKernelResetFaults();
 }

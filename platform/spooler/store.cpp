@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -15,11 +16,26 @@
 namespace kelvra::spooler {
 namespace {
 
+// The injected store fault: operations counted, and the countdown to the one that fails.
+std::atomic<DWORD> gStoreOperations{0};
+std::atomic<DWORD> gFailStoreOperation{0};
+
+// Counts one operation; true when it is the one that is to fail.
+bool InjectedStoreFault() {
+  ++gStoreOperations;
+  DWORD remaining = gFailStoreOperation.load();
+  while (remaining != 0 && !gFailStoreOperation.compare_exchange_weak(remaining, remaining - 1)) {
+  }
+  return remaining == 1;
+}
+
 // One prepared statement, finalized when it goes out of scope. Values are always bound.
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+    if (InjectedStoreFault() || sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+      stmt_ = nullptr;
+    }
   }
   ~Statement() { sqlite3_finalize(stmt_); }
   Statement(const Statement&) = delete;
@@ -208,7 +224,20 @@ DWORD Store::Fail(const char* what) {
 }
 
 bool Store::Exec(const char* sql) {
-  return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  return !InjectedStoreFault() && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+void ArmStoreFault(DWORD nth) {
+  gFailStoreOperation = nth;
+}
+
+DWORD StoreOperations() {
+  return gStoreOperations;
+}
+
+void ResetStoreFaults() {
+  gFailStoreOperation = 0;
+  gStoreOperations = 0;
 }
 
 void Store::Rollback() {

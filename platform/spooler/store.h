@@ -104,4 +104,11 @@ class Store {
   std::string message_;
 };
 
+// Fault injection behind KvSpoolerFailStoreOperation: an operation is one statement a store
+// prepares or one transaction step it takes (a rollback is never failed). Process-wide, any
+// thread.
+void ArmStoreFault(DWORD nth);
+DWORD StoreOperations();
+void ResetStoreFaults();
+
 }  // namespace kelvra::spooler

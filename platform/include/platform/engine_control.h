@@ -64,6 +64,11 @@ KV_EXPORT ULONG KvEngLivePalettes(void);
 KV_EXPORT ULONG KvEngLiveBitmaps(void);  // bitmaps (surfaces) not yet deleted
 KV_EXPORT ULONG KvEngLiveLocks(void);    // SURFOBJs from EngLockSurface not yet unlocked
 KV_EXPORT ULONG KvEngLiveDevices(void);
+// Calls of EngCreatePalette, EngCreateBitmap and EngLockSurface (refused ones included) since the
+// last KvEngResetFaults, to learn how many there are to fail in turn.
+KV_EXPORT ULONG KvEngCreatePaletteCalls(void);
+KV_EXPORT ULONG KvEngCreateBitmapCalls(void);
+KV_EXPORT ULONG KvEngLockSurfaceCalls(void);
 // Calls of EngWritePrinter and bytes it reported written since the last KvEngResetFaults.
 KV_EXPORT ULONG KvEngWriteCalls(void);
 KV_EXPORT ULONGLONG KvEngBytesWritten(void);

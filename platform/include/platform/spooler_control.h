@@ -73,8 +73,18 @@ KV_EXPORT void KvSpoolerFailPrinterDataWrite(const WCHAR* valueName, LONG count,
 #define KV_FORMS_FAIL_FILL 2   // the sizing call works; the call with a large enough buffer fails
 KV_EXPORT void KvSpoolerSetFormsState(DWORD state);
 
-// Turns every spooler fault off, and the kernel's (KvKernelResetFaults); puts the calling thread
-// back in the client's security context and forgets every outstanding spoolss token.
+// The Nth store operation from now (1 = the very next one; 0 disarms) fails as a failing
+// database would, once: the spooler call that needed it fails with ERROR_BADDB and, where it
+// was writing, changes nothing. An operation is one statement the store prepares or one step of
+// a transaction (begin, commit); a rollback is never failed.
+KV_EXPORT void KvSpoolerFailStoreOperation(DWORD nth);
+// Store operations since the last KvSpoolerResetFaults, the failed one included. A test runs an
+// operation once to learn N, then fails each store operation in turn.
+KV_EXPORT DWORD KvSpoolerStoreOperations(void);
+
+// Turns every spooler fault off, and the kernel's (KvKernelResetFaults), and zeroes the store
+// operation count; puts the calling thread back in the client's security context and forgets
+// every outstanding spoolss token.
 KV_EXPORT void KvSpoolerResetFaults(void);
 
 // --- Counters -----------------------------------------------------------------------------

@@ -1,0 +1,418 @@
+// The fault sweep: one whole job, failed at every point where the platform can fail it.
+//
+// The job is what `kelvra print --devmode FILE` does for a two-page colour job with text: the
+// sheet-less DrvDocumentPropertySheets (DM_COPY) makes the document's device mode from the
+// application's (one that chose colour, with its item bit), and the print host runs the render
+// module over two pages (a picture and a line of text on the first, a rectangle and a line of
+// text on the second) into a job file.
+//
+// A clean run counts the fault points of each kind: kernel allocations, engine allocations, the
+// engine calls that can be refused (palette, bitmap, surface lock), printer writes (failed, and
+// shortened to one byte) and store operations. Then the job runs once per point with that one
+// fault armed. After every run: no engine block, bitmap, palette, lock or device is left, the
+// kernel's blocks and heaps and the spooler's handles are as before, no spooler job is open, the
+// store holds exactly what it held before (every table, row by row, read with a connection of
+// its own), and the job's folder holds no file but the store's, unless the run succeeded, in
+// which case the job file decodes whole.
+//
+// A fault need not fail the job: a refused printer-data read leaves the driver on the printer's
+// defaults, a refused lock of the text layer while text is drawn sends the text to the page, and
+// the job prints. Such a job must be the clean run's job, byte for byte: a fault either fails the
+// job or changes nothing of what it prints. The one exception is the render module's designed
+// fall-back to the printer's own plate when the forms database cannot be read while the
+// document's plate is looked up: then the job must be the one printed on the printer's plate.
+//
+// Of the writes (hundreds of points) the test runs a spread; KELVRA_SWEEP_ALL=1 runs every point
+// (scripts/hardening/fault_sweep.sh). KELVRA_SWEEP_REPORT=FILE appends the counts of each kind
+// to FILE.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "decoder.h"
+#include "platform/compstui.h"
+#include "platform/engine/host.h"
+#include "platform/engine_control.h"
+#include "platform/kernel.h"
+#include "platform/kernel_control.h"
+#include "platform/spooler.h"
+#include "platform/spooler_control.h"
+#include "test_support.h"
+
+namespace kelvra::test {
+namespace {
+
+// The device mode's fields the job sets (byte offsets; the private part begins at 220).
+constexpr size_t kFieldsOffset = 72;       // dmFields
+constexpr size_t kPaperSizeOffset = 78;    // dmPaperSize, dmPaperLength, dmPaperWidth
+constexpr size_t kColorOffset = 92;        // dmColor
+constexpr size_t kFormNameOffset = 102;    // dmFormName, 32 wide characters
+constexpr size_t kPlateNameOffset = 228;   // plateName, 32 wide characters
+constexpr size_t kPlateIndexOffset = 292;  // plateIndex
+constexpr uint32_t kFieldFormName = 0x10000;
+constexpr uint32_t kFieldPaperSize = 0x2;
+// The seventh built-in plate; the printer's default is the first.
+constexpr const char16_t* kPlate = u"Plate(40mmX150mm)";
+constexpr uint32_t kPlateIndex = 6;
+constexpr size_t kAppliedOffset = 220 + 4;     // appliedItems
+constexpr size_t kMonoColorOffset = 220 + 88;  // monoColor
+constexpr size_t kChangedOffset = 220 + 104;   // changedItems
+constexpr uint32_t kItemMonoColor = 0x08;      // ITEM_MONOCOLOR
+constexpr int16_t kColour = 2;                 // DMCOLOR_COLOR
+
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  std::memcpy(b.data() + at, &v, sizeof v);
+}
+uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
+  uint32_t v;
+  std::memcpy(&v, b.data() + at, sizeof v);
+  return v;
+}
+
+// Every row of every table of the store file, as text, read with a connection of its own.
+std::string DumpStore(const std::string& path) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return "cannot open " + path;
+  }
+  std::vector<std::string> tables;
+  sqlite3_stmt* list = nullptr;
+  sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", -1,
+                     &list, nullptr);
+  while (sqlite3_step(list) == SQLITE_ROW) {
+    tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list, 0)));
+  }
+  sqlite3_finalize(list);
+  for (const std::string& table : tables) {
+    out += "[" + table + "]\n";
+    sqlite3_stmt* rows = nullptr;
+    const std::string sql = "SELECT * FROM \"" + table + "\" ORDER BY rowid";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &rows, nullptr) != SQLITE_OK) {
+      out += "cannot read\n";
+      continue;
+    }
+    while (sqlite3_step(rows) == SQLITE_ROW) {
+      for (int c = 0; c < sqlite3_column_count(rows); ++c) {
+        const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(rows, c));
+        const int n = sqlite3_column_bytes(rows, c);
+        char hex[3];
+        for (int i = 0; i < n; ++i) {
+          std::snprintf(hex, sizeof hex, "%02x", p[i]);
+          out += hex;
+        }
+        out += '|';
+      }
+      out += '\n';
+    }
+    sqlite3_finalize(rows);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+std::set<std::string> FolderFiles(const std::string& folder) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.insert(name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+struct Counts {
+  ULONG engineBlocks, bitmaps, palettes, locks, devices;
+  DWORD kernelBlocks, kernelHeaps, handles, jobs;
+  friend bool operator==(const Counts&, const Counts&) = default;
+};
+
+Counts Live() {
+  return Counts{KvEngLiveBlocks(0),  KvEngLiveBitmaps(),     KvEngLivePalettes(),
+                KvEngLiveLocks(),    KvEngLiveDevices(),     KvKernelLiveBlocks(),
+                KvKernelLiveHeaps(), KvSpoolerOpenHandles(), KvSpoolerOpenJobs()};
+}
+
+std::string Describe(const Counts& c) {
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "engine blocks %lu, bitmaps %lu, palettes %lu, locks %lu, devices %lu, kernel "
+                "blocks %lu, heaps %lu, spooler handles %lu, jobs %lu",
+                static_cast<unsigned long>(c.engineBlocks), static_cast<unsigned long>(c.bitmaps),
+                static_cast<unsigned long>(c.palettes), static_cast<unsigned long>(c.locks),
+                static_cast<unsigned long>(c.devices), static_cast<unsigned long>(c.kernelBlocks),
+                static_cast<unsigned long>(c.kernelHeaps), static_cast<unsigned long>(c.handles),
+                static_cast<unsigned long>(c.jobs));
+  return text;
+}
+
+// A fault kind: how many points a clean run has, and how to arm the nth of them.
+struct FaultKind {
+  const char* name;
+  std::function<ULONG()> count;
+  std::function<void(ULONG nth)> arm;
+};
+
+const FaultKind kKinds[] = {
+    {"kernel allocation", [] { return ULONG(KvKernelAllocationCount()); },
+     [](ULONG n) { KvKernelFailAllocation(n); }},
+    {"engine allocation", [] { return KvEngAllocCalls(0); }, [](ULONG n) { KvEngFailAlloc(n, 0); }},
+    {"EngCreatePalette", [] { return KvEngCreatePaletteCalls(); },
+     [](ULONG n) { KvEngFailCreatePalette(n); }},
+    {"EngCreateBitmap", [] { return KvEngCreateBitmapCalls(); },
+     [](ULONG n) { KvEngFailCreateBitmap(n); }},
+    {"EngLockSurface", [] { return KvEngLockSurfaceCalls(); },
+     [](ULONG n) { KvEngFailLockSurface(n); }},
+    {"failed write", [] { return KvEngWriteCalls(); }, [](ULONG n) { KvEngFailWrite(n); }},
+    {"short write", [] { return KvEngWriteCalls(); }, [](ULONG n) { KvEngShortWrite(n, 1); }},
+    {"store operation", [] { return ULONG(KvSpoolerStoreOperations()); },
+     [](ULONG n) { KvSpoolerFailStoreOperation(n); }},
+};
+
+// Faults that are whole states rather than one call: each is one more point.
+struct FaultState {
+  const char* name;
+  std::function<void()> arm;
+};
+
+const FaultState kStates[] = {
+    {"every printer-data read refused",
+     [] { KvSpoolerFailPrinterDataRead(nullptr, -1, ERROR_ACCESS_DENIED); }},
+    {"every printer-data write refused",
+     [] { KvSpoolerFailPrinterDataWrite(nullptr, -1, ERROR_ACCESS_DENIED); }},
+    {"forms database unreadable", [] { KvSpoolerSetFormsState(KV_FORMS_UNREADABLE); }},
+    {"forms database fails the filling call", [] { KvSpoolerSetFormsState(KV_FORMS_FAIL_FILL); }},
+};
+
+class FaultSweepTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    const std::u16string path = LibPathW("libkelvraprops.so");
+    props_ = LoadLibraryW(path.c_str());
+    ASSERT_NE(props_, nullptr);
+    sheets_ = reinterpret_cast<PFNPROPSHEETUI>(GetProcAddress(props_, "DrvDocumentPropertySheets"));
+    ASSERT_NE(sheets_, nullptr);
+    std::string error;
+    ASSERT_TRUE(driver_.Load(LibPath("libkelvrarender.so"), &error)) << error;
+    picture_ = std::make_shared<engine::Image>();
+    picture_->width = 60;
+    picture_->height = 40;
+    picture_->stride = (3 * picture_->width + 3) / 4 * 4;
+    picture_->pixels.assign(size_t(picture_->stride) * picture_->height, 255);
+    for (int y = 0; y < picture_->height; ++y) {
+      for (int x = 0; x < picture_->width; ++x) {
+        uint8_t* p = picture_->pixels.data() + size_t(y) * picture_->stride + 3 * size_t(x);
+        const int band = x / 15;  // red, green, blue, then a grey that halftones
+        p[0] = band == 0 ? 255 : band == 3 ? 90 : 0;
+        p[1] = band == 1 ? 255 : band == 3 ? 90 : 0;
+        p[2] = band == 2 ? 255 : band == 3 ? 90 : 0;
+      }
+    }
+    jobFile_ = store_.File("job.prn");
+  }
+  void TearDown() override {
+    if (props_ != nullptr) FreeLibrary(props_);
+  }
+
+  // The sheet-less document call, with `input` as pdmIn (none when empty); empty on failure.
+  std::vector<uint8_t> DocumentDevmode(std::vector<uint8_t> input) {
+    PRINTER_DEFAULTSW admin{nullptr, nullptr, PRINTER_ALL_ACCESS};
+    HANDLE printer = nullptr;
+    std::u16string name = u"Plate Printer";
+    if (!OpenPrinterW(name.c_str(), &printer, &admin)) return {};
+    std::vector<uint8_t> devmode(396);
+    DOCUMENTPROPERTYHEADER header{};
+    header.cbSize = sizeof header;
+    header.hPrinter = printer;
+    header.pszPrinterName = name.data();
+    header.pdmIn = input.empty() ? nullptr : reinterpret_cast<DEVMODEW*>(input.data());
+    header.pdmOut = reinterpret_cast<DEVMODEW*>(devmode.data());
+    header.fMode = DM_COPY;
+    const LONG sheet = sheets_(nullptr, reinterpret_cast<LPARAM>(&header));
+    ClosePrinter(printer);
+    if (sheet != 1) return {};
+    return devmode;
+  }
+
+  // The document's device mode as the application keeps it: the driver's, with colour and a
+  // plate other than the printer's default chosen (by form name, as `kelvra print --plate` does).
+  void MakeColourDevmode(bool choosePlate) {
+    colourDevmode_ = DocumentDevmode({});
+    ASSERT_EQ(colourDevmode_.size(), 396u);
+    const std::u16string plate = choosePlate ? kPlate : u"";
+    std::memset(colourDevmode_.data() + kFormNameOffset, 0, 64);
+    std::memcpy(colourDevmode_.data() + kFormNameOffset, plate.data(), 2 * plate.size());
+    std::memset(colourDevmode_.data() + kPlateNameOffset, 0, 64);
+    std::memcpy(colourDevmode_.data() + kPlateNameOffset, plate.data(), 2 * plate.size());
+    if (choosePlate) {
+      Put32(colourDevmode_, kPlateIndexOffset, kPlateIndex);
+      Put32(colourDevmode_, kFieldsOffset,
+            (Get32(colourDevmode_, kFieldsOffset) | kFieldFormName) & ~kFieldPaperSize);
+      std::memset(colourDevmode_.data() + kPaperSizeOffset, 0, 6);  // size, length, width
+    }
+    const int16_t colour = kColour;
+    std::memcpy(colourDevmode_.data() + kColorOffset, &colour, sizeof colour);
+    Put32(colourDevmode_, kMonoColorOffset, 1);
+    Put32(colourDevmode_, kAppliedOffset, Get32(colourDevmode_, kAppliedOffset) | kItemMonoColor);
+    Put32(colourDevmode_, kChangedOffset, Get32(colourDevmode_, kChangedOffset) | kItemMonoColor);
+  }
+
+  // The whole job; true when it printed. Whatever happens, nothing of it stays open.
+  bool RunJob() {
+    const std::u16string name = u"Plate Printer";
+    const std::vector<uint8_t> devmode = DocumentDevmode(colourDevmode_);
+    if (devmode.empty()) return false;
+
+    engine::JobSettings settings;
+    settings.printer = name;
+    settings.devmode = devmode;
+    settings.outputFile = jobFile_;
+    engine::Page first, second;
+    first.ops.push_back(engine::ImageOp{picture_, engine::ImageFit::kActualSize, {20, 20}});
+    first.ops.push_back(engine::TextOp{"Kelvra", "", 60, {255, 0, 0}, {20, 160}});
+    second.ops.push_back(engine::RectOp{{10, 10, 200, 120}, {0, 0, 255}});
+    second.ops.push_back(engine::TextOp{"page two", "", 50, {0, 0, 0}, {20, 220}});
+    engine::Job job(driver_);
+    return job.Start(settings) && job.PrintPage(first) && job.PrintPage(second) && job.Finish();
+  }
+
+  HMODULE props_ = nullptr;
+  PFNPROPSHEETUI sheets_ = nullptr;
+  engine::Driver driver_;
+  std::shared_ptr<engine::Image> picture_;
+  std::vector<uint8_t> colourDevmode_;
+  std::string jobFile_;
+};
+
+// Of a kind with more points than 3 x this, the sweep runs this many at each end and about as
+// many spread between (all of them with KELVRA_SWEEP_ALL).
+constexpr ULONG kSampleEnds = 12;
+
+void ResetAllFaults() {
+  KvEngResetFaults();
+  KvSpoolerResetFaults();  // the kernel's too
+}
+
+TEST_F(FaultSweepTest, EveryFaultOfAWholeJobLeavesNothingBehind) {
+  // A first run installs the built-in plates; from then on a job leaves the store as it is.
+  // It prints the job on the printer's own plate, which is what the render module's fall-back
+  // gives when it cannot read the forms database while it looks the document's plate up (and
+  // then can, for the printer's plate): such a job is the one other outcome a fault may have.
+  ResetAllFaults();
+  MakeColourDevmode(false);
+  ASSERT_TRUE(RunJob());
+  const std::vector<uint8_t> onPrintersPlate = ReadFile(jobFile_);
+  ASSERT_EQ(std::remove(jobFile_.c_str()), 0);
+  MakeColourDevmode(true);
+
+  const Counts before = Live();
+  EXPECT_EQ(before.engineBlocks, 0u);
+  const std::string store = DumpStore(store_.path());
+  const std::set<std::string> files = FolderFiles(store_.dir());
+  ASSERT_EQ(files.count("job.prn"), 0u);
+
+  // The clean run: it prints, and tells how many points each kind of fault has.
+  ResetAllFaults();
+  ASSERT_TRUE(RunJob());
+  std::vector<ULONG> points;
+  for (const FaultKind& kind : kKinds) points.push_back(kind.count());
+  {
+    decoder::Job decoded;
+    decoder::DecodeError error;
+    ASSERT_TRUE(decoder::DecodeJob(ReadFile(jobFile_), &decoded, &error)) << error.what();
+    ASSERT_EQ(decoded.pages.size(), 2u);
+    EXPECT_GE(decoded.pages[0].planes.size(), 4u);            // red text and the picture's inks
+    EXPECT_EQ(decoded.pages[0].planes[0].header.width, 472);  // 40 mm at 300 dots an inch
+  }
+  const std::vector<uint8_t> clean = ReadFile(jobFile_);
+  ASSERT_EQ(std::remove(jobFile_.c_str()), 0);
+  ASSERT_EQ(DumpStore(store_.path()), store);
+
+  size_t fellBack = 0;
+  auto check = [&](const std::string& what) {
+    const bool printed = RunJob();
+    ResetAllFaults();
+    const Counts after = Live();
+    EXPECT_TRUE(after == before) << what << ": " << Describe(after)
+                                 << " (before: " << Describe(before) << ")";
+    EXPECT_EQ(DumpStore(store_.path()), store) << what << ": the store changed";
+    if (printed) {
+      const std::vector<uint8_t> bytes = ReadFile(jobFile_);
+      decoder::Job decoded;
+      decoder::DecodeError error;
+      EXPECT_TRUE(decoder::DecodeJob(bytes, &decoded, &error))
+          << what << ": printed a job that does not decode: " << error.what();
+      EXPECT_TRUE(bytes == clean || bytes == onPrintersPlate)
+          << what << ": printed " << bytes.size() << " bytes unlike the clean run's "
+          << clean.size();
+      fellBack += bytes == onPrintersPlate ? 1 : 0;
+      std::remove(jobFile_.c_str());
+    }
+    EXPECT_EQ(FolderFiles(store_.dir()), files) << what << ": files left in the job's folder";
+    return printed;
+  };
+
+  // Every point, with KELVRA_SWEEP_ALL set; else, of a kind with many points (the writes), the
+  // first and last kSampleEnds and an even spread between them, so the test runs in seconds.
+  const bool all = std::getenv("KELVRA_SWEEP_ALL") != nullptr;
+  auto chosen = [all](ULONG n, ULONG count) {
+    if (all || count <= 3 * kSampleEnds) return true;
+    const ULONG stride = (count - 2 * kSampleEnds) / kSampleEnds + 1;
+    return n <= kSampleEnds || n > count - kSampleEnds || n % stride == 0;
+  };
+  size_t total = 0, run = 0, printed = 0;
+  std::string report;
+  for (size_t k = 0; k < std::size(kKinds); ++k) {
+    const FaultKind& kind = kKinds[k];
+    EXPECT_GT(points[k], 0u) << kind.name;
+    size_t kindRun = 0, kindPrinted = 0;
+    for (ULONG n = 1; n <= points[k]; ++n) {
+      if (!chosen(n, points[k])) continue;
+      ResetAllFaults();
+      kind.arm(n);
+      ++kindRun;
+      kindPrinted += check(std::string(kind.name) + " " + std::to_string(n)) ? 1 : 0;
+    }
+    total += points[k];
+    run += kindRun;
+    printed += kindPrinted;
+    report += std::string(kind.name) + ": " + std::to_string(points[k]) + " points, " +
+              std::to_string(kindRun) + " run, " + std::to_string(kindPrinted) +
+              " printed anyway\n";
+  }
+  for (const FaultState& state : kStates) {
+    ResetAllFaults();
+    state.arm();
+    const bool p = check(state.name);
+    ++total;
+    ++run;
+    printed += p ? 1 : 0;
+    report += std::string(state.name) + ": " + (p ? "printed anyway" : "refused") + "\n";
+  }
+  report += "fault points: " + std::to_string(total) + ", run: " + std::to_string(run) +
+            ", printed anyway: " + std::to_string(printed) +
+            " (of them on the printer's plate: " + std::to_string(fellBack) +
+            "), failed cleanly: " + std::to_string(run - printed) + "\n";
+  std::printf("%s", report.c_str());
+  if (const char* path = std::getenv("KELVRA_SWEEP_REPORT")) {
+    if (std::FILE* f = std::fopen(path, "a")) {
+      std::fputs(report.c_str(), f);
+      std::fclose(f);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelvra::test
