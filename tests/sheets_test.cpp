@@ -303,7 +303,9 @@ TEST_F(SheetsTest, EveryFailedAllocationOfTheSheetlessCallReleasesWhatItTook) {
     KvKernelFailAllocation(n);
     Bytes copy(396, 0xEE);
     DOCUMENTPROPERTYHEADER withInput = DocHeader(Dm(in), Dm(copy), DM_COPY);
-    if (Simple(withInput) == 1) EXPECT_EQ(U16(copy, dm::kCopies), 12) << n;
+    if (Simple(withInput) == 1) {
+      EXPECT_EQ(U16(copy, dm::kCopies), 12) << n;
+    }
     EXPECT_EQ(KvKernelLiveHeaps(), heaps) << n;
     EXPECT_EQ(KvKernelLiveBlocks(), blocks) << n;
   }
