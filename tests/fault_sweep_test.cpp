@@ -8,12 +8,12 @@
 //
 // A clean run counts the fault points of each kind: kernel allocations, engine allocations, the
 // engine calls that can be refused (palette, bitmap, surface lock), printer writes (failed, and
-// shortened to one byte) and store operations. Then the job runs once per point with that one
-// fault armed. After every run: no engine block, bitmap, palette, lock or device is left, the
-// kernel's blocks and heaps and the spooler's handles are as before, no spooler job is open, the
-// store holds exactly what it held before (every table, row by row, read with a connection of
-// its own), and the job's folder holds no file but the store's, unless the run succeeded, in
-// which case the job file decodes whole.
+// taking none of the bytes while reporting success) and store operations. Then the job runs once
+// per point with that one fault armed. After every run: no engine block, bitmap, palette, lock or
+// device is left, the kernel's blocks and heaps and the spooler's handles are as before, no spooler
+// job is open, the store holds exactly what it held before (every table, row by row, read with a
+// connection of its own), and the job's folder holds no file but the store's, unless the run
+// succeeded, in which case the job file decodes whole.
 //
 // A fault need not fail the job: a refused printer-data read leaves the driver on the printer's
 // defaults, a refused lock of the text layer while text is drawn sends the text to the page, and
@@ -176,7 +176,7 @@ const FaultKind kKinds[] = {
     {"EngLockSurface", [] { return KvEngLockSurfaceCalls(); },
      [](ULONG n) { KvEngFailLockSurface(n); }},
     {"failed write", [] { return KvEngWriteCalls(); }, [](ULONG n) { KvEngFailWrite(n); }},
-    {"short write", [] { return KvEngWriteCalls(); }, [](ULONG n) { KvEngShortWrite(n, 1); }},
+    {"short write", [] { return KvEngWriteCalls(); }, [](ULONG n) { KvEngShortWrite(n, 0); }},
     {"store operation", [] { return ULONG(KvSpoolerStoreOperations()); },
      [](ULONG n) { KvSpoolerFailStoreOperation(n); }},
 };
