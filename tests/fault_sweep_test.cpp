@@ -1,10 +1,10 @@
 // The fault sweep: one whole job, failed at every point where the platform can fail it.
 //
-// The job is what `kelvra print --devmode FILE` does for a two-page colour job with text: the
-// sheet-less DrvDocumentPropertySheets (DM_COPY) makes the document's device mode from the
-// application's (one that chose colour, with its item bit), and the print host runs the render
-// module over two pages (a picture and a line of text on the first, a rectangle and a line of
-// text on the second) into a job file.
+// The job is what `kelvra print --devmode FILE --color --plate P -o job.prn` does for two pages
+// (a picture and a line of text on the first, a rectangle and a line of text on the second),
+// through the job layer: Prepare makes the document's device mode with the sheet-less
+// DrvDocumentPropertySheets (DM_COPY) from the application's (one that chose a density), and Run
+// prints with the render module through the print host in one spooler job to the file.
 //
 // A clean run counts the fault points of each kind: kernel allocations, engine allocations, the
 // engine calls that can be refused (palette, bitmap, surface lock), printer writes (failed, and
@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "decoder.h"
-#include "platform/compstui.h"
+#include "job/job.h"
 #include "platform/engine/host.h"
 #include "platform/engine_control.h"
 #include "platform/kernel.h"
@@ -51,32 +51,8 @@
 namespace kelvra::test {
 namespace {
 
-// The device mode's fields the job sets (byte offsets; the private part begins at 220).
-constexpr size_t kFieldsOffset = 72;       // dmFields
-constexpr size_t kPaperSizeOffset = 78;    // dmPaperSize, dmPaperLength, dmPaperWidth
-constexpr size_t kColorOffset = 92;        // dmColor
-constexpr size_t kFormNameOffset = 102;    // dmFormName, 32 wide characters
-constexpr size_t kPlateNameOffset = 228;   // plateName, 32 wide characters
-constexpr size_t kPlateIndexOffset = 292;  // plateIndex
-constexpr uint32_t kFieldFormName = 0x10000;
-constexpr uint32_t kFieldPaperSize = 0x2;
-// The seventh built-in plate; the printer's default is the first.
-constexpr const char16_t* kPlate = u"Plate(40mmX150mm)";
-constexpr uint32_t kPlateIndex = 6;
-constexpr size_t kAppliedOffset = 220 + 4;     // appliedItems
-constexpr size_t kMonoColorOffset = 220 + 88;  // monoColor
-constexpr size_t kChangedOffset = 220 + 104;   // changedItems
-constexpr uint32_t kItemMonoColor = 0x08;      // ITEM_MONOCOLOR
-constexpr int16_t kColour = 2;                 // DMCOLOR_COLOR
-
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  std::memcpy(b.data() + at, &v, sizeof v);
-}
-uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
-  uint32_t v;
-  std::memcpy(&v, b.data() + at, sizeof v);
-  return v;
-}
+// The plate the job chooses, the seventh built-in one; the printer's default is the first.
+constexpr const char* kPlate = "Plate(40mmX150mm)";
 
 // Every row of every table of the store file, as text, read with a connection of its own.
 std::string DumpStore(const std::string& path) {
@@ -163,6 +139,7 @@ struct FaultKind {
   const char* name;
   std::function<ULONG()> count;
   std::function<void(ULONG nth)> arm;
+  bool spread = false;  // hundreds of points: the regular test runs a spread of them
 };
 
 const FaultKind kKinds[] = {
@@ -175,8 +152,8 @@ const FaultKind kKinds[] = {
      [](ULONG n) { KvEngFailCreateBitmap(n); }},
     {"EngLockSurface", [] { return KvEngLockSurfaceCalls(); },
      [](ULONG n) { KvEngFailLockSurface(n); }},
-    {"failed write", [] { return KvEngWriteCalls(); }, [](ULONG n) { KvEngFailWrite(n); }},
-    {"short write", [] { return KvEngWriteCalls(); }, [](ULONG n) { KvEngShortWrite(n, 0); }},
+    {"failed write", [] { return KvEngWriteCalls(); }, [](ULONG n) { KvEngFailWrite(n); }, true},
+    {"short write", [] { return KvEngWriteCalls(); }, [](ULONG n) { KvEngShortWrite(n, 0); }, true},
     {"store operation", [] { return ULONG(KvSpoolerStoreOperations()); },
      [](ULONG n) { KvSpoolerFailStoreOperation(n); }},
 };
@@ -199,13 +176,7 @@ const FaultState kStates[] = {
 class FaultSweepTest : public StoreTest {
  protected:
   void SetUp() override {
-    const std::u16string path = LibPathW("libkelvraprops.so");
-    props_ = LoadLibraryW(path.c_str());
-    ASSERT_NE(props_, nullptr);
-    sheets_ = reinterpret_cast<PFNPROPSHEETUI>(GetProcAddress(props_, "DrvDocumentPropertySheets"));
-    ASSERT_NE(sheets_, nullptr);
-    std::string error;
-    ASSERT_TRUE(driver_.Load(LibPath("libkelvrarender.so"), &error)) << error;
+    session_ = std::make_unique<job::Session>(job::Environment{store_.path(), LibDir()});
     picture_ = std::make_shared<engine::Image>();
     picture_->width = 60;
     picture_->height = 40;
@@ -214,7 +185,7 @@ class FaultSweepTest : public StoreTest {
     for (int y = 0; y < picture_->height; ++y) {
       for (int x = 0; x < picture_->width; ++x) {
         uint8_t* p = picture_->pixels.data() + size_t(y) * picture_->stride + 3 * size_t(x);
-        const int band = x / 15;  // red, green, blue, then a grey that halftones
+        const int band = x / 15;  // red, green, blue, then a grey
         p[0] = band == 0 ? 255 : band == 3 ? 90 : 0;
         p[1] = band == 1 ? 255 : band == 3 ? 90 : 0;
         p[2] = band == 2 ? 255 : band == 3 ? 90 : 0;
@@ -222,83 +193,46 @@ class FaultSweepTest : public StoreTest {
     }
     jobFile_ = store_.File("job.prn");
   }
-  void TearDown() override {
-    if (props_ != nullptr) FreeLibrary(props_);
+
+  // The application's device mode, as `kelvra print --save-devmode` keeps it: the driver's, with
+  // the density 5 chosen (and marked). The job brings it as pdmIn, so its merge counts.
+  void MakeApplicationDevmode() {
+    job::Choices choices;
+    choices.density = 5;
+    applicationDevmode_ = job::Prepare(*session_, choices).devmode;
+    ASSERT_EQ(applicationDevmode_.size(), 396u);
   }
 
-  // The sheet-less document call, with `input` as pdmIn (none when empty); empty on failure.
-  std::vector<uint8_t> DocumentDevmode(std::vector<uint8_t> input) {
-    PRINTER_DEFAULTSW admin{nullptr, nullptr, PRINTER_ALL_ACCESS};
-    HANDLE printer = nullptr;
-    std::u16string name = u"Plate Printer";
-    if (!OpenPrinterW(name.c_str(), &printer, &admin)) return {};
-    std::vector<uint8_t> devmode(396);
-    DOCUMENTPROPERTYHEADER header{};
-    header.cbSize = sizeof header;
-    header.hPrinter = printer;
-    header.pszPrinterName = name.data();
-    header.pdmIn = input.empty() ? nullptr : reinterpret_cast<DEVMODEW*>(input.data());
-    header.pdmOut = reinterpret_cast<DEVMODEW*>(devmode.data());
-    header.fMode = DM_COPY;
-    const LONG sheet = sheets_(nullptr, reinterpret_cast<LPARAM>(&header));
-    ClosePrinter(printer);
-    if (sheet != 1) return {};
-    return devmode;
-  }
-
-  // The document's device mode as the application keeps it: the driver's, with colour and a
-  // plate other than the printer's default chosen (by form name, as `kelvra print --plate` does).
-  void MakeColourDevmode(bool choosePlate) {
-    colourDevmode_ = DocumentDevmode({});
-    ASSERT_EQ(colourDevmode_.size(), 396u);
-    const std::u16string plate = choosePlate ? kPlate : u"";
-    std::memset(colourDevmode_.data() + kFormNameOffset, 0, 64);
-    std::memcpy(colourDevmode_.data() + kFormNameOffset, plate.data(), 2 * plate.size());
-    std::memset(colourDevmode_.data() + kPlateNameOffset, 0, 64);
-    std::memcpy(colourDevmode_.data() + kPlateNameOffset, plate.data(), 2 * plate.size());
-    if (choosePlate) {
-      Put32(colourDevmode_, kPlateIndexOffset, kPlateIndex);
-      Put32(colourDevmode_, kFieldsOffset,
-            (Get32(colourDevmode_, kFieldsOffset) | kFieldFormName) & ~kFieldPaperSize);
-      std::memset(colourDevmode_.data() + kPaperSizeOffset, 0, 6);  // size, length, width
-    }
-    const int16_t colour = kColour;
-    std::memcpy(colourDevmode_.data() + kColorOffset, &colour, sizeof colour);
-    Put32(colourDevmode_, kMonoColorOffset, 1);
-    Put32(colourDevmode_, kAppliedOffset, Get32(colourDevmode_, kAppliedOffset) | kItemMonoColor);
-    Put32(colourDevmode_, kChangedOffset, Get32(colourDevmode_, kChangedOffset) | kItemMonoColor);
-  }
-
-  // The whole job; true when it printed. Whatever happens, nothing of it stays open.
-  bool RunJob() {
-    const std::u16string name = u"Plate Printer";
-    const std::vector<uint8_t> devmode = DocumentDevmode(colourDevmode_);
-    if (devmode.empty()) return false;
-
-    engine::JobSettings settings;
-    settings.printer = name;
-    settings.devmode = devmode;
-    settings.outputFile = jobFile_;
+  // The whole job through the job layer, as `kelvra print --devmode FILE --color --plate P`
+  // does it; true when it printed. Whatever happens, nothing of it stays open.
+  bool RunJob(bool choosePlate) {
+    job::Choices choices;
+    choices.color = true;
+    if (choosePlate) choices.plate = kPlate;
+    choices.devmode = applicationDevmode_;
     engine::Page first, second;
     first.ops.push_back(engine::ImageOp{picture_, engine::ImageFit::kActualSize, {20, 20}});
     first.ops.push_back(engine::TextOp{"Kelvra", "", 60, {255, 0, 0}, {20, 160}});
     second.ops.push_back(engine::RectOp{{10, 10, 200, 120}, {0, 0, 255}});
     second.ops.push_back(engine::TextOp{"page two", "", 50, {0, 0, 0}, {20, 220}});
-    engine::Job job(driver_);
-    return job.Start(settings) && job.PrintPage(first) && job.PrintPage(second) && job.Finish();
+    try {
+      const job::Prepared prepared = job::Prepare(*session_, choices);
+      job::Run(*session_, prepared, {first, second}, job::Destination::File(jobFile_), {});
+      return true;
+    } catch (const job::Error&) {
+      return false;
+    }
   }
 
-  HMODULE props_ = nullptr;
-  PFNPROPSHEETUI sheets_ = nullptr;
-  engine::Driver driver_;
+  std::unique_ptr<job::Session> session_;
   std::shared_ptr<engine::Image> picture_;
-  std::vector<uint8_t> colourDevmode_;
+  std::vector<uint8_t> applicationDevmode_;
   std::string jobFile_;
 };
 
 // Of a kind with more points than 3 x this, the sweep runs this many at each end and about as
 // many spread between (all of them with KELVRA_SWEEP_ALL).
-constexpr ULONG kSampleEnds = 12;
+constexpr ULONG kSampleEnds = 8;
 
 void ResetAllFaults() {
   KvEngResetFaults();
@@ -311,11 +245,10 @@ TEST_F(FaultSweepTest, EveryFaultOfAWholeJobLeavesNothingBehind) {
   // gives when it cannot read the forms database while it looks the document's plate up (and
   // then can, for the printer's plate): such a job is the one other outcome a fault may have.
   ResetAllFaults();
-  MakeColourDevmode(false);
-  ASSERT_TRUE(RunJob());
+  MakeApplicationDevmode();
+  ASSERT_TRUE(RunJob(false));
   const std::vector<uint8_t> onPrintersPlate = ReadFile(jobFile_);
   ASSERT_EQ(std::remove(jobFile_.c_str()), 0);
-  MakeColourDevmode(true);
 
   const Counts before = Live();
   EXPECT_EQ(before.engineBlocks, 0u);
@@ -325,7 +258,7 @@ TEST_F(FaultSweepTest, EveryFaultOfAWholeJobLeavesNothingBehind) {
 
   // The clean run: it prints, and tells how many points each kind of fault has.
   ResetAllFaults();
-  ASSERT_TRUE(RunJob());
+  ASSERT_TRUE(RunJob(true));
   std::vector<ULONG> points;
   for (const FaultKind& kind : kKinds) points.push_back(kind.count());
   {
@@ -342,7 +275,7 @@ TEST_F(FaultSweepTest, EveryFaultOfAWholeJobLeavesNothingBehind) {
 
   size_t fellBack = 0;
   auto check = [&](const std::string& what) {
-    const bool printed = RunJob();
+    const bool printed = RunJob(true);
     ResetAllFaults();
     const Counts after = Live();
     EXPECT_TRUE(after == before) << what << ": " << Describe(after)
@@ -367,8 +300,8 @@ TEST_F(FaultSweepTest, EveryFaultOfAWholeJobLeavesNothingBehind) {
   // Every point, with KELVRA_SWEEP_ALL set; else, of a kind with many points (the writes), the
   // first and last kSampleEnds and an even spread between them, so the test runs in seconds.
   const bool all = std::getenv("KELVRA_SWEEP_ALL") != nullptr;
-  auto chosen = [all](ULONG n, ULONG count) {
-    if (all || count <= 3 * kSampleEnds) return true;
+  auto chosen = [all](const FaultKind& kind, ULONG n, ULONG count) {
+    if (all || !kind.spread || count <= 3 * kSampleEnds) return true;
     const ULONG stride = (count - 2 * kSampleEnds) / kSampleEnds + 1;
     return n <= kSampleEnds || n > count - kSampleEnds || n % stride == 0;
   };
@@ -379,7 +312,7 @@ TEST_F(FaultSweepTest, EveryFaultOfAWholeJobLeavesNothingBehind) {
     EXPECT_GT(points[k], 0u) << kind.name;
     size_t kindRun = 0, kindPrinted = 0;
     for (ULONG n = 1; n <= points[k]; ++n) {
-      if (!chosen(n, points[k])) continue;
+      if (!chosen(kind, n, points[k])) continue;
       ResetAllFaults();
       kind.arm(n);
       ++kindRun;
