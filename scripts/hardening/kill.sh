@@ -23,10 +23,11 @@ plate="Plate(80mmX500mm)"
   --text "plate" --size 300 --text-color blue -o "$work/picture.prn" --preview "$work/picture.png" \
   -q >/dev/null || { echo "cannot make the picture"; exit 1; }
 
-big() {  # the big job; $1: file or port
+big() {  # the big job; $1: file or port. It replaces the shell it runs in, so that a job run in
+         # the background is the process that $! names and kill hits.
   local to=(-o "$out/job.prn")
   [ "$1" = port ] && to=()
-  "$kelvra" print "$work/picture.png" "$work/picture.png" --fit --plate "$plate" --color "${to[@]}" \
+  exec "$kelvra" print "$work/picture.png" "$work/picture.png" --fit --plate "$plate" --color "${to[@]}" \
     --preview "$out/job.png" --save-devmode "$out/job.dm" -q
 }
 small() {  # the next run: a small job to the same names
@@ -41,12 +42,12 @@ finals() {
 # The unkilled run, for the reference files and the time a run takes.
 finals
 start=$(date +%s%N)
-big file >/dev/null || { echo "the big job fails"; exit 1; }
+(big file >/dev/null) || { echo "the big job fails"; exit 1; }
 ms=$(( ($(date +%s%N) - start) / 1000000 ))
 mkdir -p "$work/ref"
 cp "$out/job.prn" "$out/job.png" "$out/job.dm" "$work/ref/"
 finals
-big port >/dev/null || { echo "the big job to the port fails"; exit 1; }
+(big port >/dev/null) || { echo "the big job to the port fails"; exit 1; }
 cp "$port" "$work/ref/port.prn"
 echo "an unkilled run takes ${ms} ms; killing $kills runs at random moments of it"
 
