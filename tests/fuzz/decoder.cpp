@@ -24,7 +24,7 @@ using kelvra::decoder::Framing;
 using kelvra::decoder::Job;
 
 // Jobs up to this many preview rows are written out whole as PNG files.
-constexpr std::int64_t kWrittenPreviewRows = 64;
+constexpr std::int64_t kWrittenPreviewRows = 16;
 
 std::string Field(int value) {
   std::string text = std::to_string(value);
