@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/compstui.h"
 #include "platform/devmode.h"
 #include "platform/kernel.h"
 #include "platform/spooler.h"
@@ -102,6 +103,25 @@ HANDLE DefaultPrinter(bool admin) {
     }
   }
   return h;
+}
+
+void InstallBuiltinPlates() {
+  auto sheets = reinterpret_cast<PFNPROPSHEETUI>(InterfaceExport("DrvDocumentPropertySheets"));
+  std::u16string name = DefaultPrinterName();
+  HANDLE printer = nullptr;
+  PRINTER_DEFAULTSW defaults{};
+  defaults.DesiredAccess = PRINTER_ALL_ACCESS;
+  if (!OpenPrinterW(name.c_str(), &printer, &defaults)) Die("cannot open the default printer");
+  std::vector<std::uint8_t> out(396);
+  DOCUMENTPROPERTYHEADER header{};
+  header.cbSize = sizeof header;
+  header.hPrinter = printer;
+  header.pszPrinterName = name.data();
+  header.pdmOut = reinterpret_cast<DEVMODEW*>(out.data());
+  header.fMode = DM_COPY;
+  const LONG result = sheets(nullptr, reinterpret_cast<LPARAM>(&header));
+  ClosePrinter(printer);
+  if (result != 1) Die("the sheet-less document call failed");
 }
 
 std::span<const std::uint8_t> InputReader::Take(std::size_t n) {

@@ -38,6 +38,9 @@ FARPROC InterfaceExport(const char* name);
 HANDLE DefaultPrinter(bool admin);
 // The default printer's name, zero-terminated in the returned string's buffer.
 std::u16string& DefaultPrinterName();
+// Installs the driver's built-in plates into the store, as the first sheet-less document call of
+// the interface module does on an administration handle; aborts when the call fails.
+void InstallBuiltinPlates();
 
 // Takes values off the front of an input; once the input is used up every value is 0.
 class InputReader {

@@ -95,24 +95,8 @@ kelvra::ui::SheetReport Play(bool printerSheet, std::vector<Action> actions) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   kelvra::test::UseProcessStore();
   kelvra::test::InterfaceModule();
-  // The store as every script finds it: seeded, with the built-in plates installed by a first
-  // sheet-less document call.
-  auto sheets =
-      reinterpret_cast<PFNPROPSHEETUI>(kelvra::test::InterfaceExport("DrvDocumentPropertySheets"));
-  std::u16string name = kelvra::test::DefaultPrinterName();
-  HANDLE printer = nullptr;
-  PRINTER_DEFAULTSW defaults{};
-  defaults.DesiredAccess = PRINTER_ALL_ACCESS;
-  FUZZ_CHECK(OpenPrinterW(name.c_str(), &printer, &defaults));
-  std::vector<std::uint8_t> out(396);
-  DOCUMENTPROPERTYHEADER header{};
-  header.cbSize = sizeof header;
-  header.hPrinter = printer;
-  header.pszPrinterName = name.data();
-  header.pdmOut = reinterpret_cast<DEVMODEW*>(out.data());
-  header.fMode = DM_COPY;
-  FUZZ_CHECK(sheets(nullptr, reinterpret_cast<LPARAM>(&header)) == 1);
-  ClosePrinter(printer);
+  // The store as every script finds it: seeded, with the built-in plates installed.
+  kelvra::test::InstallBuiltinPlates();
   CopyStore(StorePath(), PristinePath());
   return 0;
 }

@@ -1,0 +1,77 @@
+// Fuzz target of the render module's device instance: a device mode from outside as the
+// application's record of DrvEnablePDEV, which the graphics engine hands over as it got it.
+//
+// Input: the record, in a heap block of exactly the bytes its header declares (none when the
+// input is empty). The module is loaded once through the print host's Driver, as the engine
+// loads it; each input enables a device instance on the store's default printer, completes and
+// disables it.
+//
+// What must hold: an instance that is made tells a page of at least one dot each way and no more
+// than the longest plate holds at 300 dots an inch in either direction (kMaxPageDots), and once
+// it is disabled no engine block, palette or device of it is left. With KELVRA_FUZZ_SHOW set in
+// the environment, the page size of every input is printed.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "platform/engine.h"
+#include "platform/engine/host.h"
+#include "platform/engine_control.h"
+
+namespace {
+
+// 500 mm at 300 dots an inch, rounded up: no plate is longer.
+constexpr ULONG kMaxPageDots = 5906;
+
+const kelvra::engine::Driver& RenderModule() {
+  static kelvra::engine::Driver driver;
+  if (!driver.loaded()) {
+    std::string error;
+    FUZZ_CHECK(driver.Load(kelvra::test::LibDir() + "/libkelvrarender.so", &error));
+  }
+  return driver;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  kelvra::test::UseProcessStore();
+  kelvra::test::InstallBuiltinPlates();  // the module finds its plates in the forms database
+  RenderModule();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const kelvra::engine::Driver& driver = RenderModule();
+  std::vector<std::uint8_t> record;
+  if (size > 0) record = kelvra::test::DeclaredRecord({data, size});
+  const ULONG blocks = KvEngLiveBlocks(0), palettes = KvEngLivePalettes();
+
+  GDIINFO gdi{};
+  DEVINFO devInfo{};
+  HDEV hdev = KvEngCreateDevice();
+  FUZZ_CHECK(hdev != nullptr);
+  auto enable = reinterpret_cast<PFN_DrvEnablePDEV>(driver.Function(INDEX_DrvEnablePDEV));
+  DHPDEV pdev =
+      enable(record.empty() ? nullptr : reinterpret_cast<DEVMODEW*>(record.data()), nullptr, 0,
+             nullptr, sizeof gdi, reinterpret_cast<ULONG*>(&gdi), sizeof devInfo, &devInfo, hdev,
+             kelvra::test::DefaultPrinterName().data(), kelvra::test::DefaultPrinter(false));
+  if (std::getenv("KELVRA_FUZZ_SHOW") != nullptr) {
+    std::fprintf(stderr, pdev != nullptr ? "page of %lu x %lu dots\n" : "no instance\n",
+                 static_cast<unsigned long>(gdi.ulHorzRes),
+                 static_cast<unsigned long>(gdi.ulVertRes));
+  }
+  if (pdev != nullptr) {
+    FUZZ_CHECK(gdi.ulHorzRes >= 1 && gdi.ulVertRes >= 1);
+    FUZZ_CHECK(gdi.ulHorzRes <= kMaxPageDots && gdi.ulVertRes <= kMaxPageDots);
+    KvEngSetDeviceInstance(hdev, pdev);
+    reinterpret_cast<PFN_DrvCompletePDEV>(driver.Function(INDEX_DrvCompletePDEV))(pdev, hdev);
+    reinterpret_cast<PFN_DrvDisablePDEV>(driver.Function(INDEX_DrvDisablePDEV))(pdev);
+  }
+  KvEngDeleteDevice(hdev);
+  FUZZ_CHECK(KvEngLiveBlocks(0) == blocks && KvEngLivePalettes() == palettes);
+  return 0;
+}
