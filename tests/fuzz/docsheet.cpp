@@ -38,12 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!rest.empty()) record = kelvra::test::DeclaredRecord(rest);
 
   const DWORD blocks = KvKernelLiveBlocks(), heaps = KvKernelLiveHeaps();
-  DOCUMENTPROPERTYHEADER header{};
-  header.cbSize = sizeof header;
-  header.hPrinter = kelvra::test::DefaultPrinter(admin);
-  header.pszPrinterName = kelvra::test::DefaultPrinterName().data();
+  std::vector<std::uint8_t> none;
+  DOCUMENTPROPERTYHEADER header = kelvra::test::DocumentHeader(
+      kelvra::test::DefaultPrinter(admin), kelvra::test::DefaultPrinterName(), none, 0);
   header.pdmIn = record.empty() ? nullptr : reinterpret_cast<DEVMODEW*>(record.data());
-  header.fMode = 0;
   const LONG needed = sheets(nullptr, reinterpret_cast<LPARAM>(&header));
   FUZZ_CHECK(needed == 396 && header.cbOut == 396);
 

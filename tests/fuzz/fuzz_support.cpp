@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/compstui.h"
 #include "platform/devmode.h"
 #include "platform/kernel.h"
 #include "platform/spooler.h"
@@ -92,33 +91,38 @@ std::u16string& DefaultPrinterName() {
   return name;
 }
 
-HANDLE DefaultPrinter(bool admin) {
-  static HANDLE handles[2] = {nullptr, nullptr};
-  HANDLE& h = handles[admin ? 1 : 0];
-  if (h == nullptr) {
-    PRINTER_DEFAULTSW defaults{};
-    defaults.DesiredAccess = admin ? PRINTER_ALL_ACCESS : PRINTER_ACCESS_USE;
-    if (!OpenPrinterW(DefaultPrinterName().c_str(), &h, &defaults)) {
-      Die("cannot open the default printer");
-    }
+HANDLE OpenDefaultPrinter(bool admin) {
+  PRINTER_DEFAULTSW defaults{};
+  defaults.DesiredAccess = admin ? PRINTER_ALL_ACCESS : PRINTER_ACCESS_USE;
+  HANDLE h = nullptr;
+  if (!OpenPrinterW(DefaultPrinterName().c_str(), &h, &defaults)) {
+    Die("cannot open the default printer");
   }
   return h;
+}
+
+HANDLE DefaultPrinter(bool admin) {
+  static HANDLE handles[2] = {OpenDefaultPrinter(false), OpenDefaultPrinter(true)};
+  return handles[admin ? 1 : 0];
+}
+
+DOCUMENTPROPERTYHEADER DocumentHeader(HANDLE printer, std::u16string& name,
+                                      std::vector<std::uint8_t>& out, DWORD fMode) {
+  DOCUMENTPROPERTYHEADER header{};
+  header.cbSize = sizeof header;
+  header.hPrinter = printer;
+  header.pszPrinterName = name.data();
+  header.pdmOut = out.empty() ? nullptr : reinterpret_cast<DEVMODEW*>(out.data());
+  header.fMode = fMode;
+  return header;
 }
 
 void InstallBuiltinPlates() {
   auto sheets = reinterpret_cast<PFNPROPSHEETUI>(InterfaceExport("DrvDocumentPropertySheets"));
   std::u16string name = DefaultPrinterName();
-  HANDLE printer = nullptr;
-  PRINTER_DEFAULTSW defaults{};
-  defaults.DesiredAccess = PRINTER_ALL_ACCESS;
-  if (!OpenPrinterW(name.c_str(), &printer, &defaults)) Die("cannot open the default printer");
+  HANDLE printer = OpenDefaultPrinter(true);
   std::vector<std::uint8_t> out(396);
-  DOCUMENTPROPERTYHEADER header{};
-  header.cbSize = sizeof header;
-  header.hPrinter = printer;
-  header.pszPrinterName = name.data();
-  header.pdmOut = reinterpret_cast<DEVMODEW*>(out.data());
-  header.fMode = DM_COPY;
+  DOCUMENTPROPERTYHEADER header = DocumentHeader(printer, name, out, DM_COPY);
   const LONG result = sheets(nullptr, reinterpret_cast<LPARAM>(&header));
   ClosePrinter(printer);
   if (result != 1) Die("the sheet-less document call failed");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/compstui.h"
 #include "platform/types.h"
 
 // A property a target checks: when it does not hold, the condition and its place are printed and
@@ -36,6 +37,12 @@ HMODULE InterfaceModule();
 FARPROC InterfaceExport(const char* name);
 // A handle on the store's default printer, opened once (for use, or for administration).
 HANDLE DefaultPrinter(bool admin);
+// A new handle on the default printer, which the caller closes; aborts when it cannot be had.
+HANDLE OpenDefaultPrinter(bool admin);
+// The header of a document call on `printer`, named `name`, with pdmOut `out` (may be empty: none)
+// and no pdmIn. REQUIRES: name and out outlive the header.
+DOCUMENTPROPERTYHEADER DocumentHeader(HANDLE printer, std::u16string& name,
+                                      std::vector<std::uint8_t>& out, DWORD fMode);
 // The default printer's name, zero-terminated in the returned string's buffer.
 std::u16string& DefaultPrinterName();
 // Installs the driver's built-in plates into the store, as the first sheet-less document call of

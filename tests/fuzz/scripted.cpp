@@ -63,10 +63,7 @@ bool MayWrite(const std::vector<Action>& actions) {
 
 kelvra::ui::SheetReport Play(bool printerSheet, std::vector<Action> actions) {
   std::u16string name = kelvra::test::DefaultPrinterName();
-  HANDLE printer = nullptr;
-  PRINTER_DEFAULTSW defaults{};
-  defaults.DesiredAccess = PRINTER_ALL_ACCESS;
-  FUZZ_CHECK(OpenPrinterW(name.c_str(), &printer, &defaults));
+  HANDLE printer = kelvra::test::OpenDefaultPrinter(true);
   kelvra::ui::SheetReport report;
   if (printerSheet) {
     DEVICEPROPERTYHEADER header{};
@@ -77,12 +74,8 @@ kelvra::ui::SheetReport Play(bool printerSheet, std::vector<Action> actions) {
                                   reinterpret_cast<LPARAM>(&header), std::move(actions));
   } else {
     std::vector<std::uint8_t> out(396);
-    DOCUMENTPROPERTYHEADER header{};
-    header.cbSize = sizeof header;
-    header.hPrinter = printer;
-    header.pszPrinterName = name.data();
-    header.pdmOut = reinterpret_cast<DEVMODEW*>(out.data());
-    header.fMode = DM_PROMPT | DM_COPY;
+    DOCUMENTPROPERTYHEADER header =
+        kelvra::test::DocumentHeader(printer, name, out, DM_PROMPT | DM_COPY);
     report = kelvra::ui::RunSheet(kelvra::test::InterfaceModule(), "DrvDocumentPropertySheets",
                                   reinterpret_cast<LPARAM>(&header), std::move(actions));
   }
