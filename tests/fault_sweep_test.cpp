@@ -211,7 +211,10 @@ class FaultSweepTest : public StoreTest {
     if (choosePlate) choices.plate = kPlate;
     choices.devmode = applicationDevmode_;
     engine::Page first, second;
-    first.ops.push_back(engine::ImageOp{picture_, engine::ImageFit::kActualSize, {20, 20}});
+    engine::ImageOp picture;
+    picture.image = picture_;
+    picture.at = POINTL{20, 20};
+    first.ops.push_back(picture);
     first.ops.push_back(engine::TextOp{"Kelvra", "", 60, {255, 0, 0}, {20, 160}});
     second.ops.push_back(engine::RectOp{{10, 10, 200, 120}, {0, 0, 255}});
     second.ops.push_back(engine::TextOp{"page two", "", 50, {0, 0, 0}, {20, 220}});
