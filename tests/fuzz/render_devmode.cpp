@@ -26,6 +26,13 @@ namespace {
 // 500 mm at 300 dots an inch, rounded up: no plate is longer.
 constexpr ULONG kMaxPageDots = 5906;
 
+// A driver function of the table as what it is (through void (*)(), which any function pointer
+// converts to and from without a warning).
+template <typename F>
+F As(PFN function) {
+  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(function));
+}
+
 const kelvra::engine::Driver& RenderModule() {
   static kelvra::engine::Driver driver;
   if (!driver.loaded()) {
@@ -54,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DEVINFO devInfo{};
   HDEV hdev = KvEngCreateDevice();
   FUZZ_CHECK(hdev != nullptr);
-  auto enable = reinterpret_cast<PFN_DrvEnablePDEV>(driver.Function(INDEX_DrvEnablePDEV));
+  auto enable = As<PFN_DrvEnablePDEV>(driver.Function(INDEX_DrvEnablePDEV));
   DHPDEV pdev =
       enable(record.empty() ? nullptr : reinterpret_cast<DEVMODEW*>(record.data()), nullptr, 0,
              nullptr, sizeof gdi, reinterpret_cast<ULONG*>(&gdi), sizeof devInfo, &devInfo, hdev,
@@ -68,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(gdi.ulHorzRes >= 1 && gdi.ulVertRes >= 1);
     FUZZ_CHECK(gdi.ulHorzRes <= kMaxPageDots && gdi.ulVertRes <= kMaxPageDots);
     KvEngSetDeviceInstance(hdev, pdev);
-    reinterpret_cast<PFN_DrvCompletePDEV>(driver.Function(INDEX_DrvCompletePDEV))(pdev, hdev);
-    reinterpret_cast<PFN_DrvDisablePDEV>(driver.Function(INDEX_DrvDisablePDEV))(pdev);
+    As<PFN_DrvCompletePDEV>(driver.Function(INDEX_DrvCompletePDEV))(pdev, hdev);
+    As<PFN_DrvDisablePDEV>(driver.Function(INDEX_DrvDisablePDEV))(pdev);
   }
   KvEngDeleteDevice(hdev);
   FUZZ_CHECK(KvEngLiveBlocks(0) == blocks && KvEngLivePalettes() == palettes);
