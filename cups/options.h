@@ -29,7 +29,7 @@ namespace kelvra::cups {
 
 enum class Setting : uint8_t { kColor, kHalftone, kDensity, kMirror, kPlateType, kFeed };
 
-struct SettingSpec {
+struct SettingRule {
   Setting setting;
   const char* keyword;       // the PPD option
   int headerInteger;         // N of cupsInteger[N]
@@ -37,7 +37,7 @@ struct SettingSpec {
   const char* sheetCaption;  // the driver's item
 };
 
-inline constexpr SettingSpec kSettings[] = {
+inline constexpr SettingRule kSettings[] = {
     {Setting::kColor, "ColorModel", 0, 0, 1, "Color"},
     {Setting::kHalftone, "KelvraHalftone", 1, 0, 4, "Dithering"},
     {Setting::kDensity, "KelvraDensity", 2, 1, 5, "Density"},
@@ -50,8 +50,8 @@ static_assert(kSettingCount == 6);
 
 // The word of a setting's value in the PPD (a choice keyword): "RGB", "error-diffusion", "3",
 // "True", "roll-sheets-glossy", "auto".
-// REQUIRES: spec.lowest <= value <= spec.highest
-std::string ChoiceKeyword(const SettingSpec& spec, int value);
+// REQUIRES: rule.lowest <= value <= rule.highest
+std::string ChoiceKeyword(const SettingRule& rule, int value);
 
 // The driver's caption of the plate size item in the document sheet.
 inline constexpr const char* kPlateSheetCaption = "Paper Size";

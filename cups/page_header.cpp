@@ -113,8 +113,8 @@ int ValueOf(const PageSettings& p, Setting s) {
   return 0;
 }
 
-std::string FieldName(const SettingSpec& spec) {
-  return "cupsInteger" + std::to_string(spec.headerInteger) + " (" + spec.keyword + ")";
+std::string FieldName(const SettingRule& rule) {
+  return "cupsInteger" + std::to_string(rule.headerInteger) + " (" + rule.keyword + ")";
 }
 
 }  // namespace
@@ -189,13 +189,13 @@ bool CheckPageHeader(const cups_page_header2_t& h, const std::vector<PlateSize>&
     return Refuse(error, "NumCopies " + std::to_string(h.NumCopies) + " is outside 1 to 999");
   }
   p.copies = h.NumCopies == 0 ? 1 : static_cast<int>(h.NumCopies);
-  for (const SettingSpec& spec : kSettings) {
-    const unsigned value = h.cupsInteger[spec.headerInteger];
-    if (value < static_cast<unsigned>(spec.lowest) || value > static_cast<unsigned>(spec.highest)) {
-      return Refuse(error, FieldName(spec) + " " + std::to_string(value) + " is outside " +
-                               std::to_string(spec.lowest) + " to " + std::to_string(spec.highest));
+  for (const SettingRule& rule : kSettings) {
+    const unsigned value = h.cupsInteger[rule.headerInteger];
+    if (value < static_cast<unsigned>(rule.lowest) || value > static_cast<unsigned>(rule.highest)) {
+      return Refuse(error, FieldName(rule) + " " + std::to_string(value) + " is outside " +
+                               std::to_string(rule.lowest) + " to " + std::to_string(rule.highest));
     }
-    SetValue(&p, spec.setting, static_cast<int>(value));
+    SetValue(&p, rule.setting, static_cast<int>(value));
   }
   *page = p;
   return true;
@@ -210,10 +210,10 @@ std::string DescribeDifference(const PageSettings& first, const PageSettings& pa
     return "NumCopies " + std::to_string(page.copies) + " differs from the first page's " +
            std::to_string(first.copies);
   }
-  for (const SettingSpec& spec : kSettings) {
-    const int a = ValueOf(first, spec.setting), b = ValueOf(page, spec.setting);
+  for (const SettingRule& rule : kSettings) {
+    const int a = ValueOf(first, rule.setting), b = ValueOf(page, rule.setting);
     if (a != b) {
-      return FieldName(spec) + " " + std::to_string(b) + " differs from the first page's " +
+      return FieldName(rule) + " " + std::to_string(b) + " differs from the first page's " +
              std::to_string(a);
     }
   }

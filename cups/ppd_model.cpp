@@ -18,18 +18,18 @@ const ui::ItemView& FindItem(const ui::SheetReport& sheet, const char* caption) 
 
 // A list item's texts in value order, or a number item's values as texts; the default is the
 // item's selection.
-PpdSetting SettingFromItem(const SettingSpec& spec, const ui::ItemView& item) {
+PpdSetting SettingFromItem(const SettingRule& rule, const ui::ItemView& item) {
   PpdSetting s;
   s.text = item.caption;
-  const int count = spec.highest - spec.lowest + 1;
+  const int count = rule.highest - rule.lowest + 1;
   if (item.type == TVOT_UDARROW) {
-    if (item.lower != spec.lowest || item.upper != spec.highest) {
+    if (item.lower != rule.lowest || item.upper != rule.highest) {
       throw std::runtime_error("the driver's \"" + item.caption + "\" ranges from " +
                                std::to_string(item.lower) + " to " + std::to_string(item.upper) +
-                               ", not " + std::to_string(spec.lowest) + " to " +
-                               std::to_string(spec.highest));
+                               ", not " + std::to_string(rule.lowest) + " to " +
+                               std::to_string(rule.highest));
     }
-    for (int v = spec.lowest; v <= spec.highest; ++v) s.choiceTexts.push_back(std::to_string(v));
+    for (int v = rule.lowest; v <= rule.highest; ++v) s.choiceTexts.push_back(std::to_string(v));
     s.defaultValue = static_cast<int>(item.sel);
   } else {
     if (static_cast<int>(item.choices.size()) != count) {
@@ -38,7 +38,7 @@ PpdSetting SettingFromItem(const SettingSpec& spec, const ui::ItemView& item) {
                                std::to_string(count));
     }
     for (const ui::ChoiceView& c : item.choices) s.choiceTexts.push_back(c.text);
-    s.defaultValue = spec.lowest + static_cast<int>(item.sel);
+    s.defaultValue = rule.lowest + static_cast<int>(item.sel);
   }
   return s;
 }

@@ -69,8 +69,8 @@ class Writer {
 
 }  // namespace
 
-std::string ChoiceKeyword(const SettingSpec& spec, int value) {
-  switch (spec.setting) {
+std::string ChoiceKeyword(const SettingRule& rule, int value) {
+  switch (rule.setting) {
     case Setting::kColor:
       return value == 1 ? "RGB" : "Gray";
     case Setting::kHalftone:
@@ -121,17 +121,17 @@ std::string MakePpd(const PpdModel& model) {
     }
   }
   for (int i = 0; i < kSettingCount; ++i) {
-    const SettingSpec& spec = kSettings[i];
+    const SettingRule& rule = kSettings[i];
     const PpdSetting& s = model.settings[i];
-    CheckText(s.text, std::string("the caption of ") + spec.keyword);
-    if (static_cast<int>(s.choiceTexts.size()) != spec.highest - spec.lowest + 1) {
-      throw std::invalid_argument(std::string("the driver's \"") + spec.sheetCaption + "\" has " +
+    CheckText(s.text, std::string("the caption of ") + rule.keyword);
+    if (static_cast<int>(s.choiceTexts.size()) != rule.highest - rule.lowest + 1) {
+      throw std::invalid_argument(std::string("the driver's \"") + rule.sheetCaption + "\" has " +
                                   std::to_string(s.choiceTexts.size()) + " choices, not " +
-                                  std::to_string(spec.highest - spec.lowest + 1));
+                                  std::to_string(rule.highest - rule.lowest + 1));
     }
     for (const std::string& t : s.choiceTexts) CheckText(t, std::string("a choice of ") + s.text);
-    if (s.defaultValue < spec.lowest || s.defaultValue > spec.highest) {
-      throw std::invalid_argument(std::string("the default of \"") + spec.sheetCaption + "\" is " +
+    if (s.defaultValue < rule.lowest || s.defaultValue > rule.highest) {
+      throw std::invalid_argument(std::string("the default of \"") + rule.sheetCaption + "\" is " +
                                   std::to_string(s.defaultValue));
     }
   }
@@ -222,22 +222,22 @@ std::string MakePpd(const PpdModel& model) {
 
   // The settings: each choice sets its header integer; the colour choices also ask for 8-bit RGB.
   for (int i = 0; i < kSettingCount; ++i) {
-    const SettingSpec& spec = kSettings[i];
+    const SettingRule& rule = kSettings[i];
     const PpdSetting& s = model.settings[i];
-    const bool boolean = spec.setting == Setting::kMirror;
-    w.Open(spec.keyword, s.text, boolean ? "Boolean" : "PickOne");
-    w.Line(std::string("*Default") + spec.keyword + ": " + ChoiceKeyword(spec, s.defaultValue));
-    for (int value = spec.lowest; value <= spec.highest; ++value) {
+    const bool boolean = rule.setting == Setting::kMirror;
+    w.Open(rule.keyword, s.text, boolean ? "Boolean" : "PickOne");
+    w.Line(std::string("*Default") + rule.keyword + ": " + ChoiceKeyword(rule, s.defaultValue));
+    for (int value = rule.lowest; value <= rule.highest; ++value) {
       std::string code =
-          "/cupsInteger" + std::to_string(spec.headerInteger) + " " + std::to_string(value);
-      if (spec.setting == Setting::kColor) {
+          "/cupsInteger" + std::to_string(rule.headerInteger) + " " + std::to_string(value);
+      if (rule.setting == Setting::kColor) {
         code = "/cupsColorSpace 1/cupsColorOrder 0/cupsBitsPerColor 8" + code;
       }
-      w.Line(std::string("*") + spec.keyword + " " + ChoiceKeyword(spec, value) + "/" +
-             s.choiceTexts[static_cast<size_t>(value - spec.lowest)] + ": \"<<" + code +
+      w.Line(std::string("*") + rule.keyword + " " + ChoiceKeyword(rule, value) + "/" +
+             s.choiceTexts[static_cast<size_t>(value - rule.lowest)] + ": \"<<" + code +
              ">>setpagedevice\"");
     }
-    w.Close(spec.keyword);
+    w.Close(rule.keyword);
   }
   return w.text();
 }
