@@ -2,8 +2,10 @@
 #include "job/preflight.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
-#include <unordered_map>
+#include <cstring>
+#include <memory>
 
 #include "job/error.h"
 #include "job/words.h"
@@ -12,6 +14,8 @@
 #include "platform/engine/textout.h"
 #include "render/classify.h"
 #include "render/halftone.h"
+#include "render/raster_row.h"
+#include "render/row_kernels.h"
 
 namespace kelvra::job {
 namespace {
@@ -22,21 +26,18 @@ constexpr int kVisibleBelow = 224;
 constexpr size_t kMaxCountedColours = 4096;
 
 constexpr const char* kInkNames[] = {"black", "red", "green", "blue", "yellow", "white"};
-// What each plane's ink looks like on a screen, and white for no ink.
-constexpr int kInkColours[6][3] = {{0, 0, 0},   {255, 0, 0},   {0, 255, 0},
-                                   {0, 0, 255}, {255, 255, 0}, {255, 255, 255}};
 
 // The ink a colour looks like: the nearest of the five inks and white (the first among equals).
+// Of the squared distances |p - c|^2 = |p|^2 - 2 p.c + |c|^2 only the part that depends on the
+// ink is compared, divided by 255 (the inks' components are 0 or 255): 0 for black, 255 - 2r for
+// red, 255 - 2g for green, 255 - 2b for blue, 510 - 2(r + g) for yellow, 765 - 2(r + g + b) for
+// white. The order of the distances is the same, ties included.
 int LooksLike(int r, int g, int b) {
+  const int near[6] = {0,           255 - 2 * r,       255 - 2 * g,
+                       255 - 2 * b, 510 - 2 * (r + g), 765 - 2 * (r + g + b)};
   int best = 0;
-  int bestDistance = 1 << 30;
-  for (int i = 0; i < 6; ++i) {
-    const int dr = r - kInkColours[i][0], dg = g - kInkColours[i][1], db = b - kInkColours[i][2];
-    const int d = dr * dr + dg * dg + db * db;
-    if (d < bestDistance) {
-      bestDistance = d;
-      best = i;
-    }
+  for (int i = 1; i < 6; ++i) {
+    if (near[i] < near[best]) best = i;
   }
   return best;
 }
@@ -68,13 +69,67 @@ std::string Inks(const InkDots& inks) {
   return text.empty() ? "none" : text + " dots";
 }
 
-// Pixels of one kind: how many, their bounding box and their most frequent colour.
+// How often each colour occurs, for at most kMaxCountedColours distinct colours (those met
+// first; later new ones are not counted). An open-addressing table of twice that many slots, as a
+// photograph asks for a look-up per pixel.
+class ColourCounts {
+ public:
+  ColourCounts() : keys_(kSlots, kEmpty), counts_(kSlots, 0) {}
+
+  void Add(uint32_t rgb) {
+    // Runs of one colour are the usual case; they skip the look-up.
+    if (rgb == lastColour_ && last_ != nullptr) {
+      ++*last_;
+      return;
+    }
+    size_t slot = (rgb * 2654435761u) >> (32 - kSlotBits);
+    while (keys_[slot] != rgb) {
+      if (keys_[slot] == kEmpty) {
+        if (size_ >= kMaxCountedColours) return;
+        keys_[slot] = rgb;
+        ++size_;
+        break;
+      }
+      slot = (slot + 1) & (kSlots - 1);
+    }
+    last_ = &counts_[slot];
+    lastColour_ = rgb;
+    ++*last_;
+  }
+
+  // The most frequent colour, the smallest among equals; 0 when none was counted.
+  uint32_t Most() const {
+    uint32_t best = 0;
+    int64_t n = -1;
+    for (size_t i = 0; i < kSlots; ++i) {
+      if (keys_[i] == kEmpty) continue;
+      if (counts_[i] > n || (counts_[i] == n && keys_[i] < best)) {
+        best = keys_[i];
+        n = counts_[i];
+      }
+    }
+    return best;
+  }
+
+ private:
+  static constexpr int kSlotBits = 13;
+  static constexpr size_t kSlots = size_t{1} << kSlotBits;
+  static_assert(kSlots >= 2 * kMaxCountedColours);
+  static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // no colour: colours have 24 bits
+
+  std::vector<uint32_t> keys_;
+  std::vector<int64_t> counts_;
+  size_t size_ = 0;
+  int64_t* last_ = nullptr;
+  uint32_t lastColour_ = 0;
+};
+
+// Pixels of one kind: how many, their bounding box and (when given their colours) their most
+// frequent colour.
 struct Tally {
   int64_t count = 0;
   RECTL box{0, 0, 0, 0};
-  std::unordered_map<uint32_t, int64_t> colours;
-  int64_t* last = nullptr;  // the count of lastColour (map nodes do not move)
-  uint32_t lastColour = 0;
+  std::unique_ptr<ColourCounts> colours;  // made with the first colour
 
   void Add(LONG x, LONG y, const uint8_t* p = nullptr) {
     if (count++ == 0) {
@@ -86,37 +141,11 @@ struct Tally {
       box.bottom = std::max(box.bottom, y + 1);
     }
     if (p == nullptr) return;
-    const uint32_t rgb = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-    // Runs of one colour are the usual case; they skip the map.
-    if (last != nullptr && rgb == lastColour) {
-      ++*last;
-      return;
-    }
-    auto it = colours.find(rgb);
-    if (it == colours.end()) {
-      if (colours.size() >= kMaxCountedColours) return;
-      it = colours.emplace(rgb, 0).first;
-    }
-    ++it->second;
-    last = &it->second;
-    lastColour = rgb;
+    if (colours == nullptr) colours = std::make_unique<ColourCounts>();
+    colours->Add(uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]);
   }
-  std::string Most() const {
-    uint32_t best = 0;
-    int64_t n = -1;
-    for (const auto& [rgb, c] : colours) {
-      if (c > n || (c == n && rgb < best)) {
-        best = rgb;
-        n = c;
-      }
-    }
-    return Colour(best);
-  }
+  std::string Most() const { return Colour(colours != nullptr ? colours->Most() : 0); }
 };
-
-bool Contains(const RECTL& r, LONG x, LONG y) {
-  return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
-}
 
 Finding Make(FindingKind kind, int page, std::string what, const RECTL& where, int64_t dots,
              std::string amount, std::string hint, std::string message) {
@@ -140,7 +169,48 @@ std::string HeadLimit(const Geometry& g) {
                         : "within the top " + width + " of the page";
 }
 
+// Each bit of a byte spread to a whole byte: bit k set gives 0xFF in byte k (the lowest first).
+constexpr std::array<uint64_t, 256> kSpreadBits = [] {
+  std::array<uint64_t, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    for (int k = 0; k < 8; ++k) {
+      if ((b >> k) & 1) table[b] |= uint64_t{0xFF} << (8 * k);
+    }
+  }
+  return table;
+}();
+static_assert(kSpreadBits[0x81] == 0xFF000000000000FFull);
+static_assert(std::endian::native == std::endian::little, "byte k of a word is pixel k");
+
 }  // namespace
+
+void ClassifyPixels(const uint8_t* rgb, LONG width, uint8_t* planes) {
+  static const RowKernels& kernels = ChooseRowKernels();
+  // The kernels classify up to a raster row's columns at a time into one bit string per ink:
+  // with a mirrored layout of whole bytes, column x in bit x mod 8 of byte x / 8.
+  constexpr LONG kBytes = kHeadDots / 8;
+  alignas(64) BYTE bits[PLANE_INKS][kBytes + kRowSlack];
+  BYTE* const rows[PLANE_INKS] = {bits[0], bits[1], bits[2], bits[3], bits[4]};
+  for (LONG x0 = 0; x0 < width; x0 += kHeadDots) {
+    const LONG n = std::min(kHeadDots, width - x0);
+    RasterLayout layout{};
+    layout.bytes = (n + 7) / 8;
+    layout.width = 8 * layout.bytes;
+    layout.left = (kRasterRowBytes - layout.bytes) / 2;
+    layout.columns = n;
+    layout.mirror = true;
+    ClassifyColourRow(kernels, rgb + 3 * static_cast<size_t>(x0), nullptr, layout, rows);
+    // Eight pixels at a time: white, then each ink's dots laid over it (a pixel has one plane).
+    for (LONG i = 0; i < layout.bytes; ++i) {
+      uint64_t eight = 0x0101010101010101ull * PLANE_WHITE;
+      for (int p = 0; p < PLANE_INKS; ++p) {
+        const uint64_t mask = kSpreadBits[rows[p][i]];
+        eight = (eight & ~mask) | (mask & (0x0101010101010101ull * static_cast<uint64_t>(p)));
+      }
+      std::memcpy(planes + x0 + 8 * i, &eight, static_cast<size_t>(std::min<LONG>(8, n - 8 * i)));
+    }
+  }
+}
 
 const char* FindingKindName(FindingKind kind) {
   switch (kind) {
@@ -282,33 +352,50 @@ std::vector<Finding> CheckPage(int pageNumber, const Canvas& canvas,
                                 plateSize + ": " + amount));
   }
 
-  // ---- One pass over the canvas.
+  // ---- One pass over the canvas, a row at a time: the plane of every pixel of the row's scan
+  // and plate columns from the render module's row kernels, then every pixel that is not white on
+  // its own.
   bool colourInScan = false;
   InkDots inks{};
-  Tally beyondHead, noInk, otherInk, colourMono, anyInk, lighter;
+  Tally beyondHead, noInk, otherInk, colourMono;
+  int64_t anyInk = 0, lighter = 0;   // pixels of ink; pixels darker than white
   int64_t lookedPrinted[6][5] = {};  // [looks like][prints as]
+  std::vector<uint8_t> planes(static_cast<size_t>(canvas.width));
+  std::vector<uint8_t> textPlanes(canvas.text.empty() ? 0 : static_cast<size_t>(canvas.width));
+  const bool scanCols = scan.left < scan.right, plateCols = plate.left < plate.right;
   for (LONG y = 0; y < canvas.height; ++y) {
+    const bool rowInScan = scanCols && y >= scan.top && y < scan.bottom;
+    const bool rowInPlate = plateCols && y >= plate.top && y < plate.bottom;
+    if (!rowInScan && !rowInPlate) continue;
+    // The columns that lie in the scan or on the plate, and the row's pixels there.
+    const LONG from = std::max<LONG>(
+        0, std::min(rowInScan ? scan.left : plate.left, rowInPlate ? plate.left : scan.left));
+    const LONG to = std::min(canvas.width, std::max(rowInScan ? scan.right : plate.right,
+                                                    rowInPlate ? plate.right : scan.right));
+    if (from >= to) continue;
     const uint8_t* row = canvas.page.data() + stride * y;
     const uint8_t* textRow = canvas.text.empty() ? nullptr : canvas.text.data() + stride * y;
-    for (LONG x = 0; x < canvas.width; ++x) {
-      const bool inScan = Contains(scan, x, y), inPlate = Contains(plate, x, y);
-      const bool printable = inScan && inPlate;
+    ClassifyPixels(row + 3 * from, to - from, planes.data() + from);
+    if (textRow != nullptr) ClassifyPixels(textRow + 3 * from, to - from, textPlanes.data() + from);
+    for (LONG x = from; x < to; ++x) {
+      const bool inScan = rowInScan && x >= scan.left && x < scan.right;
+      const bool inPlate = rowInPlate && x >= plate.left && x < plate.right;
       if (!inScan && !inPlate) continue;
       const uint8_t* p = row + 3 * x;
       const uint8_t* t = textRow != nullptr ? textRow + 3 * x : nullptr;
       // Most of a page is white, which needs nothing counted.
       if ((p[0] & p[1] & p[2]) == 0xFF && (t == nullptr || (t[0] & t[1] & t[2]) == 0xFF)) continue;
-      const int cls = getIndexPlane(p[0], p[1], p[2]);
-      const int textCls = t != nullptr ? getIndexPlane(t[0], t[1], t[2]) : PLANE_WHITE;
+      const int cls = planes[x];
+      const int textCls = t != nullptr ? textPlanes[x] : PLANE_WHITE;
       if (inScan && cls != PLANE_WHITE && cls != PLANE_BLACK) colourInScan = true;
       const bool ink = cls != PLANE_WHITE || textCls != PLANE_WHITE;
-      if (inPlate && !inScan) {
+      if (!inScan) {
         if (ink) beyondHead.Add(x, y);
         continue;
       }
-      if (!printable) continue;
-      if (ink) anyInk.Add(x, y);
-      if (luminance(p[0], p[1], p[2]) < 255) lighter.Add(x, y);
+      if (!inPlate) continue;
+      if (ink) ++anyInk;
+      if (luminance(p[0], p[1], p[2]) < 255) ++lighter;
       if (settings.color) {
         if (cls != PLANE_WHITE) ++inks[cls];
         if (textCls != PLANE_WHITE && textCls != cls) ++inks[textCls];
@@ -319,10 +406,11 @@ std::vector<Finding> CheckPage(int pageNumber, const Canvas& canvas,
         if (textCls == PLANE_WHITE && std::min({p[0], p[1], p[2]}) < kVisibleBelow) {
           noInk.Add(x, y, p);
         }
+      } else if (!settings.color) {
+        if (cls != PLANE_BLACK) colourMono.Add(x, y, p);
       } else {
-        if (!settings.color && cls != PLANE_BLACK) colourMono.Add(x, y, p);
         const int look = LooksLike(p[0], p[1], p[2]);
-        if (settings.color && look != PLANE_WHITE && look != cls) {
+        if (look != PLANE_WHITE && look != cls) {
           otherInk.Add(x, y, p);
           ++lookedPrinted[look][cls];
         }
@@ -385,7 +473,7 @@ std::vector<Finding> CheckPage(int pageNumber, const Canvas& canvas,
                                 "halftoning: " +
                                 amount));
   }
-  const bool empty = halftoned ? lighter.count == 0 : anyInk.count == 0;
+  const bool empty = halftoned ? lighter == 0 : anyInk == 0;
   if (empty) {
     findings.push_back(Make(FindingKind::kEmptyPage, pageNumber, "the page", plate, 0, "no dots",
                             "leave the page out with --pages, or check what it holds",

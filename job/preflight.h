@@ -2,11 +2,11 @@
 //
 // Each page is drawn onto a canvas the way the print host and the render module draw it (pictures
 // and rectangles onto the page; in colour text of an ink onto the text layer, in monochrome text
-// that is not white in black), and the canvas is classified with the render module's own
-// getIndexPlane, so the check and the job cannot disagree about which ink a pixel gets. The canvas
-// covers the page and the plate together (geometry.h), so ink on a plate wider than the head is
-// seen as well. Findings, each naming its page (1-based), what, where (a rectangle in mm from the
-// plate's top-left, in the page's orientation), how much and a hint:
+// that is not white in black), and the canvas is classified with the render module's own row
+// kernels (ClassifyPixels), so the check and the job cannot disagree about which ink a pixel
+// gets. The canvas covers the page and the plate together (geometry.h), so ink on a plate wider
+// than the head is seen as well. Findings, each naming its page (1-based), what, where (a rectangle
+// in mm from the plate's top-left, in the page's orientation), how much and a hint:
 //
 //   outside-plate         a picture or text larger than the plate, or lying partly off it: the mm
 //                         cut on each side; past the canvas from the item's extent, within it
@@ -93,6 +93,11 @@ bool ComposeCanvas(const engine::Page& page, const Geometry& geometry,
 
 // The item of a text operation: its ink's bounding box.
 PageItem TextItem(const engine::TextOp& op);
+
+// The plane index (render/classify.h) of each of `width` pixels of a row (3 bytes a pixel: red,
+// green, blue), found by the render module's row kernels as the job's pages are: what
+// getIndexPlane gives pixel by pixel. REQUIRES: width >= 0; planes holds width bytes
+void ClassifyPixels(const uint8_t* rgb, LONG width, uint8_t* planes);
 
 // The findings of one page, in the order of the list above.
 // REQUIRES: canvas of geometry.canvas's size

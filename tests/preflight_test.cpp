@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "job/geometry.h"
+#include "render/classify.h"
 
 namespace {
 
@@ -277,6 +279,54 @@ TEST(PreflightTest, PagesAreComposedAsTheJobDrawsThem) {
     for (int x = 0; x < mono.width; ++x)
       black += at(mono.page, mono.width, x, y) == std::make_tuple(0, 0, 0);
   EXPECT_EQ(black, red);
+}
+
+// The check classifies rows with the render module's row kernels; every one of the 2^24 colours
+// must get the plane getIndexPlane gives it, wherever it lies in a row: rows of 1000 pixels are
+// classified in a raster row's 704 columns and then 296 more, and the narrow rows end inside a
+// byte of the kernels' bits.
+TEST(PreflightTest, RowsAreClassifiedAsPixelByPixel) {
+  constexpr int kWidth = 1000;
+  std::vector<uint8_t> row(3 * kWidth), planes(kWidth);
+  int wrong = 0;
+  for (uint32_t first = 0; first < (1u << 24); first += kWidth) {
+    const int n = static_cast<int>(std::min<uint32_t>(kWidth, (1u << 24) - first));
+    for (int x = 0; x < n; ++x) {
+      const uint32_t c = first + x;
+      row[3 * x] = uint8_t(c >> 16), row[3 * x + 1] = uint8_t(c >> 8), row[3 * x + 2] = uint8_t(c);
+    }
+    kelvra::job::ClassifyPixels(row.data(), n, planes.data());
+    for (int x = 0; x < n && wrong < 10; ++x) {
+      const int expected = getIndexPlane(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
+      if (planes[x] != expected) {
+        ++wrong;
+        ADD_FAILURE() << "colour " << (first + x) << " at column " << x << ": plane "
+                      << int(planes[x]) << ", getIndexPlane " << expected;
+      }
+    }
+  }
+  // Colours on the classification's boundaries (lightness 63/64 and 193/194, greys split at
+  // 126/127, hue 29/30 and 279/280, saturation just under and at the threshold) in rows of 1, 7
+  // and 9 pixels: nothing past a row's end is written.
+  const std::vector<Colour> edges = {{63, 63, 63},    {64, 64, 64},    {126, 126, 126},
+                                     {127, 127, 127}, {193, 193, 193}, {194, 194, 194},
+                                     {255, 130, 0},   {255, 127, 0},   {170, 0, 255},
+                                     {169, 0, 255},   {128, 64, 64},   {160, 96, 96}};
+  for (int width : {1, 7, 9}) {
+    for (size_t start = 0; start < edges.size(); ++start) {
+      std::vector<uint8_t> pixels, out(width + 1, 0xAB);
+      for (int x = 0; x < width; ++x) {
+        const Colour& c = edges[(start + x) % edges.size()];
+        pixels.insert(pixels.end(), {c.r, c.g, c.b});
+      }
+      kelvra::job::ClassifyPixels(pixels.data(), width, out.data());
+      for (int x = 0; x < width; ++x) {
+        EXPECT_EQ(out[x], getIndexPlane(pixels[3 * x], pixels[3 * x + 1], pixels[3 * x + 2]))
+            << "width " << width << " column " << x;
+      }
+      EXPECT_EQ(out[width], 0xAB) << "width " << width;
+    }
+  }
 }
 
 }  // namespace
