@@ -7,6 +7,7 @@
 #include <set>
 
 #include "job/choices.h"
+#include "job/words.h"
 
 #ifndef KELVRA_VERSION
 #error "KELVRA_VERSION must name the project's version"
@@ -14,23 +15,6 @@
 
 namespace kelvra::cups {
 namespace {
-
-// "Rigid plastic(Polyacrylate)" -> "rigid-plastic-polyacrylate": letters and digits in lower
-// case, every other run of characters one '-'.
-std::string Keyword(const std::string& text) {
-  std::string word;
-  bool gap = false;
-  for (const char c : text) {
-    if (std::isalnum(static_cast<unsigned char>(c))) {
-      if (gap && !word.empty()) word += '-';
-      word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      gap = false;
-    } else {
-      gap = true;
-    }
-  }
-  return word;
-}
 
 // Points with two decimals, the way PPDs write them ("113.39").
 std::string Points(long micrometres) {
@@ -80,7 +64,7 @@ std::string ChoiceKeyword(const SettingRule& rule, int value) {
     case Setting::kMirror:
       return value == 1 ? "True" : "False";
     case Setting::kPlateType:
-      return Keyword(job::kPlateTypeNames[value]);
+      return job::Keyword(job::kPlateTypeNames[value]);
     case Setting::kFeed:
       return job::kFeedNames[value];
   }

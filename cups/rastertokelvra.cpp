@@ -33,6 +33,7 @@
 #include "cups/temporary_folder.h"
 #include "job/choices.h"
 #include "job/plates.h"
+#include "job/raster_page.h"
 #include "job/run.h"
 #include "job/session.h"
 #include "job/words.h"
@@ -90,11 +91,8 @@ struct Raster {
 // One page's pixels as the print host takes them: opaque RGB rows, 4-byte aligned.
 std::shared_ptr<engine::Image> ReadPixels(cups_raster_t* raster, const PageSettings& page,
                                           int number) {
-  auto image = std::make_shared<engine::Image>();
-  image->width = static_cast<int>(page.width);
-  image->height = static_cast<int>(page.height);
-  image->stride = (image->width * 3 + 3) / 4 * 4;
-  image->pixels.resize(static_cast<size_t>(image->stride) * page.height);
+  std::shared_ptr<engine::Image> image =
+      job::NewRasterPicture(static_cast<int>(page.width), static_cast<int>(page.height));
   std::vector<unsigned char> line(page.bytesPerLine);
   int reported = 0;
   for (unsigned y = 0; y < page.height; ++y) {
@@ -102,13 +100,8 @@ std::shared_ptr<engine::Image> ReadPixels(cups_raster_t* raster, const PageSetti
       throw FilterError("page " + std::to_string(number) + ": the raster ends in row " +
                         std::to_string(y + 1) + " of " + std::to_string(page.height));
     }
-    uint8_t* row = image->pixels.data() + static_cast<size_t>(y) * image->stride;
-    if (page.bytesPerPixel == 3) {
-      std::copy(line.begin(), line.end(), row);
-    } else {
-      for (unsigned x = 0; x < page.width; ++x)
-        row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = line[x];
-    }
+    job::PutRasterLine(image.get(), static_cast<int>(y), line.data(),
+                       static_cast<int>(page.bytesPerPixel));
     const int tenths = static_cast<int>(10 * (y + 1) / page.height);
     if (page.height >= kLongPage && tenths > reported) {
       reported = tenths;
@@ -138,11 +131,7 @@ std::vector<engine::Page> ReadPages(cups_raster_t* raster, const std::vector<Pla
     }
     Say("INFO", "Reading page " + std::to_string(number) + " (" + std::to_string(page.width) +
                     " x " + std::to_string(page.height) + " dots)");
-    engine::ImageOp op;
-    op.image = ReadPixels(raster, page, number);
-    op.fit = engine::ImageFit::kActualSize;
-    op.at = POINTL{0, 0};
-    pages.push_back(engine::Page{{op}});
+    pages.push_back(job::RasterPage(ReadPixels(raster, page, number)));
   }
   // The stream ends where no header follows; CUPS's reader says why when that was not the end.
   const std::string reason = RasterReason();

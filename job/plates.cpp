@@ -9,6 +9,7 @@
 #include "job/sheet.h"
 #include "job/words.h"
 #include "platform/compstui.h"
+#include "platform/winddiui.h"
 #include "platform/winuser.h"
 
 namespace kelvra::job {
@@ -50,6 +51,21 @@ kelvra::ui::SheetReport RunPrinterSheet(Session& session, const std::string& pri
   header.cbSize = sizeof header;
   header.hPrinter = handle;
   header.pszPrinterName = name.data();
+  return kelvra::ui::RunSheet(entry, reinterpret_cast<LPARAM>(&header), std::move(actions));
+}
+
+kelvra::ui::SheetReport RunDocumentSheet(Session& session, const std::string& printer,
+                                         HANDLE handle, std::vector<kelvra::ui::Action> actions) {
+  auto entry =
+      reinterpret_cast<PFNPROPSHEETUI>(session.InterfaceExport("DrvDocumentPropertySheets"));
+  std::u16string name = Widen(printer);
+  std::vector<uint8_t> out(1024);
+  DOCUMENTPROPERTYHEADER header{};
+  header.cbSize = sizeof header;
+  header.hPrinter = handle;
+  header.pszPrinterName = name.data();
+  header.pdmOut = reinterpret_cast<DEVMODEW*>(out.data());
+  header.fMode = DM_PROMPT;
   return kelvra::ui::RunSheet(entry, reinterpret_cast<LPARAM>(&header), std::move(actions));
 }
 

@@ -1,8 +1,14 @@
-// The printer sheet played from a script: DrvDevicePropertySheets of the interface module run by
-// the scripted front end, as the print subsystem opens it, with the user's part given as actions
-// (platform/ui/scripted.h). Custom plates are added and removed through it; `kelvra sheet
-// printer` shows it. REQUIRES: `handle` is an open handle of `printer` (for administration, when
-// what the sheet applies is to be stored).
+// The driver's sheets played from a script, with the user's part given as actions
+// (platform/ui/scripted.h), as the print subsystem opens them:
+//
+//   RunPrinterSheet   DrvDevicePropertySheets: custom plates are added and removed through it;
+//                     `kelvra sheet printer` shows it;
+//   RunDocumentSheet  DrvDocumentPropertySheets with the printer's default device mode (DM_PROMPT):
+//                     the driver's captions, choices and defaults as a person sees them, which
+//                     the CUPS queue's PPD and the printer application's options are read from.
+//
+// REQUIRES: `handle` is an open handle of `printer` (for administration, when what the sheet
+// applies is to be stored).
 #pragma once
 
 #include <string>
@@ -17,5 +23,7 @@ class Session;
 
 kelvra::ui::SheetReport RunPrinterSheet(Session& session, const std::string& printer, HANDLE handle,
                                         std::vector<kelvra::ui::Action> actions);
+kelvra::ui::SheetReport RunDocumentSheet(Session& session, const std::string& printer,
+                                         HANDLE handle, std::vector<kelvra::ui::Action> actions);
 
 }  // namespace kelvra::job

@@ -147,6 +147,21 @@ std::string Lower(std::string text) {
   return text;
 }
 
+std::string Keyword(const std::string& text) {
+  std::string word;
+  bool gap = false;
+  for (const char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      if (gap && !word.empty()) word += '-';
+      word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      gap = false;
+    } else {
+      gap = true;
+    }
+  }
+  return word;
+}
+
 int ParseWholeNumber(const std::string& option, const std::string& text, int lo, int hi) {
   const std::string range = std::to_string(lo) + " to " + std::to_string(hi);
   long value = 0;

@@ -55,5 +55,9 @@ int ParseChoice(const std::string& option, const std::string& text, const char* 
                 int count, bool allowNumber);
 // ASCII letters in lower case.
 std::string Lower(std::string text);
+// A name as a keyword of print protocols and PPDs: letters and digits in lower case, every
+// other run of characters one '-', none at the ends ("Rigid plastic(Polyacrylate)" ->
+// "rigid-plastic-polyacrylate").
+std::string Keyword(const std::string& text);
 
 }  // namespace kelvra::job

@@ -38,6 +38,7 @@
 #include "job/plates.h"
 #include "job/printer.h"
 #include "job/session.h"
+#include "job/sheet.h"
 #include "platform/compstui.h"
 #include "platform/winddiui.h"
 #include "tools/kelvra/cli.h"
@@ -66,18 +67,8 @@ std::string DriverPpd() {
   const std::string printer = session.ResolvePrinter("");
   // Administration, so the first sheet installs the built-in plates.
   const job::PrinterHandle h = job::OpenPrinter(printer, job::Access::kAdminister);
-  auto entry =
-      reinterpret_cast<PFNPROPSHEETUI>(session.InterfaceExport("DrvDocumentPropertySheets"));
-  std::u16string name = Widen(printer);
-  std::vector<uint8_t> out(1024);
-  DOCUMENTPROPERTYHEADER header{};
-  header.cbSize = sizeof header;
-  header.hPrinter = h.get();
-  header.pszPrinterName = name.data();
-  header.pdmOut = reinterpret_cast<DEVMODEW*>(out.data());
-  header.fMode = DM_PROMPT;
   const ui::SheetReport sheet =
-      ui::RunSheet(entry, reinterpret_cast<LPARAM>(&header), {ui::Action::Cancel()});
+      job::RunDocumentSheet(session, printer, h.get(), {ui::Action::Cancel()});
   if (sheet.status < 0) {
     throw CliError("the driver's document sheet could not be opened: " + job::OneLine(sheet.error));
   }
