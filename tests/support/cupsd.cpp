@@ -69,23 +69,6 @@ bool WriteText(const std::string& path, const std::string& text) {
   return static_cast<bool>(out);
 }
 
-// A port nobody listens on at this moment.
-int FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(s);
-  return port;
-}
-
 bool Accepts(int port) {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
   if (s < 0) return false;
@@ -224,7 +207,7 @@ bool Cupsd::Start(const std::vector<Filter>& extraFilters, std::string* error) {
   // A port found free may be taken before cupsd binds it; then another one is tried.
   if (MakeTree(dir_, extraFilters, error)) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-      port_ = FreePort();
+      port_ = FreeLoopbackPort();
       if (port_ == 0) {
         *error = "no free loopback port";
         break;

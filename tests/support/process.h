@@ -29,6 +29,10 @@ struct ProcessOptions {
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+// A loopback TCP port nobody listens on at this moment (0 when none is found); a server started
+// on it may still find it taken and must try another.
+int FreeLoopbackPort();
+
 // "lpadmin -p Q ... exited with 1: <stderr>" for failure messages.
 std::string Describe(const std::vector<std::string>& argv, const ProcessResult& result);
 

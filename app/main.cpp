@@ -1,0 +1,49 @@
+// kelvra-app: the plate printer as a driverless IPP Everywhere printer application, on PAPPL.
+//
+// papplMainloop gives it PAPPL's sub-commands (server, add, delete, devices, drivers, jobs,
+// submit, status, shutdown, ...); `kelvra-app server` runs the printer application:
+//
+//   KELVRA_APP_STATE=/tmp/x kelvra-app server -o server-port=8000
+//
+// Options (-o NAME=VALUE):
+//   server-port=PORT       the port to listen on (default 8000)
+//   listen-hostname=HOST   the address to listen on (default 127.0.0.1, loopback only; "*" for
+//                          every address); printer URIs name it
+//   log-file=PATH          PAPPL's log (default <state>/kelvra-app.log; "-" for standard error)
+//   log-level=LEVEL        fatal, error, warn, info (default) or debug
+//
+// Environment:
+//   KELVRA_APP_STATE       the state folder (default $XDG_STATE_HOME/kelvra-app, else
+//                          ~/.local/state/kelvra-app): PAPPL's state file, the spool folder, our
+//                          spooler store and the last jobs' previews (app/state.h)
+//   KELVRA_APP_PRINTER_URI a device URI (file:///path/out.prn, socket://host:9100, usb://...):
+//                          when the state holds no printer, the printer "Plate_Printer" of driver
+//                          kelvra_plate is made on it at start. This is how printers on a file:
+//                          device are made, which `add -v` cannot make. Jobs go to
+//                          ipp://HOST:PORT/ipp/print/Plate_Printer (PAPPL's resource path of a
+//                          printer, /ipp/print/NAME).
+//   KELVRA_APP_ADMIN_PASSWORD
+//                          the web interface's administrator password. It is hashed at start
+//                          (papplSystemHashPassword), the hash stored in
+//                          <state>/admin-password.hash (mode 0600) and given to PAPPL
+//                          (papplSystemSetPassword), and the variable removed from the
+//                          environment; the password itself is never stored or logged. A later
+//                          start without the variable takes the stored hash. With a password,
+//                          every web page that changes settings asks for the login first and
+//                          refuses a request without it; without one (no variable, no stored
+//                          hash) those pages are open to whoever can reach the port, which by
+//                          default is only this machine. IPP requests from this machine are
+//                          always authorised, as PAPPL does it.
+//
+// Devices: usb:// for the real printer, socket:// and file:// as PAPPL provides them (no scheme
+// of our own is registered: one would disable PAPPL's file: scheme).
+#include <pappl/pappl.h>
+
+#include "app/driver.h"
+#include "app/system.h"
+
+int main(int argc, char* argv[]) {
+  return papplMainloop(argc, argv, "0.1", nullptr, kelvra::app::kDriverCount,
+                       kelvra::app::Drivers(), nullptr, kelvra::app::DriverCallback, nullptr,
+                       nullptr, kelvra::app::SystemCallback, nullptr, nullptr);
+}

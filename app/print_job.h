@@ -1,0 +1,50 @@
+// One print job of the application in the job layer's terms: the job's IPP choices (PAPPL's
+// print options) become job::Choices, and the job's pages go through the job layer and the
+// render module into the printer's PAPPL device, as `kelvra print` sends them to a file.
+//
+//   media        a plate by its media name (driver.h), else the plate of that size within
+//                0.5 mm, else a custom plate of the size rounded to whole millimetres, within
+//                10-80 x 45-500 mm, added to the store as the printer sheet adds one (named
+//                "Custom(WWmmXLLLmm)"); any other size is refused naming it
+//   media-type   the plate type; media-source the feed
+//   print-color-mode   colour for "color", monochrome for the others, the default for "auto"
+//   print-darkness     with printer-darkness-configured, the density (driver.h)
+//   copies       the printer makes them (the count goes into the job)
+//   kelvra-halftone, kelvra-mirror   the halftone and mirror printing
+//
+// PrintPages prepares the job (job::Prepare), has the caller make its pages for the page the
+// render module makes, runs the job and then writes the printer's last-job preview (state.h), the
+// decoder's picture of the bytes sent. Errors are job::Error with one line for the job's
+// message; both functions take the session lock themselves.
+#pragma once
+
+#include <pappl/pappl.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "job/choices.h"
+#include "job/plates.h"
+#include "job/run.h"
+#include "platform/engine/host.h"
+
+namespace kelvra::app {
+
+struct JobSettings {
+  job::Choices choices;
+  job::Plate plate;  // the plate choices.plate names
+};
+
+JobSettings SettingsFromOptions(pappl_job_t* job, const pappl_pr_options_t& options);
+
+using MakePages = std::function<std::vector<engine::Page>(const job::Prepared& prepared)>;
+
+// Prints the pages; the count of bytes written to the device.
+size_t PrintPages(pappl_job_t* job, pappl_device_t* device, const JobSettings& settings,
+                  const MakePages& makePages);
+
+// Says why the job failed, in its message and the log.
+void FailJob(pappl_job_t* job, const std::string& why);
+
+}  // namespace kelvra::app

@@ -1,0 +1,30 @@
+// PAPPL's raster path for the plate printer: PWG and Apple raster documents, and PNG and JPEG
+// pictures that PAPPL decodes into raster lines.
+//
+//   rstartjob   the job's settings (print_job.h), the plate resolved once
+//   rstartpage  checks the page header before any pixel memory is taken: 8 bits a sample, sRGB,
+//               RGB or grey, chunked, 300 x 300 dpi, 1 to 6000 pixels each way, at most 1 mm
+//               larger than the plate either way, and the job's pages together within
+//               job::kMaxJobPictureBytes
+//   rwriteline  puts each line into the page's picture (job/raster_page.h)
+//   rendpage    keeps the page: its picture one pixel per dot at the page's top-left
+//   rendjob     prints all the pages as one job through the job layer (print_job.h)
+//
+// A refused header or a failed job fails the PAPPL job with one line naming why. The job's
+// state lives in the job's data (papplJobSetData) from rstartjob to rendjob.
+#pragma once
+
+#include <pappl/pappl.h>
+
+#include <string>
+
+namespace kelvra::app {
+
+// Sets the five raster callbacks of the driver data.
+void SetRasterCallbacks(pappl_pr_driver_data_t* data);
+
+// Why a raster page header is refused ("cupsBitsPerColor 16 is not 8"), or "" when it is taken.
+// plateWidth and plateLength in micrometres.
+std::string CheckRasterHeader(const cups_page_header2_t& header, long plateWidth, long plateLength);
+
+}  // namespace kelvra::app

@@ -1,0 +1,214 @@
+// The printer application's system (see system.h and main.cpp).
+#include "app/system.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/driver.h"
+#include "app/pdf_filter.h"
+#include "app/state.h"
+#include "app/web.h"
+
+namespace kelvra::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSystemName = "Kelvra Plate Printer";
+constexpr const char* kTestPrinterName = "Plate_Printer";
+constexpr int kDefaultPort = 8000;
+constexpr const char* kPasswordHashFile = "admin-password.hash";
+
+class SetupError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string Option(int count, cups_option_t* options, const char* name, const char* otherwise) {
+  const char* value = cupsGetOption(name, count, options);
+  return value != nullptr ? value : otherwise;
+}
+
+std::string Environment(const char* name) {
+  const char* value = getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// $KELVRA_APP_STATE, else $XDG_STATE_HOME/kelvra-app, else ~/.local/state/kelvra-app; made
+// (mode 0700) when missing.
+std::string ChooseStateDir() {
+  std::string dir = Environment("KELVRA_APP_STATE");
+  if (dir.empty()) {
+    const std::string xdg = Environment("XDG_STATE_HOME");
+    const std::string home = Environment("HOME");
+    if (!xdg.empty()) {
+      dir = xdg + "/kelvra-app";
+    } else if (!home.empty()) {
+      dir = home + "/.local/state/kelvra-app";
+    } else {
+      throw SetupError("no state folder: set KELVRA_APP_STATE (or XDG_STATE_HOME or HOME)");
+    }
+  }
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) {
+    fs::create_directories(dir, ec);
+    if (ec) throw SetupError("the state folder " + dir + " cannot be made: " + ec.message());
+    chmod(dir.c_str(), 0700);
+  }
+  if (!fs::is_directory(dir, ec)) throw SetupError("the state folder " + dir + " is not a folder");
+  return fs::absolute(dir, ec).string();
+}
+
+void MakeFolder(const std::string& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(dir, ec)) {
+    throw SetupError(dir + " cannot be made: " + (ec ? ec.message() : "not a folder"));
+  }
+}
+
+pappl_loglevel_t LogLevel(const std::string& word) {
+  struct Level {
+    const char* word;
+    pappl_loglevel_t level;
+  };
+  static constexpr Level kLevels[] = {{"fatal", PAPPL_LOGLEVEL_FATAL},
+                                      {"error", PAPPL_LOGLEVEL_ERROR},
+                                      {"warn", PAPPL_LOGLEVEL_WARN},
+                                      {"info", PAPPL_LOGLEVEL_INFO},
+                                      {"debug", PAPPL_LOGLEVEL_DEBUG}};
+  for (const Level& l : kLevels) {
+    if (word == l.word) return l.level;
+  }
+  throw SetupError("log-level \"" + word + "\" is not one of fatal, error, warn, info, debug");
+}
+
+int Port(const std::string& text) {
+  char* end = nullptr;
+  const long port = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != 0 || port < 1 || port > 65535) {
+    throw SetupError("server-port \"" + text + "\" is not a port number (1 to 65535)");
+  }
+  return static_cast<int>(port);
+}
+
+// Writes the hash where only this user may read it, whole or not at all.
+void StoreHash(const std::string& hash) {
+  const std::string path = StateDir() + "/" + kPasswordHashFile;
+  const std::string part = path + ".part";
+  const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool ok = fd >= 0;
+  if (ok) {
+    const std::string line = hash + "\n";
+    ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ok = close(fd) == 0 && ok;
+  }
+  if (!ok || rename(part.c_str(), path.c_str()) != 0) {
+    unlink(part.c_str());
+    throw SetupError(path + ": the password's hash cannot be stored");
+  }
+}
+
+// The administrator's password (see main.cpp): KELVRA_APP_ADMIN_PASSWORD, hashed at once and the
+// hash stored; else the stored hash.
+void SetPassword(pappl_system_t* system) {
+  const char* given = getenv("KELVRA_APP_ADMIN_PASSWORD");
+  if (given != nullptr && given[0] != 0) {
+    char hash[256];
+    if (papplSystemHashPassword(system, nullptr, given, hash, sizeof hash) == nullptr) {
+      throw SetupError("the administrator's password cannot be hashed");
+    }
+    unsetenv("KELVRA_APP_ADMIN_PASSWORD");  // no child process sees it
+    papplSystemSetPassword(system, hash);
+    StoreHash(hash);
+    return;
+  }
+  std::ifstream in(StateDir() + "/" + kPasswordHashFile);
+  std::string hash;
+  if (in && std::getline(in, hash) && !hash.empty()) papplSystemSetPassword(system, hash.c_str());
+}
+
+bool SaveState(pappl_system_t* system, void* /*data*/) {
+  return papplSystemSaveState(system, StateFile().c_str());
+}
+
+void PrinterCreated(pappl_printer_t* printer, void* /*data*/) {
+  AddPrinterWebPages(printer);
+}
+
+void CountPrinter(pappl_printer_t* /*printer*/, void* data) {
+  ++*static_cast<int*>(data);
+}
+
+// The printer of KELVRA_APP_PRINTER_URI, when the state holds none.
+void AddTestPrinter(pappl_system_t* system) {
+  const std::string uri = Environment("KELVRA_APP_PRINTER_URI");
+  if (uri.empty()) return;
+  int printers = 0;
+  papplSystemIteratePrinters(system, CountPrinter, &printers);
+  if (printers > 0) return;
+  pappl_printer_t* printer =
+      papplPrinterCreate(system, 0, kTestPrinterName, kDriverName, kDeviceId, uri.c_str());
+  if (printer == nullptr) {
+    throw SetupError("the printer " + std::string(kTestPrinterName) + " cannot be made for " + uri +
+                     ": " + std::strerror(errno));
+  }
+  papplSystemSetDefaultPrinterID(system, papplPrinterGetID(printer));
+}
+
+pappl_system_t* MakeSystem(int count, cups_option_t* options) {
+  SetStateDir(ChooseStateDir());
+  MakeFolder(SpoolDir());
+  MakeFolder(PreviewDir());
+  const std::string logFile =
+      Option(count, options, "log-file", (StateDir() + "/kelvra-app.log").c_str());
+  const pappl_loglevel_t level = LogLevel(Option(count, options, "log-level", "info"));
+  const std::string portText = Option(count, options, "server-port", "");
+  const int port = portText.empty() ? kDefaultPort : Port(portText);
+  const std::string listen = Option(count, options, "listen-hostname", "127.0.0.1");
+
+  pappl_system_t* system = papplSystemCreate(
+      PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_LOG,
+      kSystemName, port, "_print,_universal", SpoolDir().c_str(), logFile.c_str(), level, nullptr,
+      false);
+  if (system == nullptr) throw SetupError("the printer application cannot be made");
+  try {
+    if (!papplSystemAddListeners(system, listen == "*" ? nullptr : listen.c_str())) {
+      throw SetupError("cannot listen on " + listen + " port " + std::to_string(port));
+    }
+    if (listen != "*") papplSystemSetHostName(system, listen.c_str());
+    papplSystemSetPrinterDrivers(system, kDriverCount, Drivers(), nullptr, PrinterCreated,
+                                 DriverCallback, nullptr);
+    papplSystemAddMIMEFilter(system, kPdfFormat, "image/pwg-raster", PdfFilter, nullptr);
+    AddWebPages(system);
+    papplSystemLoadState(system, StateFile().c_str());
+    SetPassword(system);
+    papplSystemSetSaveCallback(system, SaveState, nullptr);
+    AddTestPrinter(system);
+    return system;
+  } catch (...) {
+    papplSystemDelete(system);
+    throw;
+  }
+}
+
+}  // namespace
+
+pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* /*data*/) {
+  try {
+    return MakeSystem(numOptions, options);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelvra-app: %s\n", e.what());
+    return nullptr;
+  }
+}
+
+}  // namespace kelvra::app

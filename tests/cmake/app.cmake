@@ -1,0 +1,17 @@
+# The printer application: a real kelvra-app on a loopback port (tests/support/app_server.h),
+# jobs sent over IPP with libcups and ipptool, outputs decoded with the decoder and compared with
+# `kelvra print`.
+add_library(kelvra_test_app STATIC ${CMAKE_CURRENT_LIST_DIR}/../support/app_server.cpp)
+target_include_directories(kelvra_test_app PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../support)
+target_link_libraries(kelvra_test_app PUBLIC kelvra_test_support ${KELVRA_CUPS_LIBS})
+target_compile_definitions(kelvra_test_app PRIVATE KELVRA_APP="$<TARGET_FILE:kelvra-app>")
+add_dependencies(kelvra_test_app kelvra-app)
+
+add_executable(kelvra_app_test ${CMAKE_CURRENT_LIST_DIR}/../app_test.cpp)
+target_link_libraries(kelvra_app_test PRIVATE kelvra_test_app kelvra_test_support
+                                              kelvra_test_documents kelvra_decoder
+                                              GTest::gtest_main)
+target_compile_definitions(kelvra_app_test PRIVATE
+  KELVRA_IPPTOOL_DIR="/usr/share/cups/ipptool")
+add_dependencies(kelvra_app_test kelvra-app kelvra kelvraprops kelvrarender)
+gtest_discover_tests(kelvra_app_test PROPERTIES LABELS app)

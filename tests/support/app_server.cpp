@@ -1,0 +1,285 @@
+#include "app_server.h"
+
+#include <cups/cups.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "process.h"
+
+#ifndef KELVRA_APP
+#error "KELVRA_APP must name the built kelvra-app"
+#endif
+
+extern char** environ;
+
+namespace kelvra::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void Pause(long nanoseconds) {
+  const timespec pause{0, nanoseconds};
+  nanosleep(&pause, nullptr);
+}
+
+std::string Tail(const std::string& text, size_t count) {
+  size_t at = text.size();
+  for (size_t n = 0; n <= count && at > 0; ++n) {
+    at = text.rfind('\n', at - 1);
+    if (at == std::string::npos) return text;
+  }
+  return text.substr(at);
+}
+
+}  // namespace
+
+AppServer::~AppServer() {
+  Stop();
+}
+
+std::string AppServer::hostPort() const {
+  return "127.0.0.1:" + std::to_string(port_);
+}
+
+std::string AppServer::printerUri() const {
+  return "ipp://" + hostPort() + "/ipp/print/" + kPrinter;
+}
+
+std::string AppServer::webUrl(const std::string& path) const {
+  return "http://" + hostPort() + path;
+}
+
+std::string AppServer::Log() const {
+  return ReadText(File("state/kelvra-app.log"));
+}
+
+std::string AppServer::LogTail(size_t lines) const {
+  return Tail(Log(), lines) + Tail(ReadText(File("app.out")), 10);
+}
+
+bool AppServer::Start(std::string* error, const std::vector<std::string>& env,
+                      const std::vector<std::string>& options) {
+  Stop();
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp") + "/kelvra-app-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    *error = "cannot make a folder from " + pattern;
+    return false;
+  }
+  dir_ = pattern;
+  chmod(dir_.c_str(), 0755);
+  std::error_code ec;
+  fs::create_directories(stateDir(), ec);
+  if (ec) {
+    *error = stateDir() + ": " + ec.message();
+    Stop();
+    return false;
+  }
+  // A port found free may be taken before the server binds it; then another one is tried.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    port_ = FreeLoopbackPort();
+    if (port_ == 0) {
+      *error = "no free loopback port";
+      break;
+    }
+    if (Launch(env, options, error)) return true;
+  }
+  Stop();
+  return false;
+}
+
+bool AppServer::Launch(const std::vector<std::string>& env, const std::vector<std::string>& options,
+                       std::string* error) {
+  std::vector<std::string> args = {
+      KELVRA_APP, "server", "-o", "server-port=" + std::to_string(port_), "-o", "log-level=debug"};
+  for (const std::string& o : options) {
+    args.push_back("-o");
+    args.push_back(o);
+  }
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("KELVRA_", 0) != 0) environment.push_back(entry);
+  }
+  environment.push_back("KELVRA_APP_STATE=" + stateDir());
+  environment.push_back("KELVRA_APP_PRINTER_URI=file://" + outputPath());
+  environment.insert(environment.end(), env.begin(), env.end());
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const std::string out = File("app.out");
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) {
+    *error = "cannot start kelvra-app: fork failed";
+    return false;
+  }
+  if (pid == 0) {
+    // Should the test process die, the server goes with it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    setpgid(0, 0);
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int null = open("/dev/null", O_RDONLY);
+    if (fd < 0 || null < 0) _exit(127);
+    dup2(null, 0);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  pid_ = pid;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kStartMs);
+  while (Clock::now() < deadline) {
+    if (UpTime() > 0) return true;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      *error = "kelvra-app ended at start (status " + std::to_string(status) + "): " + LogTail(10);
+      return false;
+    }
+    Pause(20'000'000);
+  }
+  *error = "kelvra-app did not answer on " + hostPort() + " within " +
+           std::to_string(kStartMs / 1000) + " s: " + LogTail(10);
+  kill(-pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  return false;
+}
+
+int AppServer::UpTime() const {
+  http_t* http = httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED, 1,
+                              1000, nullptr);
+  if (http == nullptr) return 0;
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+               printerUri().c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+               "printer-up-time");
+  ipp_t* response = cupsDoRequest(http, request, ("/ipp/print/" + std::string(kPrinter)).c_str());
+  int upTime = 0;
+  if (response != nullptr && ippGetStatusCode(response) <= IPP_STATUS_OK_EVENTS_COMPLETE) {
+    upTime = ippGetInteger(ippFindAttribute(response, "printer-up-time", IPP_TAG_INTEGER), 0);
+  }
+  ippDelete(response);
+  httpClose(http);
+  return upTime;
+}
+
+AppServer::JobOutcome AppServer::Print(const std::string& file, const std::string& format,
+                                       const std::vector<std::string>& attributes,
+                                       int timeoutMs) const {
+  JobOutcome outcome;
+  const std::string resource = "/ipp/print/" + std::string(kPrinter);
+  http_t* http = httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED, 1,
+                              5000, nullptr);
+  if (http == nullptr) {
+    outcome.error = "cannot connect to " + hostPort();
+    return outcome;
+  }
+  ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+               printerUri().c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+               format.c_str());
+  cups_option_t* options = nullptr;
+  int count = 0;
+  // Whole numbers and true/false are given their own syntax (CUPS's encoder would send a
+  // negative number as a name); the rest as CUPS encodes options.
+  for (const std::string& a : attributes) {
+    const size_t eq = a.find('=');
+    const std::string name = a.substr(0, eq), value = a.substr(eq + 1);
+    const bool number =
+        !value.empty() && value.find_first_not_of("-0123456789") == std::string::npos;
+    if (number) {
+      ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, name.c_str(), std::stoi(value));
+    } else if (value == "true" || value == "false") {
+      ippAddBoolean(request, IPP_TAG_JOB, name.c_str(), value == "true" ? 1 : 0);
+    } else {
+      count = cupsAddOption(name.c_str(), value.c_str(), count, &options);
+    }
+  }
+  cupsEncodeOptions2(request, count, options, IPP_TAG_JOB);
+  cupsFreeOptions(count, options);
+  ipp_t* response = cupsDoFileRequest(http, request, resource.c_str(), file.c_str());
+  if (response == nullptr || ippGetStatusCode(response) > IPP_STATUS_OK_EVENTS_COMPLETE) {
+    outcome.error = std::string("Print-Job refused: ") + cupsLastErrorString();
+  } else {
+    outcome.id = ippGetInteger(ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0);
+  }
+  ippDelete(response);
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (outcome.id > 0 && Clock::now() < deadline) {
+    ipp_t* get = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    ippAddString(get, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri().c_str());
+    ippAddInteger(get, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", outcome.id);
+    ippAddString(get, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
+    ipp_t* answer = cupsDoRequest(http, get, resource.c_str());
+    const int state = ippGetInteger(ippFindAttribute(answer, "job-state", IPP_TAG_ENUM), 0);
+    if (state >= IPP_JSTATE_CANCELED) {
+      outcome.finished = true;
+      outcome.state = ippEnumString("job-state", state);
+      const char* message =
+          ippGetString(ippFindAttribute(answer, "job-state-message", IPP_TAG_TEXT), 0, nullptr);
+      outcome.message = message != nullptr ? message : "";
+    }
+    ippDelete(answer);
+    if (outcome.finished) break;
+    Pause(50'000'000);
+  }
+  if (outcome.id > 0 && !outcome.finished) {
+    outcome.error = "job " + std::to_string(outcome.id) + " did not finish within " +
+                    std::to_string(timeoutMs / 1000) + " s";
+  }
+  httpClose(http);
+  return outcome;
+}
+
+void AppServer::Stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kStopMs);
+    int status = 0;
+    pid_t r = 0;
+    while ((r = waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
+      Pause(5'000'000);
+    }
+    if (r == 0) {
+      kill(-pid_, SIGKILL);
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+  }
+  if (!dir_.empty()) {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    dir_.clear();
+  }
+  port_ = 0;
+}
+
+}  // namespace kelvra::test
