@@ -12,6 +12,7 @@
 #include "job/error.h"
 #include "platform/kernel.h"
 #include "platform/spooler.h"
+#include "platform/spooler_control.h"
 #include "platform/utf.h"
 
 namespace kelvra::job {
@@ -118,6 +119,12 @@ std::string DescribeError(DWORD error) {
     case ERROR_BADDB:
       words = "the store cannot be used";
       break;
+    case ERROR_WRITE_PROTECT: {
+      // A write to a store this user may only read: say so, naming the store.
+      char path[4096] = {};
+      KvSpoolerGetStorePath(path, sizeof(path));
+      return "error 19 (the spooler store " + std::string(path) + " is read-only)";
+    }
     default:
       break;
   }

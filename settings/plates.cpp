@@ -28,14 +28,21 @@ FORM_INFO_1W* GetDatabaseForms(HANDLE printer, DWORD* count) {
       MyGetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0) {
     return nullptr;
   }
-  auto* forms = static_cast<FORM_INFO_1W*>(MyAllocMem(needed));
-  if (forms == nullptr) return nullptr;
-  if (!MyEnumForms(printer, 1, reinterpret_cast<BYTE*>(forms), needed, &needed, &returned)) {
+  // Another process may add forms between the two calls: a fill that finds the buffer too small
+  // reports the size the list has now, and is asked again with that much room.
+  for (int attempt = 1;; ++attempt) {
+    auto* forms = static_cast<FORM_INFO_1W*>(MyAllocMem(needed));
+    if (forms == nullptr) return nullptr;
+    if (MyEnumForms(printer, 1, reinterpret_cast<BYTE*>(forms), needed, &needed, &returned)) {
+      if (count != nullptr) *count = returned;
+      return forms;
+    }
+    const DWORD error = MyGetLastError();
     MyFreeMem(forms);
-    return nullptr;
+    if (error != ERROR_INSUFFICIENT_BUFFER || needed == 0 || attempt == kFormReadAttempts) {
+      return nullptr;
+    }
   }
-  if (count != nullptr) *count = returned;
-  return forms;
 }
 
 namespace {

@@ -49,8 +49,11 @@ inline constexpr int kFormFound = 0;
 inline constexpr int kFormNotFound = 2;
 
 // Reads the whole forms database at level 1 (two calls: size, then fill) into a new buffer from
-// MyAllocMem and stores the number of entries through count (may be null). Null when the
-// database cannot be read or no memory is available. The caller frees it with MyFreeMem.
+// MyAllocMem and stores the number of entries through count (may be null). A list that grew
+// between the calls is read again with the room it needs now, at most kFormReadAttempts fills.
+// Null when the database cannot be read or no memory is available. The caller frees it with
+// MyFreeMem.
+inline constexpr int kFormReadAttempts = 8;
 FORM_INFO_1W* GetDatabaseForms(HANDLE printer, DWORD* count);
 
 // Resolves the form of `record` against the forms database. Returns kFormFound (0) after

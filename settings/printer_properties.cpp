@@ -29,17 +29,27 @@ void* GetPrinterDataFromRegistry(HANDLE printer, DWORD* size, int row) {
   const PRINTERREGINFO& info = printerRegInfo[row];
   DWORD bytes = 0;
   if (!ReadPrinterDword(printer, info.sizeValue, &bytes) || bytes == 0) return nullptr;
-  auto* buffer = static_cast<BYTE*>(MyAllocMem(bytes));
-  if (buffer == nullptr) return nullptr;
-  // Zeroed: a stored value shorter than its size value says leaves no unread bytes behind.
-  std::memset(buffer, 0, bytes);
-  DWORD needed = 0;
-  if (MyGetPrinterData(printer, info.dataValue, nullptr, buffer, bytes, &needed) != ERROR_SUCCESS) {
+  for (int attempt = 1;; ++attempt) {
+    auto* buffer = static_cast<BYTE*>(MyAllocMem(bytes));
+    if (buffer == nullptr) return nullptr;
+    // Zeroed: a stored value shorter than its size value says leaves no unread bytes behind.
+    std::memset(buffer, 0, bytes);
+    DWORD needed = 0;
+    const DWORD rc = MyGetPrinterData(printer, info.dataValue, nullptr, buffer, bytes, &needed);
+    if (rc == ERROR_SUCCESS) {
+      if (size != nullptr) *size = bytes;
+      return buffer;
+    }
     MyFreeMem(buffer);
-    return nullptr;
+    // A writer stores the size value first, then the data: data larger than the size we read
+    // may have come with a new size value. Only then is it read again.
+    DWORD now = 0;
+    if (rc != ERROR_MORE_DATA || attempt == kPrinterDataReadAttempts ||
+        !ReadPrinterDword(printer, info.sizeValue, &now) || now == bytes || now == 0) {
+      return nullptr;
+    }
+    bytes = now;
   }
-  if (size != nullptr) *size = bytes;
-  return buffer;
 }
 
 PRINTERPROPERTIES* DefaultPrinterProperties(HANDLE printer) {

@@ -63,8 +63,12 @@ PRINTERPROPERTIES* DefaultPrinterProperties(HANDLE printer);
 
 // Reads the data value of printerRegInfo[row] into a new buffer (zero-filled, of the byte count
 // that the size value gives) and stores that count through size (may be null). Null when the
-// size value is missing, 0 or unreadable, or the data value cannot be read.
+// size value is missing, 0 or unreadable, or the data value cannot be read. A data value larger
+// than the count is not taken, unless the size value changed meanwhile (another process saved a
+// larger record between the two reads): then both are read again, at most
+// kPrinterDataReadAttempts times.
 // REQUIRES: 0 <= row < 3.
+inline constexpr int kPrinterDataReadAttempts = 8;
 void* GetPrinterDataFromRegistry(HANDLE printer, DWORD* size, int row);
 
 // Interface build only. Writes the size value (REG_DWORD) and then the data value (REG_BINARY);

@@ -697,6 +697,53 @@ TEST_F(FormsTest, GetDatabaseFormsReadsEveryEntry) {
   EXPECT_EQ(LiveSettingsBlocks(), live);
 }
 
+// Another process adds a form, named `prefix` and a letter, after each of the next `growths`
+// forms reads, between the two calls of a two-call read.
+struct GrowingForms {
+  HANDLE admin;
+  const char16_t* prefix;
+  int growths;
+  int reads = 0;
+  static void Hook(void* context, const char* call, const WCHAR*) {
+    auto* g = static_cast<GrowingForms*>(context);
+    if (std::string(call) != "EnumFormsW") return;
+    if (++g->reads > g->growths) return;
+    const std::u16string name = g->prefix + std::u16string(1, char16_t(u'A' + g->reads % 26)) +
+                                char16_t(u'A' + g->reads / 26);
+    FORM_INFO_1W f{};
+    f.Flags = FORM_USER;
+    f.pName = const_cast<LPWSTR>(name.c_str());
+    f.Size = {10000, 10000};
+    f.ImageableArea = {0, 0, 10000, 10000};
+    EXPECT_TRUE(AddFormW(g->admin, 1, reinterpret_cast<LPBYTE>(&f)));
+  }
+};
+
+TEST_F(FormsTest, GetDatabaseFormsReadsAgainWhenTheListGrew) {
+  kelvra::test::Printer admin(true);
+  const unsigned live = LiveSettingsBlocks();
+  // Three growths, after the sizing call and the first two fills: the fourth fill fits.
+  GrowingForms three{admin.get(), u"Grown ", 3};
+  KvSpoolerSetReadHook(&GrowingForms::Hook, &three);
+  DWORD count = 0;
+  FORM_INFO_1W* forms = GetDatabaseForms(use_.get(), &count);
+  KvSpoolerSetReadHook(nullptr, nullptr);
+  ASSERT_NE(forms, nullptr);
+  EXPECT_EQ(three.reads, 5);
+  ASSERT_EQ(count, total_ + 3);
+  EXPECT_EQ(std::u16string(forms[total_ + 2].pName), u"Grown DA");
+  MyFreeMem(forms);
+  EXPECT_EQ(LiveSettingsBlocks(), live);
+
+  // A list that grows at every call is given up after a bounded number of fills.
+  GrowingForms always{admin.get(), u"Again ", 1000};
+  KvSpoolerSetReadHook(&GrowingForms::Hook, &always);
+  EXPECT_EQ(GetDatabaseForms(use_.get(), &count), nullptr);
+  KvSpoolerSetReadHook(nullptr, nullptr);
+  EXPECT_EQ(always.reads, 1 + kFormReadAttempts);
+  EXPECT_EQ(LiveSettingsBlocks(), live);
+}
+
 struct LookupCase {
   const char* name;
   std::function<void(PLATEDEVMODE&, DWORD total)> setup;
@@ -990,6 +1037,52 @@ TEST_F(PropertiesTest, UnreadableRecordFallsBackToDefaults) {
   // A record larger than its size value says does not fit the buffer: not taken.
   SetDword(u"PrinterDataSize", 20);
   EXPECT_EQ(Properties(), PropertiesBytes(0, 5, 0, 1));
+}
+
+// Another process saves a larger record (size value, then data) right after the size value was
+// read, `times` times.
+struct GrowingRecord {
+  HANDLE admin;
+  int times;
+  DWORD size = 40;
+  static void Hook(void* context, const char* call, const WCHAR* valueName) {
+    auto* g = static_cast<GrowingRecord*>(context);
+    if (std::string(call) != "GetPrinterDataW" || valueName == nullptr ||
+        std::u16string(valueName) != u"PrinterDataSize" || g->times == 0) {
+      return;
+    }
+    --g->times;
+    g->size += 4;
+    Bytes record(g->size, 0);
+    Put16(record.data(), 0, 0x0114);
+    Put16(record.data(), 2, 40);
+    Put32(record.data(), 12, g->size);  // darkness tells the records apart
+    SetPrinterDataW(g->admin, u"PrinterDataSize", REG_DWORD, reinterpret_cast<LPBYTE>(&g->size), 4);
+    SetPrinterDataW(g->admin, u"PrinterData", REG_BINARY, record.data(), g->size);
+  }
+};
+
+TEST_F(PropertiesTest, RecordThatGrewBetweenTheReadsIsReadAgain) {
+  SetDword(u"PrinterDataSize", 40);
+  SetBinary(u"PrinterData", PropertiesBytes(1, 2, 4, 7));
+  const unsigned live = LiveSettingsBlocks();
+  GrowingRecord twice{admin_.get(), 2};
+  KvSpoolerSetReadHook(&GrowingRecord::Hook, &twice);
+  DWORD size = 0;
+  auto* raw = static_cast<uint8_t*>(GetPrinterDataFromRegistry(use_.get(), &size, 2));
+  KvSpoolerSetReadHook(nullptr, nullptr);
+  ASSERT_NE(raw, nullptr);
+  EXPECT_EQ(size, 48u);
+  EXPECT_EQ(U32(raw, 12), 48u);
+  MyFreeMem(raw);
+
+  // A record that grows at every read is given up after a bounded number of reads.
+  GrowingRecord always{admin_.get(), 1000, 48};
+  KvSpoolerSetReadHook(&GrowingRecord::Hook, &always);
+  EXPECT_EQ(GetPrinterDataFromRegistry(use_.get(), &size, 2), nullptr);
+  KvSpoolerSetReadHook(nullptr, nullptr);
+  EXPECT_EQ(always.times, 1000 - kPrinterDataReadAttempts);
+  EXPECT_EQ(LiveSettingsBlocks(), live);
 }
 
 TEST_F(PropertiesTest, NoMemoryGivesNoRecordAndLeaksNothing) {

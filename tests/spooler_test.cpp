@@ -2,6 +2,7 @@
 // printer data, jobs and ports, injected faults, administration, and the spoolss substitute.
 #include "platform/spooler.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -541,6 +543,37 @@ TEST(StoreFileTest, ForeignAndCorruptFilesAreRefusedUntouched) {
   }
 }
 
+// SQLite takes a file shorter than its header for an empty database; such a file is refused,
+// never seeded over: only a missing file makes a new store.
+TEST(StoreFileTest, FilesTooShortForAStoreAreRefusedUntouched) {
+  struct Case {
+    std::string bytes;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", "is damaged: the file is empty"},
+      {"S", "is damaged: the file is cut short (1 byte)"},
+      {std::string("SQLite format 3\0\x10\0", 18), "is damaged: the file is cut short (18 bytes)"},
+      {"x", "is not a Kelvra store: the file holds 1 byte, not an SQLite database"},
+      {std::string(99, 'z'), "is not a Kelvra store: the file holds 99 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    TempStore store;
+    kelvra::test::WriteFile(store.path(), c.bytes.data(), c.bytes.size());
+    HANDLE h = nullptr;
+    EXPECT_FALSE(OpenPrinterW(nullptr, &h, nullptr));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_BADDB));
+    const std::string error = StoreError();
+    EXPECT_NE(error.find("spooler store " + store.path() + " " + c.message), std::string::npos)
+        << error;
+    EXPECT_EQ(ReadFile(store.path()), std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(store.dir()),
+                            std::filesystem::directory_iterator()),
+              1);  // no temporary, no log beside it
+  }
+}
+
 TEST(StoreFileTest, DamagedKelvraStoreIsRefused) {
   TempStore store;
   ASSERT_TRUE(KvSpoolerOpenStore());
@@ -601,42 +634,240 @@ TEST(StoreFileTest, WhereTheStoreIs) {
   KvSpoolerSetStorePath(temp.path().c_str());
 }
 
-// Processes that find the store missing at the same moment make it once between them.
-TEST(StoreFileTest, StoreMadeByProcessesAtOnce) {
-  TempStore store;
-  KvSpoolerSetStorePath("");  // the parent keeps away until the children are done
-  std::vector<pid_t> children;
-  for (int i = 0; i < 4; ++i) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      KvSpoolerSetStorePath(store.path().c_str());
-      std::string name = "Child " + std::to_string(i);
-      if (KvSpoolerAddPrinter(name.c_str(), nullptr, nullptr)) _exit(0);
-      fprintf(stderr, "child %d: %s (error %u)\n", i, StoreError().c_str(), GetLastError());
-      _exit(1);
-    }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  KvSpoolerSetStorePath(store.path().c_str());
-  Printer p;
-  ASSERT_TRUE(p.ok()) << StoreError();
-  DWORD printers = 0;
-  KvSpoolerForEachPrinter(
-      [](void* n, const char*, const char*, const char*, BOOL) { ++*static_cast<DWORD*>(n); },
-      &printers);
-  EXPECT_EQ(printers, 5u);
+// The number of forms a use handle enumerates; 0 when they cannot be read.
+DWORD CountForms(HANDLE printer) {
   DWORD needed = 0, count = 0;
-  EnumFormsW(p.get(), 1, nullptr, 0, &needed, &count);
+  EnumFormsW(printer, 1, nullptr, 0, &needed, &count);
   std::vector<uint64_t> buf(needed / 8 + 1);
-  ASSERT_TRUE(
-      EnumFormsW(p.get(), 1, reinterpret_cast<LPBYTE>(buf.data()), needed, &needed, &count));
-  EXPECT_EQ(count, 41u);  // seeded once
+  if (!EnumFormsW(printer, 1, reinterpret_cast<LPBYTE>(buf.data()), needed, &needed, &count)) {
+    return 0;
+  }
+  return count;
+}
+
+// Processes that find the store missing at the same moment make it once between them, and
+// none of them sees it before it is whole (seeded with its 41 paper forms).
+TEST(StoreFileTest, StoreMadeByProcessesAtOnce) {
+  constexpr int kChildren = 16;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempStore store;
+    KvSpoolerSetStorePath("");  // the parent keeps away until the children are done
+    int start[2];               // closed by the parent: the children set off together
+    ASSERT_EQ(pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kChildren; ++i) {
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        close(start[1]);
+        char c;
+        if (read(start[0], &c, 1) != 0) _exit(2);
+        usleep(i * 500);  // spread over the time one of them takes to make the store
+        KvSpoolerSetStorePath(store.path().c_str());
+        std::string name = "Child " + std::to_string(i);
+        Printer p;
+        const DWORD forms = p.ok() ? CountForms(p.get()) : 0;
+        if (forms == 41 && KvSpoolerAddPrinter(name.c_str(), nullptr, nullptr)) _exit(0);
+        fprintf(stderr, "child %d: %u forms; %s (error %u)\n", i, forms, StoreError().c_str(),
+                GetLastError());
+        _exit(1);
+      }
+      children.push_back(pid);
+    }
+    close(start[0]);
+    close(start[1]);
+    for (pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    KvSpoolerSetStorePath(store.path().c_str());
+    Printer p;
+    ASSERT_TRUE(p.ok()) << StoreError();
+    DWORD printers = 0;
+    KvSpoolerForEachPrinter(
+        [](void* n, const char*, const char*, const char*, BOOL) { ++*static_cast<DWORD*>(n); },
+        &printers);
+    EXPECT_EQ(printers, DWORD{kChildren + 1});
+    EXPECT_EQ(CountForms(p.get()), 41u);  // seeded once
+  }
+}
+
+// Another process holds the store's write lock for a while: every kind of write waits for it and
+// then succeeds, instead of failing at once as a busy store.
+TEST_F(StoreTest, EveryWriteWaitsForAnotherWritersLock) {
+  Printer admin(true);
+  ASSERT_TRUE(admin.ok()) << StoreError();
+  std::vector<uint8_t> record(sizeof(DEVMODEW), 0);
+  auto* dm = reinterpret_cast<DEVMODEW*>(record.data());
+  dm->dmSize = sizeof(DEVMODEW);
+  PRINTER_INFO_2W info{};
+  info.pDevMode = dm;
+  DWORD value = 7;
+  FORM_INFO_1W form{FORM_USER, const_cast<LPWSTR>(u"Waited"), {1000, 1000}, {0, 0, 1000, 1000}};
+  const struct {
+    const char* what;
+    std::function<bool()> write;
+  } cases[] = {
+      {"add a printer", [] { return KvSpoolerAddPrinter("Waiting", nullptr, nullptr) != FALSE; }},
+      {"choose the default", [] { return KvSpoolerSetDefaultPrinter("Waiting") != FALSE; }},
+      {"remove a printer", [] { return KvSpoolerRemovePrinter("Waiting") != FALSE; }},
+      {"printer data",
+       [&] {
+         return SetPrinterDataW(admin.get(), u"Darkness", REG_DWORD,
+                                reinterpret_cast<LPBYTE>(&value), 4) == ERROR_SUCCESS;
+       }},
+      {"default device mode",
+       [&] { return SetPrinterW(admin.get(), 2, reinterpret_cast<LPBYTE>(&info), 0) != FALSE; }},
+      {"add a form",
+       [&] { return AddFormW(admin.get(), 1, reinterpret_cast<LPBYTE>(&form)) != 0; }},
+      {"delete a form", [&] { return DeleteFormW(admin.get(), u"Waited") != FALSE; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(store_.path().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([other] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    EXPECT_TRUE(c.write()) << StoreError();
+    release.join();
+    sqlite3_close(other);
+  }
+}
+
+// --- A store the caller may only read -------------------------------------------------------
+
+// What a process that may only read the store sees, checked in that process: "" when all held,
+// else the first thing that did not. `lastForm` is the name the last form must have.
+std::string ReadOnlyChecks(const std::string& path, const std::u16string& lastForm) {
+  KvSpoolerSetStorePath(path.c_str());
+  if (!KvSpoolerOpenStore()) return "the store does not open: " + StoreError();
+  DWORD printers = 0;
+  if (!KvSpoolerForEachPrinter(
+          [](void* n, const char*, const char*, const char*, BOOL) { ++*static_cast<DWORD*>(n); },
+          &printers) ||
+      printers != 1) {
+    return "the printers cannot be listed";
+  }
+  Printer use;
+  if (!use.ok()) return "no use handle: " + StoreError();
+  DWORD needed = 0, count = 0;
+  EnumFormsW(use.get(), 1, nullptr, 0, &needed, &count);
+  std::vector<uint64_t> buf(needed / 8 + 1);
+  if (!EnumFormsW(use.get(), 1, reinterpret_cast<LPBYTE>(buf.data()), needed, &needed, &count)) {
+    return "the forms cannot be read";
+  }
+  const auto* forms = reinterpret_cast<const FORM_INFO_1W*>(buf.data());
+  if (count == 0 || std::u16string(forms[count - 1].pName) != lastForm) {
+    return "the last form is not the one last added";
+  }
+  DWORD value = 0, type = 0;
+  if (GetPrinterDataW(use.get(), u"Darkness", &type, reinterpret_cast<LPBYTE>(&value), 4,
+                      &needed) != ERROR_SUCCESS ||
+      value != 4) {
+    return "the printer data cannot be read";
+  }
+
+  // Every write is refused as a write to a read-only store, naming it.
+  const std::string refusal = "spooler store " + path + " is read-only";
+  HANDLE admin = nullptr;
+  PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  if (OpenPrinterW(nullptr, &admin, &all) || GetLastError() != ERROR_WRITE_PROTECT) {
+    return "an administration handle was granted";
+  }
+  if (StoreError() != refusal) return "the refusal says: " + StoreError();
+  if (KvSpoolerAddPrinter("Another", nullptr, nullptr) || GetLastError() != ERROR_WRITE_PROTECT) {
+    return "a printer was added";
+  }
+  if (KvSpoolerSetDefaultPrinter("Plate Printer") || GetLastError() != ERROR_WRITE_PROTECT) {
+    return "the default printer was written";
+  }
+  return "";
+}
+
+// Runs ReadOnlyChecks in a child process that may only read the store: its file 0444, its folder
+// 0555, and, when the test runs as root (who may write anything), the child as user nobody.
+std::string CheckAsReader(const TempStore& store, const std::u16string& lastForm) {
+  chmod(store.path().c_str(), 0444);
+  chmod(store.dir().c_str(), 0555);
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return "no pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeFds[0]);
+    std::string result;
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                           setresuid(65534, 65534, 65534) != 0)) {
+      result = "cannot become user nobody";
+    } else if (access(store.path().c_str(), R_OK) != 0) {
+      result = "skip: the store's folder cannot be reached as user nobody";
+    } else {
+      result = ReadOnlyChecks(store.path(), lastForm);
+    }
+    if (!result.empty() && write(pipeFds[1], result.data(), result.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  std::string result;
+  char chunk[256];
+  for (ssize_t n; (n = read(pipeFds[0], chunk, sizeof(chunk))) > 0;) result.append(chunk, n);
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  chmod(store.dir().c_str(), 0755);
+  chmod(store.path().c_str(), 0644);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child did not finish";
+  return result;
+}
+
+// The files in a folder, by name.
+std::set<std::string> FolderNames(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+TEST(ReadOnlyStoreTest, ReadsWorkAndWritesSayTheStoreIsReadOnly) {
+  TempStore store;
+  {
+    Printer admin(true);
+    ASSERT_TRUE(admin.ok()) << StoreError();
+    DWORD darkness = 4;
+    ASSERT_EQ(SetPrinterDataW(admin.get(), u"Darkness", REG_DWORD,
+                              reinterpret_cast<LPBYTE>(&darkness), 4),
+              DWORD{ERROR_SUCCESS});
+  }
+  KvSpoolerSetStorePath("");  // closed: the log is folded into the file and removed
+
+  // Nobody has the store open: the file alone, read as it is.
+  const std::set<std::string> alone = FolderNames(store.dir());
+  ASSERT_EQ(alone, std::set<std::string>{"spooler.db"});
+  std::string result = CheckAsReader(store, u"German Legal Fanfold");
+  if (result.rfind("skip:", 0) == 0) GTEST_SKIP() << result;
+  EXPECT_EQ(result, "");
+  EXPECT_EQ(FolderNames(store.dir()), alone);  // the reader made no file beside it
+
+  // A writer has it open, with a form that is only in its log so far: the reader sees it too.
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(store.path().c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer,
+                         "PRAGMA wal_autocheckpoint=0;"
+                         "INSERT INTO forms(name, name_key, flags, width, length, area_left, "
+                         "area_top, area_right, area_bottom) "
+                         "VALUES('Fresh', 'FRESH', 2, 10000, 10000, 0, 0, 10000, 10000);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_TRUE(FileExists(store.path() + "-wal"));
+  const std::vector<uint8_t> file = ReadFile(store.path());
+  EXPECT_EQ(CheckAsReader(store, u"Fresh"), "");
+  EXPECT_EQ(ReadFile(store.path()), file);
+  sqlite3_close(writer);
 }
 
 // --- Administration ---------------------------------------------------------------------------

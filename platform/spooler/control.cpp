@@ -283,6 +283,13 @@ KV_API void KvSpoolerSetFormsState(DWORD formsState) {
   state.formsState = formsState;
 }
 
+KV_API void KvSpoolerSetReadHook(KV_READ_HOOK hook, void* context) {
+  State& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.readHook = hook;
+  state.readHookContext = context;
+}
+
 KV_API void KvSpoolerFailStoreOperation(DWORD nth) {
   ArmStoreFault(nth);
 }
@@ -298,6 +305,8 @@ KV_API void KvSpoolerResetFaults(void) {
     state.readFault = DataFault{};
     state.writeFault = DataFault{};
     state.formsState = KV_FORMS_READABLE;
+    state.readHook = nullptr;
+    state.readHookContext = nullptr;
   }
   ResetStoreFaults();
   ResetSecurityContext();

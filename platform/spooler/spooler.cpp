@@ -106,6 +106,11 @@ KV_API BOOL OpenPrinterW(LPCWSTR pPrinterName, HANDLE* phPrinter, PRINTER_DEFAUL
   Handle handle;
   handle.printerId = row.id;
   handle.admin = pDefault && (pDefault->DesiredAccess & PRINTER_ACCESS_ADMINISTER);
+  if (handle.admin && store->readOnly()) {
+    // Administration writes; a store that may only be read grants none.
+    SetLastError(store->RefuseWrite());
+    return FALSE;
+  }
   handle.generation = state.generation;
   uintptr_t value = state.nextHandle;
   state.nextHandle += 0x10;
@@ -259,9 +264,10 @@ KV_API BOOL GetPrinterDriverW(HANDLE hPrinter, LPCWSTR pEnvironment, DWORD Level
 
 // --- Forms ----------------------------------------------------------------------------------
 
-KV_API BOOL EnumFormsW(HANDLE hPrinter, DWORD Level, LPBYTE pForm, DWORD cbBuf, LPDWORD pcbNeeded,
-                       LPDWORD pcReturned) {
-  State& state = GetState();
+namespace {
+
+BOOL EnumFormsLocked(State& state, HANDLE hPrinter, DWORD Level, LPBYTE pForm, DWORD cbBuf,
+                     LPDWORD pcbNeeded, LPDWORD pcReturned) {
   std::lock_guard<std::mutex> lock(state.mutex);
   if (pcReturned) *pcReturned = 0;
   Handle* handle = FindHandle(state, hPrinter);
@@ -303,6 +309,16 @@ KV_API BOOL EnumFormsW(HANDLE hPrinter, DWORD Level, LPBYTE pForm, DWORD cbBuf, 
   pack.WritePieces(pForm);
   *pcReturned = static_cast<DWORD>(forms.size());
   return TRUE;
+}
+
+}  // namespace
+
+KV_API BOOL EnumFormsW(HANDLE hPrinter, DWORD Level, LPBYTE pForm, DWORD cbBuf, LPDWORD pcbNeeded,
+                       LPDWORD pcReturned) {
+  State& state = GetState();
+  const BOOL ok = EnumFormsLocked(state, hPrinter, Level, pForm, cbBuf, pcbNeeded, pcReturned);
+  RunReadHook(state, "EnumFormsW", nullptr);
+  return ok;
 }
 
 KV_API BOOL AddFormW(HANDLE hPrinter, DWORD Level, LPBYTE pForm) {
@@ -378,9 +394,10 @@ KV_API BOOL DeleteFormW(HANDLE hPrinter, LPCWSTR pFormName) {
 
 // --- Printer data ---------------------------------------------------------------------------
 
-KV_API DWORD GetPrinterDataW(HANDLE hPrinter, LPCWSTR pValueName, LPDWORD pType, LPBYTE pData,
-                             DWORD nSize, LPDWORD pcbNeeded) {
-  State& state = GetState();
+namespace {
+
+DWORD GetPrinterDataLocked(State& state, HANDLE hPrinter, LPCWSTR pValueName, LPDWORD pType,
+                           LPBYTE pData, DWORD nSize, LPDWORD pcbNeeded) {
   std::lock_guard<std::mutex> lock(state.mutex);
   Handle* handle = FindHandle(state, hPrinter);
   if (!handle) return ERROR_INVALID_HANDLE;
@@ -394,6 +411,17 @@ KV_API DWORD GetPrinterDataW(HANDLE hPrinter, LPCWSTR pValueName, LPDWORD pType,
   if (row.data.size() > nSize) return ERROR_MORE_DATA;
   if (!row.data.empty()) std::memcpy(pData, row.data.data(), row.data.size());
   return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+KV_API DWORD GetPrinterDataW(HANDLE hPrinter, LPCWSTR pValueName, LPDWORD pType, LPBYTE pData,
+                             DWORD nSize, LPDWORD pcbNeeded) {
+  State& state = GetState();
+  const DWORD rc =
+      GetPrinterDataLocked(state, hPrinter, pValueName, pType, pData, nSize, pcbNeeded);
+  RunReadHook(state, "GetPrinterDataW", pValueName);
+  return rc;
 }
 
 KV_API DWORD SetPrinterDataW(HANDLE hPrinter, LPCWSTR pValueName, DWORD Type, LPBYTE pData,

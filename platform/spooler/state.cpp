@@ -65,6 +65,20 @@ DWORD CountJobs(const State& state, int64_t printerId) {
   return n;
 }
 
+void RunReadHook(State& state, const char* call, LPCWSTR valueName) {
+  KV_READ_HOOK hook;
+  void* context;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    hook = state.readHook;
+    context = state.readHookContext;
+  }
+  if (hook == nullptr) return;
+  const DWORD error = GetLastError();
+  hook(context, call, valueName);
+  SetLastError(error);
+}
+
 std::u16string WideOrEmpty(LPCWSTR s) {
   if (!s) return u"";
   size_t n = 0;

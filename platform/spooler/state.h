@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/kernel/output_file.h"
+#include "platform/spooler_control.h"
 #include "store.h"
 
 namespace kelvra::spooler {
@@ -67,6 +68,8 @@ struct State {
   DataFault readFault;
   DataFault writeFault;
   DWORD formsState = 0;
+  KV_READ_HOOK readHook = nullptr;  // see KvSpoolerSetReadHook
+  void* readHookContext = nullptr;
 };
 
 State& GetState();
@@ -92,6 +95,9 @@ void DropJob(State& state, Handle& handle);
 
 // Counts the open jobs of one printer (all printers when printerId is 0).
 DWORD CountJobs(const State& state, int64_t printerId);
+
+// REQUIRES: state.mutex not held. Runs the read hook, if one is set, keeping the last error.
+void RunReadHook(State& state, const char* call, LPCWSTR valueName);
 
 // The text of a zero-ended wide string; empty for null.
 std::u16string WideOrEmpty(LPCWSTR s);

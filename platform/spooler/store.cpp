@@ -4,12 +4,16 @@
 // leaves the store as it was.
 #include "store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "platform/kernel/output_file.h"
 #include "platform/spooler.h"
 #include "platform/utf.h"
 
@@ -341,6 +345,86 @@ bool MakeFolders(const std::string& folder) {
 
 }  // namespace
 
+namespace {
+
+// The smallest file that can hold an SQLite database: its 100-byte header. SQLite itself takes a
+// shorter file for an empty database, which would be seeded over what the file held.
+constexpr off_t kHeaderBytes = 100;
+
+// A path as an SQLite URI ("file:" and the path, every byte but the plain ones escaped).
+std::string FileUri(const std::string& path, const char* query) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+        c == '.' || c == '-' || c == '_' || c == '~') {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      uri += {'%', digits[c >> 4], digits[c & 15]};
+    }
+  }
+  return uri + "?" + query;
+}
+
+// Why a file shorter than a store's header is refused: a store cut short when its bytes begin
+// as every SQLite file does (an empty file too), else a file of something else.
+std::string ShortFileProblem(const std::string& path, off_t size) {
+  if (size == 0) return " is damaged: the file is empty";
+  static const char kMagic[] = "SQLite format 3";  // and its terminating zero: 16 bytes
+  char head[sizeof(kMagic)] = {};
+  FILE* f = std::fopen(path.c_str(), "rb");
+  const size_t n = f ? std::fread(head, 1, sizeof(head), f) : 0;
+  if (f) std::fclose(f);
+  const std::string bytes = std::to_string(size) + (size == 1 ? " byte" : " bytes");
+  if (n > 0 && std::memcmp(head, kMagic, n) == 0) {
+    return " is damaged: the file is cut short (" + bytes + ")";
+  }
+  return " is not a Kelvra store: the file holds " + bytes + ", not an SQLite database";
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string Store::MakeNew(const std::string& path) {
+  // Built whole in a temporary beside the store, then given the store's name by a link, which
+  // never replaces a file: of processes that find the store missing at once, one makes it and
+  // the others use it, and nobody ever sees a store half made.
+  kelvra::kernel::OutputFile file;
+  if (!file.Open(path)) return file.error();
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.temporaryPath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
+      SQLITE_OK) {
+    std::string why = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close_v2(db);
+    return why;
+  }
+  std::string why;
+  {
+    Store fresh(db, path);  // the final path: the default printer's port lies beside it
+    // The temporary needs no journal of its own (a failure throws it away); the store is in WAL
+    // mode from the start, its write-ahead log gone when this connection closes.
+    if (!fresh.Exec("PRAGMA journal_mode=MEMORY") || fresh.CreateAndSeed() != Seeded::kCreated ||
+        !fresh.Exec("PRAGMA journal_mode=WAL")) {
+      why = sqlite3_errmsg(db);
+    }
+  }  // closed here
+  if (!why.empty()) return why;
+  if (fsync(file.fd()) != 0 && errno != EINVAL && errno != EROFS) return std::strerror(errno);
+  if (fchmod(file.fd(), 0644 & ~kelvra::kernel::CurrentUmask()) != 0) return std::strerror(errno);
+  int rc = link(file.temporaryPath().c_str(), path.c_str());
+  if (rc != 0 && (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK)) {
+    // A file system without hard links: a rename that refuses to replace does the same.
+    rc =
+        renameat2(AT_FDCWD, file.temporaryPath().c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+  }
+  if (rc != 0 && errno != EEXIST) return std::strerror(errno);
+  return "";  // the temporary goes with `file`
+}
+
 std::unique_ptr<Store> Store::Open(const std::string& path, std::string& error) {
   error.clear();
   if (path.empty()) {
@@ -353,13 +437,52 @@ std::unique_ptr<Store> Store::Open(const std::string& path, std::string& error) 
     return nullptr;
   }
   size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash))) {
-    error = "spooler store " + path + " cannot be created: folder " + path.substr(0, slash) + ": " +
-            std::strerror(errno);
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    // Only a missing file makes a new store.
+    if (errno != ENOENT) {
+      error = "spooler store " + path + " cannot be opened: " + std::strerror(errno);
+      return nullptr;
+    }
+    if (!MakeFolders(folder)) {
+      error = "spooler store " + path + " cannot be created: folder " + folder + ": " +
+              std::strerror(errno);
+      return nullptr;
+    }
+    const std::string why = MakeNew(path);
+    if (!why.empty()) {
+      error = "spooler store " + path + " cannot be created: " + why;
+      return nullptr;
+    }
+    if (stat(path.c_str(), &st) != 0) {
+      error = "spooler store " + path + " cannot be opened: " + std::strerror(errno);
+      return nullptr;
+    }
+  }
+  if (S_ISREG(st.st_mode) && st.st_size < kHeaderBytes) {
+    error = "spooler store " + path + ShortFileProblem(path, st.st_size);
     return nullptr;
   }
+
+  // A store this user may not write, or whose folder takes no new file (WAL mode keeps its log
+  // and index beside the store), is opened for reading only, and makes no file beside it: one
+  // left there, owned by this user, could keep the store's owner from writing. While a writer
+  // has the store open its log and index are there, and are read through; when no log is
+  // there, nothing newer than the file itself exists and the file is read as it is (immutable).
+  const bool readOnly =
+      access(path.c_str(), R_OK | W_OK) != 0 || access(folder.c_str(), W_OK | X_OK) != 0;
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int rc;
+  if (!readOnly) {
+    rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  } else {
+    const char* query = Exists(path + "-wal") ? "mode=ro" : "mode=ro&immutable=1";
+    rc = sqlite3_open_v2(FileUri(path, query).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                         nullptr);
+  }
   if (rc != SQLITE_OK) {
     error = "spooler store " + path +
             " cannot be opened: " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
@@ -367,55 +490,44 @@ std::unique_ptr<Store> Store::Open(const std::string& path, std::string& error) 
     return nullptr;
   }
   std::unique_ptr<Store> store(new Store(db, path));
-  sqlite3_busy_timeout(db, 5000);
+  store->readOnly_ = readOnly;
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db, 0);
 
-  // An empty file is a new store; a file SQLite cannot read is not a Kelvra store. The
-  // statement is finished before anything else, so it holds no read lock while we write.
-  int64_t objects = 0;
+  // Damage first, so a damaged Kelvra store is not mistaken for a foreign file.
   {
-    Statement count(db, "SELECT count(*) FROM sqlite_master");
-    if (count.Step() != SQLITE_ROW) {
+    Statement check(db, "PRAGMA quick_check(1)");
+    if (check.Step() != SQLITE_ROW) {
       error = "spooler store " + path + " is not a Kelvra store: " + sqlite3_errmsg(db);
       return nullptr;
     }
-    objects = count.Int(0);
-  }
-  if (objects == 0) {
-    store->Exec("PRAGMA journal_mode=WAL");
-    store->Exec("PRAGMA synchronous=NORMAL");  // WAL keeps the file sound; fewer waits for the disk
-    Seeded seeded = store->CreateAndSeed();
-    if (seeded == Seeded::kFailed) {
-      error = "spooler store " + path + " cannot be created: " + sqlite3_errmsg(db);
+    std::string verdict = kelvra::platform::ToUtf8(check.Text(0));
+    if (verdict != "ok") {
+      // One line: drop SQLite's heading and join its lines.
+      const std::string heading = "*** in database main ***\n";
+      if (verdict.rfind(heading, 0) == 0) verdict.erase(0, heading.size());
+      for (char& c : verdict) {
+        if (c == '\n') c = ' ';
+      }
+      error = "spooler store " + path + " is damaged: " + verdict;
       return nullptr;
     }
-    if (seeded == Seeded::kCreated) return store;
-  }
-  // Damage first, so a damaged Kelvra store is not mistaken for a foreign file.
-  Statement check(db, "PRAGMA quick_check(1)");
-  if (check.Step() != SQLITE_ROW) {
-    error = "spooler store " + path + " is damaged: " + sqlite3_errmsg(db);
-    return nullptr;
-  }
-  std::string verdict = kelvra::platform::ToUtf8(check.Text(0));
-  if (verdict != "ok") {
-    // One line: drop SQLite's heading and join its lines.
-    const std::string heading = "*** in database main ***\n";
-    if (verdict.rfind(heading, 0) == 0) verdict.erase(0, heading.size());
-    for (char& c : verdict) {
-      if (c == '\n') c = ' ';
-    }
-    error = "spooler store " + path + " is damaged: " + verdict;
-    return nullptr;
   }
   std::string problem = store->CheckIdentity();
   if (!problem.empty()) {
     error = "spooler store " + path + " is not a Kelvra store: " + problem;
     return nullptr;
   }
-  store->Exec("PRAGMA journal_mode=WAL");
-  store->Exec("PRAGMA synchronous=NORMAL");  // WAL keeps the file sound; fewer waits for the disk
+  if (!readOnly) {
+    store->Exec("PRAGMA journal_mode=WAL");
+    store->Exec("PRAGMA synchronous=NORMAL");  // WAL keeps the file sound; fewer waits for the disk
+  }
   return store;
+}
+
+DWORD Store::RefuseWrite() {
+  message_ = "spooler store " + path_ + " is read-only";
+  return ERROR_WRITE_PROTECT;
 }
 
 namespace {
@@ -480,6 +592,7 @@ DWORD Store::ListPrinters(std::vector<PrinterRow>& rows) {
 
 DWORD Store::AddPrinter(const std::u16string& name, const std::u16string& driver,
                         const std::u16string& port) {
+  if (readOnly_) return RefuseWrite();
   if (!Begin()) return Fail("adding a printer");
   Statement exists(db_, "SELECT count(*) FROM printers WHERE name_key = ?1");
   exists.Bind(1, FoldKey(name));
@@ -507,6 +620,7 @@ DWORD Store::AddPrinter(const std::u16string& name, const std::u16string& driver
 }
 
 DWORD Store::RemovePrinter(const std::u16string& name) {
+  if (readOnly_) return RefuseWrite();
   PrinterRow row;
   if (!Begin()) return Fail("removing a printer");
   DWORD found = FindPrinter(name, row);
@@ -533,6 +647,7 @@ DWORD Store::RemovePrinter(const std::u16string& name) {
 }
 
 DWORD Store::SetDefaultPrinter(const std::u16string& name) {
+  if (readOnly_) return RefuseWrite();
   PrinterRow row;
   if (!Begin()) return Fail("choosing the default printer");
   DWORD found = FindPrinter(name, row);
@@ -551,6 +666,7 @@ DWORD Store::SetDefaultPrinter(const std::u16string& name) {
 }
 
 DWORD Store::SetDevmode(int64_t printerId, const uint8_t* bytes, size_t size) {
+  if (readOnly_) return RefuseWrite();
   Statement s(db_, "UPDATE printers SET devmode = ?2 WHERE id = ?1");
   s.Bind(1, printerId).BindBlob(2, bytes, size);
   if (s.Step() != SQLITE_DONE) return Fail("storing the default device mode");
@@ -574,6 +690,7 @@ DWORD Store::GetData(int64_t printerId, const std::u16string& valueName, DataRow
 
 DWORD Store::SetData(int64_t printerId, const std::u16string& valueName, DWORD type,
                      const uint8_t* bytes, size_t size) {
+  if (readOnly_) return RefuseWrite();
   Statement s(db_,
               "INSERT INTO printer_data(printer_id, value_name, value_key, type, data) "
               "VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT(printer_id, value_key) DO UPDATE SET "
@@ -615,6 +732,7 @@ DWORD Store::ListForms(std::vector<FormRow>& rows) {
 }
 
 DWORD Store::AddForm(const FormRow& f) {
+  if (readOnly_) return RefuseWrite();
   if (!Begin()) return Fail("adding a form");
   Statement exists(db_, "SELECT count(*) FROM forms WHERE name_key = ?1");
   exists.Bind(1, FoldKey(f.name));
@@ -642,6 +760,7 @@ DWORD Store::AddForm(const FormRow& f) {
 }
 
 DWORD Store::DeleteForm(const std::u16string& name, DWORD& flags) {
+  if (readOnly_) return RefuseWrite();
   if (!Begin()) return Fail("deleting a form");
   Statement find(db_, "SELECT position, flags FROM forms WHERE name_key = ?1");
   find.Bind(1, FoldKey(name));

@@ -14,7 +14,8 @@
 // `position` only grows (AUTOINCREMENT), so a form added last is enumerated last.
 //
 // Results are platform error codes: ERROR_SUCCESS, or the code the caller should report.
-// A failure of SQLite itself gives ERROR_BADDB and leaves the reason in message().
+// A failure of SQLite itself gives ERROR_BADDB and leaves the reason in message(). Every
+// statement and transaction waits up to kBusyTimeoutMs for another process's lock.
 #pragma once
 
 #include <sqlite3.h>
@@ -56,8 +57,11 @@ std::u16string FoldKey(const std::u16string& name);
 
 class Store {
  public:
-  // Opens, or creates and seeds, the store at `path`. On failure returns null and sets `error`
-  // to one line naming the file and the problem.
+  // Opens the store at `path`, or creates and seeds it when no file is there (a file that is
+  // there but too short to be a store is damaged, never seeded anew). A store the caller may not
+  // write, or whose folder takes no new file, is opened for reading only: reads work, every write
+  // fails with ERROR_WRITE_PROTECT and message() says the store is read-only. On failure returns
+  // null and sets `error` to one line naming the file and the problem.
   static std::unique_ptr<Store> Open(const std::string& path, std::string& error);
   ~Store();
   Store(const Store&) = delete;
@@ -65,6 +69,9 @@ class Store {
 
   const std::string& path() const { return path_; }
   const std::string& message() const { return message_; }
+  bool readOnly() const { return readOnly_; }
+  // The refusal of a write to a read-only store: ERROR_WRITE_PROTECT, message() naming the store.
+  DWORD RefuseWrite();
 
   DWORD FindPrinter(const std::u16string& name, PrinterRow& row);
   DWORD GetPrinter(int64_t id, PrinterRow& row);
@@ -90,6 +97,8 @@ class Store {
 
  private:
   Store(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  // Makes and seeds a new store at `path`; the reason when that failed, else empty.
+  static std::string MakeNew(const std::string& path);
   DWORD Fail(const char* what);
   bool Exec(const char* sql);
   bool Begin() { return Exec("BEGIN IMMEDIATE"); }
@@ -102,7 +111,11 @@ class Store {
   sqlite3* db_;
   std::string path_;
   std::string message_;
+  bool readOnly_ = false;
 };
+
+// How long a statement waits for another connection's lock before it gives up (SQLITE_BUSY).
+inline constexpr int kBusyTimeoutMs = 5000;
 
 // Fault injection behind KvSpoolerFailStoreOperation: an operation is one statement a store
 // prepares or one transaction step it takes (a rollback is never failed). Process-wide, any

@@ -73,6 +73,14 @@ KV_EXPORT void KvSpoolerFailPrinterDataWrite(const WCHAR* valueName, LONG count,
 #define KV_FORMS_FAIL_FILL 2   // the sizing call works; the call with a large enough buffer fails
 KV_EXPORT void KvSpoolerSetFormsState(DWORD state);
 
+// Called after every EnumFormsW and GetPrinterDataW, once the spooler's lock is given back and
+// before the call returns to its caller, so it may change the store as another process could
+// between the two calls of a two-call read. `call` names the operation ("EnumFormsW",
+// "GetPrinterDataW"); `valueName` is the value read (NULL for forms). The caller's last error is
+// kept across it. NULL turns it off, as KvSpoolerResetFaults does.
+typedef void (*KV_READ_HOOK)(void* context, const char* call, const WCHAR* valueName);
+KV_EXPORT void KvSpoolerSetReadHook(KV_READ_HOOK hook, void* context);
+
 // The Nth store operation from now (1 = the very next one; 0 disarms) fails as a failing
 // database would, once: the spooler call that needed it fails with ERROR_BADDB and, where it
 // was writing, changes nothing. An operation is one statement the store prepares or one step of
