@@ -24,6 +24,7 @@
 
 #include "job/error.h"
 #include "job/picture_scale.h"
+#include "job/reader_module.h"
 #include "job/readers.h"
 
 namespace kelvra::job {
@@ -162,7 +163,8 @@ class PdfReader : public Reader {
 
 }  // namespace
 
-std::unique_ptr<Reader> OpenPdf(std::span<const uint8_t> bytes, const std::string& name) {
+std::unique_ptr<Reader> in_module::OpenPdf(std::span<const uint8_t> bytes,
+                                           const std::string& name) {
   return std::make_unique<PdfReader>(bytes, name);
 }
 

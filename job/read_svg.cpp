@@ -18,6 +18,7 @@
 
 #include "job/error.h"
 #include "job/picture_scale.h"
+#include "job/reader_module.h"
 #include "job/readers.h"
 
 namespace kelvra::job {
@@ -156,7 +157,8 @@ class SvgReader : public Reader {
 
 }  // namespace
 
-std::unique_ptr<Reader> OpenSvg(std::span<const uint8_t> bytes, const std::string& name) {
+std::unique_ptr<Reader> in_module::OpenSvg(std::span<const uint8_t> bytes,
+                                           const std::string& name) {
   return std::make_unique<SvgReader>(bytes, name);
 }
 

@@ -18,6 +18,7 @@
 
 #include "job/error.h"
 #include "job/picture_scale.h"
+#include "job/reader_module.h"
 #include "job/readers.h"
 #include "make_documents.h"
 #include "test_support.h"
@@ -589,6 +590,45 @@ TEST_F(DocumentsTest, PdfRotatedDamagedAndLocked) {
   });
   EXPECT_NE(error.find("PDF file cut.pdf: damaged"), std::string::npos) << error;
   EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+}
+
+// PDF and SVG are read by the reader module, found beside the engine library; without it a
+// document of theirs fails with one line naming the module, and pictures still read.
+TEST_F(DocumentsTest, TheReaderModuleIsFoundBesideTheEngineOrNamedWhenMissing) {
+  const std::string folder = kelvra::job::ReaderModuleFolder();
+  EXPECT_TRUE(fs::exists(folder + "/libkelvra_engine.so")) << folder;
+  EXPECT_TRUE(fs::exists(folder + "/" + kelvra::job::kReaderModuleName)) << folder;
+
+  kelvra::test::WritePdf(F("good.pdf"), {{40, 150, {{0, 0, 10, 10}}}});
+  const std::vector<uint8_t> pdf = kelvra::test::ReadFile(F("good.pdf"));
+  const std::string missing = F("lib/libkelvra_readers.so");
+  EXPECT_EQ(
+      ErrorOf([&] { kelvra::job::OpenThroughModule(missing, DocumentKind::kPdf, pdf, "a.pdf"); }),
+      "PDF file a.pdf: cannot be read: the document reader module " + missing +
+          " is missing [status 1]");
+  // A file of that name that is no module of ours.
+  kelvra::test::WriteText(F("libkelvra_readers.so"), "not a shared object\n");
+  const std::string bad = ErrorOf([&] {
+    kelvra::job::OpenThroughModule(F("libkelvra_readers.so"), DocumentKind::kSvg, pdf, "b.svg");
+  });
+  EXPECT_EQ(bad.rfind("SVG file b.svg: cannot be read: the document reader module " +
+                          F("libkelvra_readers.so") + " cannot be loaded: ",
+                      0),
+            0u)
+      << bad;
+  EXPECT_EQ(bad.find('\n'), std::string::npos) << bad;
+  // A library that is not the module: it offers no table.
+  const std::string engine = folder + "/libkelvra_engine.so";
+  EXPECT_EQ(
+      ErrorOf([&] { kelvra::job::OpenThroughModule(engine, DocumentKind::kPdf, pdf, "c.pdf"); }),
+      "PDF file c.pdf: cannot be read: the document reader module " + engine +
+          " does not offer the readers of this build [status 1]");
+
+  // Through the module, a refusal keeps its message and status.
+  EXPECT_EQ(ErrorOf([&] {
+              kelvra::job::OpenPdf(std::span<const uint8_t>(pdf.data(), 20), "cut.pdf");
+            }).rfind("PDF file cut.pdf: damaged", 0),
+            0u);
 }
 
 // ---- SVG ---------------------------------------------------------------------------------------
