@@ -33,12 +33,16 @@ constexpr const char* kInkNames[] = {"black", "red", "green", "blue", "yellow", 
 // red, 255 - 2g for green, 255 - 2b for blue, 510 - 2(r + g) for yellow, 765 - 2(r + g + b) for
 // white. The order of the distances is the same, ties included.
 int LooksLike(int r, int g, int b) {
-  const int near[6] = {0,           255 - 2 * r,       255 - 2 * g,
-                       255 - 2 * b, 510 - 2 * (r + g), 765 - 2 * (r + g + b)};
-  int best = 0;
-  for (int i = 1; i < 6; ++i) {
-    if (near[i] < near[best]) best = i;
-  }
+  int best = 0, nearest = 0;
+  auto consider = [&](int ink, int distance) {
+    best = distance < nearest ? ink : best;
+    nearest = std::min(distance, nearest);
+  };
+  consider(1, 255 - 2 * r);
+  consider(2, 255 - 2 * g);
+  consider(3, 255 - 2 * b);
+  consider(4, 510 - 2 * (r + g));
+  consider(5, 765 - 2 * (r + g + b));
   return best;
 }
 
@@ -74,38 +78,38 @@ std::string Inks(const InkDots& inks) {
 // photograph asks for a look-up per pixel.
 class ColourCounts {
  public:
-  ColourCounts() : keys_(kSlots, kEmpty), counts_(kSlots, 0) {}
+  ColourCounts() : slots_(kSlots) {}
 
   void Add(uint32_t rgb) {
     // Runs of one colour are the usual case; they skip the look-up.
     if (rgb == lastColour_ && last_ != nullptr) {
-      ++*last_;
+      ++last_->count;
       return;
     }
-    size_t slot = (rgb * 2654435761u) >> (32 - kSlotBits);
-    while (keys_[slot] != rgb) {
-      if (keys_[slot] == kEmpty) {
+    size_t at = (rgb * 2654435761u) >> (32 - kSlotBits);
+    while (slots_[at].rgb != rgb) {
+      if (slots_[at].rgb == kEmpty) {
         if (size_ >= kMaxCountedColours) return;
-        keys_[slot] = rgb;
+        slots_[at].rgb = rgb;
         ++size_;
         break;
       }
-      slot = (slot + 1) & (kSlots - 1);
+      at = (at + 1) & (kSlots - 1);
     }
-    last_ = &counts_[slot];
+    last_ = &slots_[at];
     lastColour_ = rgb;
-    ++*last_;
+    ++last_->count;
   }
 
   // The most frequent colour, the smallest among equals; 0 when none was counted.
   uint32_t Most() const {
     uint32_t best = 0;
     int64_t n = -1;
-    for (size_t i = 0; i < kSlots; ++i) {
-      if (keys_[i] == kEmpty) continue;
-      if (counts_[i] > n || (counts_[i] == n && keys_[i] < best)) {
-        best = keys_[i];
-        n = counts_[i];
+    for (const Slot& slot : slots_) {
+      if (slot.rgb == kEmpty) continue;
+      if (slot.count > n || (slot.count == n && slot.rgb < best)) {
+        best = slot.rgb;
+        n = slot.count;
       }
     }
     return best;
@@ -117,34 +121,57 @@ class ColourCounts {
   static_assert(kSlots >= 2 * kMaxCountedColours);
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // no colour: colours have 24 bits
 
-  std::vector<uint32_t> keys_;
-  std::vector<int64_t> counts_;
+  struct Slot {
+    uint32_t rgb = kEmpty;
+    int64_t count = 0;
+  };
+  std::vector<Slot> slots_;
   size_t size_ = 0;
-  int64_t* last_ = nullptr;
+  Slot* last_ = nullptr;
   uint32_t lastColour_ = 0;
 };
 
 // Pixels of one kind: how many, their bounding box and (when given their colours) their most
-// frequent colour.
+// frequent colour. Pixels are put a row at a time (Put, then EndRow), so the box grows once a row.
 struct Tally {
   int64_t count = 0;
   RECTL box{0, 0, 0, 0};
   std::unique_ptr<ColourCounts> colours;  // made with the first colour
 
   void Add(LONG x, LONG y, const uint8_t* p = nullptr) {
-    if (count++ == 0) {
-      box = RECTL{x, y, x + 1, y + 1};
+    Put(x, p);
+    EndRow(y);
+  }
+  void Put(LONG x, const uint8_t* p = nullptr) {
+    if (rowCount_++ == 0) {
+      rowLeft_ = x;
+      rowRight_ = x + 1;
     } else {
-      box.left = std::min(box.left, x);
-      box.top = std::min(box.top, y);
-      box.right = std::max(box.right, x + 1);
-      box.bottom = std::max(box.bottom, y + 1);
+      rowLeft_ = std::min(rowLeft_, x);
+      rowRight_ = std::max(rowRight_, x + 1);
     }
     if (p == nullptr) return;
     if (colours == nullptr) colours = std::make_unique<ColourCounts>();
     colours->Add(uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]);
   }
+  void EndRow(LONG y) {
+    if (rowCount_ == 0) return;
+    if (count == 0) {
+      box = RECTL{rowLeft_, y, rowRight_, y + 1};
+    } else {
+      box.left = std::min(box.left, rowLeft_);
+      box.top = std::min(box.top, y);
+      box.right = std::max(box.right, rowRight_);
+      box.bottom = std::max(box.bottom, y + 1);
+    }
+    count += rowCount_;
+    rowCount_ = 0;
+  }
   std::string Most() const { return Colour(colours != nullptr ? colours->Most() : 0); }
+
+ private:
+  int64_t rowCount_ = 0;
+  LONG rowLeft_ = 0, rowRight_ = 0;
 };
 
 Finding Make(FindingKind kind, int page, std::string what, const RECTL& where, int64_t dots,
@@ -239,272 +266,466 @@ PageItem TextItem(const engine::TextOp& op) {
   return PageItem{"the text " + Quoted(op.text), box, true};
 }
 
+namespace {
+
+// What one text, picture or rectangle operation of a page touches, for drawing the page a band
+// of rows at a time: its rows, and for text the drawing objects and the layer it goes to.
+struct PlacedOp {
+  const engine::DrawOp* op;
+  LONG top, bottom;  // the canvas rows it can change
+  std::unique_ptr<engine::TextCall> text;
+  bool textLayer = false;
+};
+
+// A page's operations, drawn band by band exactly as ComposeCanvas would draw the whole canvas:
+// every operation in order onto each band it reaches (the first band gets them all, so a refusal
+// is met as it would be), text moved up by the band's first row.
+class Composer {
+ public:
+  Composer(const engine::Page& page, const Geometry& geometry, const CheckSettings& settings)
+      : width_(geometry.canvas.right), height_(geometry.canvas.bottom) {
+    for (const engine::DrawOp& op : page.ops) {
+      PlacedOp placed{&op, 0, 0, nullptr, false};
+      if (const auto* image = std::get_if<engine::ImageOp>(&op)) {
+        // Placed on the page as the print host places it; the canvas shows what lies past it.
+        dests_.push_back(engine::ImageDestination(*image, geometry.page.cx, geometry.page.cy));
+        placed.top = dests_.back().top;
+        placed.bottom = dests_.back().bottom;
+      } else if (const auto* rect = std::get_if<engine::RectOp>(&op)) {
+        placed.top = rect->rect.top;
+        placed.bottom = rect->rect.bottom;
+      } else {
+        const auto& text = std::get<engine::TextOp>(op);
+        // As the render module's DrvTextOut: in colour an ink's text goes to the text layer; in
+        // monochrome text that is not white is black.
+        engine::TextOp drawn = text;
+        const bool ink = getIndexPlane(text.color.r, text.color.g, text.color.b) != PLANE_WHITE;
+        if (settings.color && ink) {
+          placed.textLayer = true;
+          hasTextLayer_ = true;
+        } else if (!settings.color && ink) {
+          drawn.color = engine::Rgb{0, 0, 0};
+        }
+        // The text's glyphs lie within its measured box.
+        placed.text = std::make_unique<engine::TextCall>(drawn, RECTL{0, 0, width_, height_},
+                                                         SIZEL{kDotsPerInch, kDotsPerInch});
+        placed.top = placed.text->str.rclBkGround.top;
+        placed.bottom = placed.text->str.rclBkGround.bottom;
+      }
+      ops_.push_back(std::move(placed));
+    }
+  }
+
+  bool hasTextLayer() const { return hasTextLayer_; }
+
+  // Draws rows y0 .. y0 + rows - 1 onto page (and text, when the page has a text layer), white
+  // buffers of rows x 3 x width bytes. False with *error when the engine refuses an operation.
+  bool Draw(LONG y0, LONG rows, uint8_t* page, uint8_t* text, std::string* error) const {
+    const size_t stride = 3 * static_cast<size_t>(width_);
+    auto target = [&](uint8_t* bits) {
+      return engine::Target{bits, static_cast<long>(stride), width_, static_cast<int>(rows)};
+    };
+    size_t image = 0;
+    for (const PlacedOp& placed : ops_) {
+      const engine::DrawOp& op = *placed.op;
+      const bool reaches = y0 == 0 || (placed.top < y0 + rows && placed.bottom > y0);
+      if (const auto* picture = std::get_if<engine::ImageOp>(&op)) {
+        RECTL dest = dests_[image++];
+        if (!reaches) continue;
+        dest.top -= y0;
+        dest.bottom -= y0;
+        if (!engine::DrawImage(target(page), *picture->image, dest, error)) return false;
+      } else if (const auto* rect = std::get_if<engine::RectOp>(&op)) {
+        if (!reaches) continue;
+        RECTL r = rect->rect;
+        r.top -= y0;
+        r.bottom -= y0;
+        if (!engine::FillRect(target(page), r, rect->color, error)) return false;
+      } else {
+        if (!reaches) continue;
+        const engine::TextCall& call = *placed.text;
+        STROBJ str = call.str;
+        str.kvOrigin.y -= y0;
+        CLIPOBJ clip = call.clip;
+        clip.rclBounds.top -= y0;
+        clip.rclBounds.bottom -= y0;
+        FONTOBJ font = call.font;
+        BRUSHOBJ fore = call.fore;
+        uint8_t* bits = placed.textLayer ? text : page;
+        SURFOBJ surface{};
+        surface.sizlBitmap = SIZEL{width_, rows};
+        surface.pvBits = surface.pvScan0 = bits;
+        surface.cjBits = static_cast<ULONG>(stride * static_cast<size_t>(rows));
+        surface.lDelta = static_cast<LONG>(stride);
+        surface.iBitmapFormat = BMF_24BPP;
+        POINTL brushOrigin{0, 0};
+        if (!EngTextOut(&surface, &str, &font, &clip, nullptr, nullptr, &fore, nullptr,
+                        &brushOrigin, R2_COPYPEN | (R2_COPYPEN << 8))) {
+          *error = "the text " + Quoted(std::get<engine::TextOp>(op).text) +
+                   " cannot be drawn (error " + std::to_string(EngGetLastError()) + ")";
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+ private:
+  LONG width_, height_;
+  std::vector<PlacedOp> ops_;
+  std::vector<RECTL> dests_;  // of the images, in order
+  bool hasTextLayer_ = false;
+};
+
+// The check of one page, fed the canvas a band of rows at a time, top to bottom.
+class PageCheck {
+ public:
+  PageCheck(const std::vector<PageItem>& items, const Geometry& g, const CheckSettings& settings)
+      : g_(g),
+        settings_(settings),
+        width_(g.canvas.right),
+        height_(g.canvas.bottom),
+        plate_{0, 0, g.plate.cx, g.plate.cy},
+        scan_(Intersect(RECTL{0, 0, g.page.cx, g.page.cy}, g.head)),
+        scanCols_(scan_.left < scan_.right),
+        plateCols_(plate_.left < plate_.right),
+        mayHalftone_(!settings.color && settings.halftone != 0),
+        planes_(width_),
+        textPlanes_(width_),
+        white_(width_, PLANE_WHITE),
+        looks_(width_),
+        noInkAt_(width_),
+        otherAt_(width_),
+        textAt_(width_),
+        monoAt_(width_) {
+    // Pictures and text larger than the plate, or partly off it. Past the canvas the item's
+    // extent tells what is cut; within it, what prints of it (a white margin is no loss).
+    for (const PageItem& item : items) {
+      const RECTL& e = item.extent;
+      if (IsEmpty(e)) continue;
+      Cut cut;
+      cut.item = &item;
+      cut.onCanvas = e.left >= 0 && e.top >= 0 && e.right <= width_ && e.bottom <= height_;
+      // The parts of the item past the plate's right edge and below its end.
+      cut.strips[0] = RECTL{std::max(e.left, plate_.right), e.top, e.right, e.bottom};
+      cut.strips[1] =
+          RECTL{e.left, std::max(e.top, plate_.bottom), std::min(e.right, plate_.right), e.bottom};
+      cuts_.push_back(std::move(cut));
+    }
+  }
+
+  // Rows y0 .. y0 + rows - 1 of the canvas: the page's and the text layer's (or null), 3 x
+  // width bytes a row.
+  void AddRows(LONG y0, LONG rows, const uint8_t* page, const uint8_t* text) {
+    const size_t stride = 3 * static_cast<size_t>(width_);
+    auto inkAt = [&](LONG x, LONG y) {
+      const size_t at = stride * static_cast<size_t>(y - y0) + 3 * static_cast<size_t>(x);
+      const uint8_t* p = page + at;
+      if (getIndexPlane(p[0], p[1], p[2]) != PLANE_WHITE) return true;
+      if (text == nullptr) return false;
+      const uint8_t* t = text + at;
+      return getIndexPlane(t[0], t[1], t[2]) != PLANE_WHITE;
+    };
+    for (Cut& cut : cuts_) {
+      if (!cut.onCanvas) continue;
+      for (const RECTL& strip : cut.strips) {
+        for (LONG y = std::max(strip.top, y0), end = std::min(strip.bottom, y0 + rows); y < end;
+             ++y) {
+          for (LONG x = strip.left; x < strip.right; ++x) {
+            if (inkAt(x, y)) cut.ink.Add(x, y);
+          }
+        }
+      }
+    }
+
+    // One pass over the rows: the plane of every pixel of a row's scan and plate columns from
+    // the render module's row kernels, then the row's parts: the scan (its colour decides
+    // halftoning), the plate beyond the head (ink lost) and the printable part, where every pixel
+    // is counted.
+    for (LONG i = 0; i < rows; ++i) {
+      const LONG y = y0 + i;
+      const bool rowInScan = scanCols_ && y >= scan_.top && y < scan_.bottom;
+      const bool rowInPlate = plateCols_ && y >= plate_.top && y < plate_.bottom;
+      if (!rowInScan && !rowInPlate) continue;
+      // The columns that lie in the scan or on the plate, and the planes of the row's pixels there.
+      const LONG from = std::max<LONG>(
+          0, std::min(rowInScan ? scan_.left : plate_.left, rowInPlate ? plate_.left : scan_.left));
+      const LONG to = std::min(width_, std::max(rowInScan ? scan_.right : plate_.right,
+                                                rowInPlate ? plate_.right : scan_.right));
+      if (from >= to) continue;
+      const uint8_t* row = page + stride * i;
+      const uint8_t* textRow = text != nullptr ? text + stride * i : nullptr;
+      ClassifyPixels(row + 3 * from, to - from, planes_.data() + from);
+      if (textRow != nullptr)
+        ClassifyPixels(textRow + 3 * from, to - from, textPlanes_.data() + from);
+      const uint8_t* pl = planes_.data();
+      const uint8_t* tp = textRow != nullptr ? textPlanes_.data() : nullptr;
+
+      if (rowInScan && !colourInScan_) {
+        for (LONG x = std::max(from, scan_.left), end = std::min(to, scan_.right); x < end; ++x) {
+          if (pl[x] != PLANE_WHITE && pl[x] != PLANE_BLACK) {
+            colourInScan_ = true;
+            break;
+          }
+        }
+      }
+      if (!rowInPlate) continue;
+      const LONG plateFrom = std::max(from, plate_.left), plateTo = std::min(to, plate_.right);
+      // Ink on the plate where the head does not reach: left and right of the scan's columns.
+      auto lost = [&](LONG a, LONG b) {
+        for (LONG x = a; x < b; ++x) {
+          if (pl[x] != PLANE_WHITE || (tp != nullptr && tp[x] != PLANE_WHITE)) beyondHead_.Put(x);
+        }
+      };
+      if (rowInScan) {
+        lost(plateFrom, std::min(plateTo, scan_.left));
+        lost(std::max(plateFrom, scan_.right), plateTo);
+      } else {
+        lost(plateFrom, plateTo);
+      }
+      beyondHead_.EndRow(y);
+      if (!rowInScan) continue;
+
+      // The printable part in two steps: every pixel decided without a branch, noting the columns
+      // that need more; then those, in column order (the colours are counted in the order met).
+      const LONG begin = std::max(plateFrom, scan_.left), end = std::min(plateTo, scan_.right);
+      const uint8_t* tc = tp != nullptr ? tp : white_.data();
+      int64_t hits[6] = {};  // colour: page pixels per plane, and text pixels of another plane
+      LONG nNoInk = 0, nOther = 0, nText = 0, nMono = 0, inked = 0;
+      for (LONG x = begin; x < end; ++x) {
+        const uint8_t* p = row + 3 * x;
+        const int cls = pl[x], textCls = tc[x];
+        const bool blank = cls == PLANE_WHITE && textCls == PLANE_WHITE;
+        if (mayHalftone_) lighter_ += luminance(p[0], p[1], p[2]) < 255;
+        inked += !blank;
+        noInkAt_[nNoInk] = x;
+        nNoInk += blank && std::min({p[0], p[1], p[2]}) < kVisibleBelow;
+        if (settings_.color) {
+          ++hits[cls];
+          ++hits[textCls != cls ? textCls : PLANE_WHITE];
+          const int look = LooksLike(p[0], p[1], p[2]);
+          looks_[x] = static_cast<uint8_t>(look);
+          otherAt_[nOther] = x;
+          nOther += cls != PLANE_WHITE && look != PLANE_WHITE && look != cls;
+          textAt_[nText] = x;
+          nText += textCls != PLANE_WHITE;
+        } else {
+          monoAt_[nMono] = x;
+          nMono += cls != PLANE_WHITE && cls != PLANE_BLACK;
+        }
+      }
+      anyInk_ += inked;
+      if (settings_.color) {
+        for (int i = 0; i < PLANE_INKS; ++i) inks_[i] += hits[i];
+      } else {
+        inks_[PLANE_BLACK] += inked;
+      }
+      for (LONG i = 0; i < nNoInk; ++i) noInk_.Put(noInkAt_[i], row + 3 * noInkAt_[i]);
+      for (LONG i = 0; i < nMono; ++i) colourMono_.Put(monoAt_[i], row + 3 * monoAt_[i]);
+      // Colours that print another ink: page and text layer by column, the page's pixel first.
+      for (LONG i = 0, j = 0; i < nOther || j < nText;) {
+        if (j == nText || (i < nOther && otherAt_[i] <= textAt_[j])) {
+          const LONG x = otherAt_[i++];
+          otherInk_.Put(x, row + 3 * x);
+          ++lookedPrinted_[looks_[x]][pl[x]];
+          continue;
+        }
+        const LONG x = textAt_[j++];
+        const uint8_t* t = textRow + 3 * x;
+        const int look = LooksLike(t[0], t[1], t[2]);
+        if (look != PLANE_WHITE && look != tc[x]) {
+          otherInk_.Put(x, t);
+          ++lookedPrinted_[look][tc[x]];
+        }
+      }
+      noInk_.EndRow(y);
+      otherInk_.EndRow(y);
+      colourMono_.EndRow(y);
+    }
+  }
+
+  std::vector<Finding> Findings(int pageNumber) const {
+    std::vector<Finding> findings;
+    for (const Cut& part : cuts_) {
+      const PageItem& item = *part.item;
+      const RECTL& e = item.extent;
+      if (part.onCanvas && part.ink.count == 0) continue;
+      const RECTL cutBox = part.onCanvas ? part.ink.box : e;
+      const LONG cut[4] = {std::max<LONG>(0, plate_.left - cutBox.left),
+                           std::max<LONG>(0, cutBox.right - plate_.right),
+                           std::max<LONG>(0, plate_.top - cutBox.top),
+                           std::max<LONG>(0, cutBox.bottom - plate_.bottom)};
+      static const char* const kSides[] = {"left", "right", "top", "bottom"};
+      std::string amount;
+      for (int i = 0; i < 4; ++i) {
+        if (cut[i] == 0) continue;
+        amount += (amount.empty() ? "" : ", ") + Mm(std::min<LONG>(cut[i], e.right - e.left)) +
+                  (part.onCanvas ? " mm of its ink cut at the " : " mm cut at the ") + kSides[i];
+      }
+      if (amount.empty()) continue;
+      const bool larger = e.right - e.left > plate_.right || e.bottom - e.top > plate_.bottom;
+      const std::string plateSize =
+          MmOf(g_.plateSize.cx) + " x " + MmOf(g_.plateSize.cy) + " mm plate";
+      findings.push_back(Make(FindingKind::kOutsidePlate, pageNumber, item.what, e, 0, amount,
+                              item.text ? "move it with --at or make it smaller with --size"
+                                        : "give --fit to scale it onto the plate",
+                              item.what + " (" + Where(e) + ") " +
+                                  (IsEmpty(Intersect(e, plate_)) ? "lies wholly off the "
+                                   : larger                      ? "is larger than the "
+                                                                 : "lies partly outside the ") +
+                                  plateSize + ": " + amount));
+    }
+
+    // Halftoning as the render module decides it for the page.
+    const bool halftoned = !settings_.color && settings_.halftone != 0 && colourInScan_;
+
+    if (beyondHead_.count > 0) {
+      const std::string amount = std::to_string(beyondHead_.count) + " dots are lost";
+      findings.push_back(Make(FindingKind::kBeyondHead, pageNumber, "ink", beyondHead_.box,
+                              beyondHead_.count, amount, "keep the ink " + HeadLimit(g_),
+                              "ink at " + Where(beyondHead_.box) + " lies beyond the " +
+                                  std::to_string(kHeadWidthDots) + "-dot print head: " + amount));
+    }
+    if (noInk_.count > 0 && !halftoned) {
+      const std::string amount = std::to_string(noInk_.count) + " dots, most " + noInk_.Most();
+      Finding f =
+          Make(FindingKind::kNoInk, pageNumber, "light colours", noInk_.box, noInk_.count, amount,
+               "colours print only when darker than mid grey or strongly coloured: use "
+               "darker colours",
+               "light colours at " + Where(noInk_.box) + " print no ink: " + amount +
+                   "; inks: " + Inks(inks_));
+      f.inks = inks_;
+      findings.push_back(std::move(f));
+    }
+    if (otherInk_.count > 0) {
+      std::string amount;
+      for (int look = 0; look < PLANE_INKS; ++look)
+        for (int cls = 0; cls < PLANE_INKS; ++cls) {
+          if (lookedPrinted_[look][cls] == 0) continue;
+          amount += (amount.empty() ? "" : ", ") + std::to_string(lookedPrinted_[look][cls]) +
+                    " dots that look " + kInkNames[look] + " print " + kInkNames[cls];
+        }
+      amount += ", most " + otherInk_.Most();
+      Finding f =
+          Make(FindingKind::kOtherInk, pageNumber, "colours", otherInk_.box, otherInk_.count,
+               amount, "use the inks' own colours: black, red, green, blue, yellow",
+               "colours at " + Where(otherInk_.box) +
+                   " print in another ink than they look: " + amount + "; inks: " + Inks(inks_));
+      f.inks = inks_;
+      findings.push_back(std::move(f));
+    }
+    if (colourMono_.count > 0 && !halftoned) {
+      const std::string amount = std::to_string(colourMono_.count) + " dots of colour";
+      findings.push_back(Make(FindingKind::kColourInMonochrome, pageNumber, "colour",
+                              colourMono_.box, colourMono_.count, amount,
+                              "give --dither (fine, coarse, line-art or error-diffusion) to "
+                              "halftone it, or --color",
+                              "colour at " + Where(colourMono_.box) +
+                                  " prints as solid black in this monochrome job without "
+                                  "halftoning: " +
+                                  amount));
+    }
+    const bool empty = halftoned ? lighter_ == 0 : anyInk_ == 0;
+    if (empty) {
+      findings.push_back(Make(FindingKind::kEmptyPage, pageNumber, "the page", plate_, 0, "no dots",
+                              "leave the page out with --pages, or check what it holds",
+                              "nothing will be printed on this " + MmOf(g_.plateSize.cx) + " x " +
+                                  MmOf(g_.plateSize.cy) + " mm plate: no dots"));
+    }
+    return findings;
+  }
+
+ private:
+  // An item's ink past the plate (see the constructor).
+  struct Cut {
+    const PageItem* item = nullptr;
+    bool onCanvas = false;
+    RECTL strips[2];
+    Tally ink;
+  };
+
+  const Geometry& g_;
+  const CheckSettings settings_;
+  const LONG width_, height_;
+  const RECTL plate_, scan_;  // the scan: what the render module looks at
+  const bool scanCols_, plateCols_;
+  // Halftoning needs a monochrome job with a halftone; only then do lighter pixels matter.
+  const bool mayHalftone_;
+  std::vector<Cut> cuts_;
+  bool colourInScan_ = false;
+  InkDots inks_{};
+  Tally beyondHead_, noInk_, otherInk_, colourMono_;
+  int64_t anyInk_ = 0, lighter_ = 0;  // pixels of ink; pixels darker than white
+  int64_t lookedPrinted_[6][5] = {};  // [looks like][prints as]
+  // Per row: the planes of its pixels (white ones for a missing text layer), the looks of the
+  // page's pixels and the columns that need counting one by one.
+  std::vector<uint8_t> planes_, textPlanes_, white_, looks_;
+  std::vector<LONG> noInkAt_, otherAt_, textAt_, monoAt_;
+};
+
+// Rows drawn and checked at a time: a band stays in the processor's caches.
+constexpr LONG kBandRows = 64;
+
+}  // namespace
+
 bool ComposeCanvas(const engine::Page& page, const Geometry& geometry,
                    const CheckSettings& settings, Canvas* canvas, std::string* error) {
   canvas->width = geometry.canvas.right;
   canvas->height = geometry.canvas.bottom;
-  const size_t stride = 3 * static_cast<size_t>(canvas->width);
-  canvas->page.assign(stride * static_cast<size_t>(canvas->height), 0xFF);
+  const size_t bytes = 3 * static_cast<size_t>(canvas->width) * static_cast<size_t>(canvas->height);
+  canvas->page.assign(bytes, 0xFF);
   canvas->text.clear();
-  auto target = [&](std::vector<uint8_t>& bits) {
-    return engine::Target{bits.data(), static_cast<long>(stride), canvas->width, canvas->height};
-  };
-  for (const engine::DrawOp& op : page.ops) {
-    if (const auto* image = std::get_if<engine::ImageOp>(&op)) {
-      // Placed on the page as the print host places it; the canvas shows what lies past it.
-      const RECTL dest = engine::ImageDestination(*image, geometry.page.cx, geometry.page.cy);
-      if (!engine::DrawImage(target(canvas->page), *image->image, dest, error)) return false;
-    } else if (const auto* rect = std::get_if<engine::RectOp>(&op)) {
-      if (!engine::FillRect(target(canvas->page), rect->rect, rect->color, error)) return false;
-    } else {
-      const auto& text = std::get<engine::TextOp>(op);
-      // As the render module's DrvTextOut: in colour an ink's text goes to the text layer; in
-      // monochrome text that is not white is black.
-      engine::TextOp drawn = text;
-      std::vector<uint8_t>* bits = &canvas->page;
-      const bool ink = getIndexPlane(text.color.r, text.color.g, text.color.b) != PLANE_WHITE;
-      if (settings.color && ink) {
-        if (canvas->text.empty()) canvas->text.assign(canvas->page.size(), 0xFF);
-        bits = &canvas->text;
-      } else if (!settings.color && ink) {
-        drawn.color = engine::Rgb{0, 0, 0};
-      }
-      engine::TextCall call(drawn, RECTL{0, 0, canvas->width, canvas->height},
-                            SIZEL{kDotsPerInch, kDotsPerInch});
-      SURFOBJ surface{};
-      surface.sizlBitmap = SIZEL{canvas->width, canvas->height};
-      surface.pvBits = surface.pvScan0 = bits->data();
-      surface.cjBits = static_cast<ULONG>(bits->size());
-      surface.lDelta = static_cast<LONG>(stride);
-      surface.iBitmapFormat = BMF_24BPP;
-      POINTL brushOrigin{0, 0};
-      if (!EngTextOut(&surface, &call.str, &call.font, &call.clip, nullptr, nullptr, &call.fore,
-                      nullptr, &brushOrigin, R2_COPYPEN | (R2_COPYPEN << 8))) {
-        *error = "the text " + Quoted(text.text) + " cannot be drawn (error " +
-                 std::to_string(EngGetLastError()) + ")";
-        return false;
-      }
-    }
-  }
-  return true;
+  const Composer composer(page, geometry, settings);
+  if (composer.hasTextLayer()) canvas->text.assign(bytes, 0xFF);
+  return composer.Draw(0, canvas->height, canvas->page.data(),
+                       canvas->text.empty() ? nullptr : canvas->text.data(), error);
 }
 
 std::vector<Finding> CheckPage(int pageNumber, const Canvas& canvas,
                                const std::vector<PageItem>& items, const Geometry& g,
                                const CheckSettings& settings) {
-  std::vector<Finding> findings;
-  const RECTL plate{0, 0, g.plate.cx, g.plate.cy};
-  const RECTL page{0, 0, g.page.cx, g.page.cy};
-  const RECTL scan = Intersect(page, g.head);  // what the render module looks at
-
-  // ---- Pictures and text larger than the plate, or partly off it. Past the canvas the item's
-  // extent tells what is cut; within it, what prints of it (a white margin is no loss).
-  const RECTL all{0, 0, canvas.width, canvas.height};
-  const size_t stride = 3 * static_cast<size_t>(canvas.width);
-  auto inkAt = [&](LONG x, LONG y) {
-    const size_t at = stride * static_cast<size_t>(y) + 3 * static_cast<size_t>(x);
-    const uint8_t* p = canvas.page.data() + at;
-    if (getIndexPlane(p[0], p[1], p[2]) != PLANE_WHITE) return true;
-    if (canvas.text.empty()) return false;
-    const uint8_t* t = canvas.text.data() + at;
-    return getIndexPlane(t[0], t[1], t[2]) != PLANE_WHITE;
-  };
-  for (const PageItem& item : items) {
-    const RECTL& e = item.extent;
-    if (IsEmpty(e)) continue;
-    RECTL cutBox = e;
-    const bool onCanvas =
-        e.left >= 0 && e.top >= 0 && e.right <= all.right && e.bottom <= all.bottom;
-    if (onCanvas) {
-      // The parts of the item past the plate's right edge and below its end.
-      Tally cut;
-      const RECTL strips[2] = {
-          {std::max(e.left, plate.right), e.top, e.right, e.bottom},
-          {e.left, std::max(e.top, plate.bottom), std::min(e.right, plate.right), e.bottom}};
-      for (const RECTL& strip : strips)
-        for (LONG y = strip.top; y < strip.bottom; ++y)
-          for (LONG x = strip.left; x < strip.right; ++x) {
-            if (inkAt(x, y)) cut.Add(x, y);
-          }
-      if (cut.count == 0) continue;
-      cutBox = cut.box;
-    }
-    const LONG cut[4] = {
-        std::max<LONG>(0, plate.left - cutBox.left), std::max<LONG>(0, cutBox.right - plate.right),
-        std::max<LONG>(0, plate.top - cutBox.top), std::max<LONG>(0, cutBox.bottom - plate.bottom)};
-    static const char* const kSides[] = {"left", "right", "top", "bottom"};
-    std::string amount;
-    for (int i = 0; i < 4; ++i) {
-      if (cut[i] == 0) continue;
-      amount += (amount.empty() ? "" : ", ") + Mm(std::min<LONG>(cut[i], e.right - e.left)) +
-                (onCanvas ? " mm of its ink cut at the " : " mm cut at the ") + kSides[i];
-    }
-    if (amount.empty()) continue;
-    const bool larger = e.right - e.left > plate.right || e.bottom - e.top > plate.bottom;
-    const std::string plateSize = MmOf(g.plateSize.cx) + " x " + MmOf(g.plateSize.cy) + " mm plate";
-    findings.push_back(Make(FindingKind::kOutsidePlate, pageNumber, item.what, e, 0, amount,
-                            item.text ? "move it with --at or make it smaller with --size"
-                                      : "give --fit to scale it onto the plate",
-                            item.what + " (" + Where(e) + ") " +
-                                (IsEmpty(Intersect(e, plate)) ? "lies wholly off the "
-                                 : larger                     ? "is larger than the "
-                                                              : "lies partly outside the ") +
-                                plateSize + ": " + amount));
-  }
-
-  // ---- One pass over the canvas, a row at a time: the plane of every pixel of the row's scan
-  // and plate columns from the render module's row kernels, then every pixel that is not white on
-  // its own.
-  bool colourInScan = false;
-  InkDots inks{};
-  Tally beyondHead, noInk, otherInk, colourMono;
-  int64_t anyInk = 0, lighter = 0;   // pixels of ink; pixels darker than white
-  int64_t lookedPrinted[6][5] = {};  // [looks like][prints as]
-  std::vector<uint8_t> planes(static_cast<size_t>(canvas.width));
-  std::vector<uint8_t> textPlanes(canvas.text.empty() ? 0 : static_cast<size_t>(canvas.width));
-  const bool scanCols = scan.left < scan.right, plateCols = plate.left < plate.right;
-  for (LONG y = 0; y < canvas.height; ++y) {
-    const bool rowInScan = scanCols && y >= scan.top && y < scan.bottom;
-    const bool rowInPlate = plateCols && y >= plate.top && y < plate.bottom;
-    if (!rowInScan && !rowInPlate) continue;
-    // The columns that lie in the scan or on the plate, and the row's pixels there.
-    const LONG from = std::max<LONG>(
-        0, std::min(rowInScan ? scan.left : plate.left, rowInPlate ? plate.left : scan.left));
-    const LONG to = std::min(canvas.width, std::max(rowInScan ? scan.right : plate.right,
-                                                    rowInPlate ? plate.right : scan.right));
-    if (from >= to) continue;
-    const uint8_t* row = canvas.page.data() + stride * y;
-    const uint8_t* textRow = canvas.text.empty() ? nullptr : canvas.text.data() + stride * y;
-    ClassifyPixels(row + 3 * from, to - from, planes.data() + from);
-    if (textRow != nullptr) ClassifyPixels(textRow + 3 * from, to - from, textPlanes.data() + from);
-    for (LONG x = from; x < to; ++x) {
-      const bool inScan = rowInScan && x >= scan.left && x < scan.right;
-      const bool inPlate = rowInPlate && x >= plate.left && x < plate.right;
-      if (!inScan && !inPlate) continue;
-      const uint8_t* p = row + 3 * x;
-      const uint8_t* t = textRow != nullptr ? textRow + 3 * x : nullptr;
-      // Most of a page is white, which needs nothing counted.
-      if ((p[0] & p[1] & p[2]) == 0xFF && (t == nullptr || (t[0] & t[1] & t[2]) == 0xFF)) continue;
-      const int cls = planes[x];
-      const int textCls = t != nullptr ? textPlanes[x] : PLANE_WHITE;
-      if (inScan && cls != PLANE_WHITE && cls != PLANE_BLACK) colourInScan = true;
-      const bool ink = cls != PLANE_WHITE || textCls != PLANE_WHITE;
-      if (!inScan) {
-        if (ink) beyondHead.Add(x, y);
-        continue;
-      }
-      if (!inPlate) continue;
-      if (ink) ++anyInk;
-      if (luminance(p[0], p[1], p[2]) < 255) ++lighter;
-      if (settings.color) {
-        if (cls != PLANE_WHITE) ++inks[cls];
-        if (textCls != PLANE_WHITE && textCls != cls) ++inks[textCls];
-      } else if (ink) {
-        ++inks[PLANE_BLACK];
-      }
-      if (cls == PLANE_WHITE) {
-        if (textCls == PLANE_WHITE && std::min({p[0], p[1], p[2]}) < kVisibleBelow) {
-          noInk.Add(x, y, p);
-        }
-      } else if (!settings.color) {
-        if (cls != PLANE_BLACK) colourMono.Add(x, y, p);
-      } else {
-        const int look = LooksLike(p[0], p[1], p[2]);
-        if (look != PLANE_WHITE && look != cls) {
-          otherInk.Add(x, y, p);
-          ++lookedPrinted[look][cls];
-        }
-      }
-      if (settings.color && t != nullptr && textCls != PLANE_WHITE) {
-        const int look = LooksLike(t[0], t[1], t[2]);
-        if (look != PLANE_WHITE && look != textCls) {
-          otherInk.Add(x, y, t);
-          ++lookedPrinted[look][textCls];
-        }
-      }
-    }
-  }
-  // Halftoning as the render module decides it for the page.
-  const bool halftoned = !settings.color && settings.halftone != 0 && colourInScan;
-
-  if (beyondHead.count > 0) {
-    const std::string amount = std::to_string(beyondHead.count) + " dots are lost";
-    findings.push_back(Make(FindingKind::kBeyondHead, pageNumber, "ink", beyondHead.box,
-                            beyondHead.count, amount, "keep the ink " + HeadLimit(g),
-                            "ink at " + Where(beyondHead.box) + " lies beyond the " +
-                                std::to_string(kHeadWidthDots) + "-dot print head: " + amount));
-  }
-  if (noInk.count > 0 && !halftoned) {
-    const std::string amount = std::to_string(noInk.count) + " dots, most " + noInk.Most();
-    Finding f =
-        Make(FindingKind::kNoInk, pageNumber, "light colours", noInk.box, noInk.count, amount,
-             "colours print only when darker than mid grey or strongly coloured: use "
-             "darker colours",
-             "light colours at " + Where(noInk.box) + " print no ink: " + amount +
-                 "; inks: " + Inks(inks));
-    f.inks = inks;
-    findings.push_back(std::move(f));
-  }
-  if (otherInk.count > 0) {
-    std::string amount;
-    for (int look = 0; look < PLANE_INKS; ++look)
-      for (int cls = 0; cls < PLANE_INKS; ++cls) {
-        if (lookedPrinted[look][cls] == 0) continue;
-        amount += (amount.empty() ? "" : ", ") + std::to_string(lookedPrinted[look][cls]) +
-                  " dots that look " + kInkNames[look] + " print " + kInkNames[cls];
-      }
-    amount += ", most " + otherInk.Most();
-    Finding f =
-        Make(FindingKind::kOtherInk, pageNumber, "colours", otherInk.box, otherInk.count, amount,
-             "use the inks' own colours: black, red, green, blue, yellow",
-             "colours at " + Where(otherInk.box) +
-                 " print in another ink than they look: " + amount + "; inks: " + Inks(inks));
-    f.inks = inks;
-    findings.push_back(std::move(f));
-  }
-  if (colourMono.count > 0 && !halftoned) {
-    const std::string amount = std::to_string(colourMono.count) + " dots of colour";
-    findings.push_back(Make(FindingKind::kColourInMonochrome, pageNumber, "colour", colourMono.box,
-                            colourMono.count, amount,
-                            "give --dither (fine, coarse, line-art or error-diffusion) to "
-                            "halftone it, or --color",
-                            "colour at " + Where(colourMono.box) +
-                                " prints as solid black in this monochrome job without "
-                                "halftoning: " +
-                                amount));
-  }
-  const bool empty = halftoned ? lighter == 0 : anyInk == 0;
-  if (empty) {
-    findings.push_back(Make(FindingKind::kEmptyPage, pageNumber, "the page", plate, 0, "no dots",
-                            "leave the page out with --pages, or check what it holds",
-                            "nothing will be printed on this " + MmOf(g.plateSize.cx) + " x " +
-                                MmOf(g.plateSize.cy) + " mm plate: no dots"));
-  }
-  return findings;
+  PageCheck check(items, g, settings);
+  check.AddRows(0, canvas.height, canvas.page.data(),
+                canvas.text.empty() ? nullptr : canvas.text.data());
+  return check.Findings(pageNumber);
 }
 
 std::vector<Finding> Preflight(const std::vector<CheckedPage>& pages, const Geometry& geometry,
                                const CheckSettings& settings,
                                const std::function<void(int page, int pages)>& onPage) {
   std::vector<Finding> findings;
-  Canvas canvas;
+  // A page is drawn and checked a band of rows at a time, never held whole.
+  const LONG width = geometry.canvas.right, height = geometry.canvas.bottom;
+  const size_t bandBytes = 3 * static_cast<size_t>(width) * kBandRows;
+  std::vector<uint8_t> page(bandBytes), text;
   for (size_t i = 0; i < pages.size(); ++i) {
     if (onPage) onPage(static_cast<int>(i + 1), static_cast<int>(pages.size()));
-    std::string error;
-    if (!ComposeCanvas(pages[i].page, geometry, settings, &canvas, &error)) {
-      throw Error("page " + std::to_string(i + 1) + " cannot be checked: " + error);
-    }
     const int number = pages[i].number > 0 ? pages[i].number : static_cast<int>(i + 1);
-    std::vector<Finding> page = CheckPage(number, canvas, pages[i].items, geometry, settings);
+    const Composer composer(pages[i].page, geometry, settings);
+    if (composer.hasTextLayer()) text.resize(bandBytes);
+    PageCheck check(pages[i].items, geometry, settings);
+    for (LONG y0 = 0; y0 < height; y0 += kBandRows) {
+      const LONG rows = std::min(kBandRows, height - y0);
+      const size_t used = 3 * static_cast<size_t>(width) * static_cast<size_t>(rows);
+      std::fill_n(page.begin(), used, uint8_t{0xFF});
+      uint8_t* textBand = composer.hasTextLayer() ? text.data() : nullptr;
+      if (textBand != nullptr) std::fill_n(text.begin(), used, uint8_t{0xFF});
+      std::string error;
+      if (!composer.Draw(y0, rows, page.data(), textBand, &error)) {
+        throw Error("page " + std::to_string(i + 1) + " cannot be checked: " + error);
+      }
+      check.AddRows(y0, rows, page.data(), textBand);
+    }
+    std::vector<Finding> found = check.Findings(number);
     if (!pages[i].source.empty()) {
       const std::string plain = "page " + std::to_string(number) + ": ";
-      for (Finding& f : page) {
+      for (Finding& f : found) {
         f.message = "page " + std::to_string(number) + " (" + pages[i].source +
                     "): " + f.message.substr(plain.size());
       }
     }
-    findings.insert(findings.end(), std::make_move_iterator(page.begin()),
-                    std::make_move_iterator(page.end()));
+    findings.insert(findings.end(), std::make_move_iterator(found.begin()),
+                    std::make_move_iterator(found.end()));
   }
   return findings;
 }

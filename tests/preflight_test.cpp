@@ -329,4 +329,63 @@ TEST(PreflightTest, RowsAreClassifiedAsPixelByPixel) {
   }
 }
 
+// Preflight draws and checks a page a band of rows at a time; the findings must be those of the
+// whole canvas composed at once, for texts, pictures and rectangles that cross the bands' edges
+// (every 64 rows) or lie partly off the canvas, in colour and in monochrome.
+TEST(PreflightTest, ABandedCheckFindsWhatTheWholeCanvasShows) {
+  const Geometry g = Plate80x150();
+  auto picture = std::make_shared<kelvra::engine::Image>();
+  picture->width = 90;
+  picture->height = 130;
+  picture->stride = 272;
+  picture->pixels.resize(size_t(picture->stride) * picture->height);
+  for (int y = 0; y < picture->height; ++y)
+    for (int x = 0; x < picture->width; ++x) {
+      uint8_t* p = picture->pixels.data() + y * picture->stride + 3 * x;
+      p[0] = uint8_t(x * 3), p[1] = uint8_t(y * 2), p[2] = uint8_t(255 - x - y);
+    }
+  auto text = [](const char* words, LONG height, kelvra::engine::Rgb colour, POINTL origin) {
+    kelvra::engine::TextOp op;
+    op.text = words;
+    op.height = height;
+    op.color = colour;
+    op.origin = origin;
+    return op;
+  };
+  kelvra::engine::ImageOp inside, pastTop, pastRight;
+  inside.image = pastTop.image = pastRight.image = picture;
+  inside.at = POINTL{30, 100};
+  pastTop.at = POINTL{400, -60};
+  pastRight.at = POINTL{900, 1700};
+  kelvra::engine::RectOp rect;
+  rect.rect = RECTL{600, 60, 800, 200};
+  rect.color = kelvra::engine::Rgb{200, 200, 90};
+  const kelvra::engine::Page page{{inside, pastTop, pastRight, rect,
+                                   text("Bands", 100, {40, 40, 200}, POINTL{20, 160}),
+                                   text("pale", 50, {200, 200, 200}, POINTL{300, 130}),
+                                   text("off", 80, {0, 0, 0}, POINTL{700, 1790})}};
+  std::vector<PageItem> items = {{"the picture a.png", {30, 100, 120, 230}},
+                                 {"the picture b.png", {400, -60, 490, 70}},
+                                 {"the picture c.png", {900, 1700, 990, 1830}}};
+  for (const auto& op : page.ops) {
+    if (const auto* t = std::get_if<kelvra::engine::TextOp>(&op)) {
+      items.push_back(kelvra::job::TextItem(*t));
+    }
+  }
+  for (const CheckSettings settings : {CheckSettings{true, 0}, CheckSettings{false, 0}}) {
+    Canvas canvas;
+    std::string error;
+    ASSERT_TRUE(kelvra::job::ComposeCanvas(page, g, settings, &canvas, &error)) << error;
+    const std::string whole = Messages(kelvra::job::CheckPage(1, canvas, items, g, settings));
+    const std::string banded =
+        Messages(kelvra::job::Preflight({{page, items, 0, ""}}, g, settings));
+    EXPECT_EQ(banded, whole) << "colour " << settings.color;
+    // Every kind of finding the page has shows, so the comparison covers them.
+    for (const char* kind : {"lies partly outside", "beyond the 704-dot print head",
+                             settings.color ? "print in another ink" : "prints as solid black"}) {
+      EXPECT_NE(whole.find(kind), std::string::npos) << kind << "\n" << whole;
+    }
+  }
+}
+
 }  // namespace
