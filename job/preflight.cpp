@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "job/error.h"
+#include "job/pixel_marks.h"
 #include "job/words.h"
 #include "platform/engine.h"
 #include "platform/engine/image.h"
@@ -20,31 +21,10 @@
 namespace kelvra::job {
 namespace {
 
-// A pixel at least this far below white in some channel is a colour a reader can see.
-constexpr int kVisibleBelow = 224;
 // Distinct colours counted for "most #RRGGBB"; a photograph has more, and the first ones do.
 constexpr size_t kMaxCountedColours = 4096;
 
 constexpr const char* kInkNames[] = {"black", "red", "green", "blue", "yellow", "white"};
-
-// The ink a colour looks like: the nearest of the five inks and white (the first among equals).
-// Of the squared distances |p - c|^2 = |p|^2 - 2 p.c + |c|^2 only the part that depends on the
-// ink is compared, divided by 255 (the inks' components are 0 or 255): 0 for black, 255 - 2r for
-// red, 255 - 2g for green, 255 - 2b for blue, 510 - 2(r + g) for yellow, 765 - 2(r + g + b) for
-// white. The order of the distances is the same, ties included.
-int LooksLike(int r, int g, int b) {
-  int best = 0, nearest = 0;
-  auto consider = [&](int ink, int distance) {
-    best = distance < nearest ? ink : best;
-    nearest = std::min(distance, nearest);
-  };
-  consider(1, 255 - 2 * r);
-  consider(2, 255 - 2 * g);
-  consider(3, 255 - 2 * b);
-  consider(4, 510 - 2 * (r + g));
-  consider(5, 765 - 2 * (r + g + b));
-  return best;
-}
 
 std::string Mm(LONG dots) {
   return MillimetresText(DotsToMillimetres(dots));
@@ -74,8 +54,8 @@ std::string Inks(const InkDots& inks) {
 }
 
 // How often each colour occurs, for at most kMaxCountedColours distinct colours (those met
-// first; later new ones are not counted). An open-addressing table of twice that many slots, as a
-// photograph asks for a look-up per pixel.
+// first; later new ones are not counted). An open-addressing table of four times that many slots,
+// as a photograph asks for a look-up per pixel.
 class ColourCounts {
  public:
   ColourCounts() : slots_(kSlots) {}
@@ -116,7 +96,7 @@ class ColourCounts {
   }
 
  private:
-  static constexpr int kSlotBits = 13;
+  static constexpr int kSlotBits = 14;
   static constexpr size_t kSlots = size_t{1} << kSlotBits;
   static_assert(kSlots >= 2 * kMaxCountedColours);
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // no colour: colours have 24 bits
@@ -394,10 +374,7 @@ class PageCheck {
         textPlanes_(width_),
         white_(width_, PLANE_WHITE),
         looks_(width_),
-        noInkAt_(width_),
-        otherAt_(width_),
-        textAt_(width_),
-        monoAt_(width_) {
+        marks_(width_) {
     // Pictures and text larger than the plate, or partly off it. Past the canvas the item's
     // extent tells what is cut; within it, what prints of it (a white margin is no loss).
     for (const PageItem& item : items) {
@@ -486,32 +463,55 @@ class PageCheck {
       beyondHead_.EndRow(y);
       if (!rowInScan) continue;
 
-      // The printable part in two steps: every pixel decided without a branch, noting the columns
-      // that need more; then those, in column order (the colours are counted in the order met).
+      // The printable part in two steps: every pixel marked without a branch, then the marked
+      // ones in column order (the colours are counted in the order met, the page's pixel before
+      // the text layer's).
       const LONG begin = std::max(plateFrom, scan_.left), end = std::min(plateTo, scan_.right);
+      if (begin >= end) continue;
+      const LONG n = end - begin;
       const uint8_t* tc = tp != nullptr ? tp : white_.data();
-      int64_t hits[6] = {};  // colour: page pixels per plane, and text pixels of another plane
-      LONG nNoInk = 0, nOther = 0, nText = 0, nMono = 0, inked = 0;
+      MarkPixels(row + 3 * begin, pl + begin, tc + begin, n, settings_.color, looks_.data() + begin,
+                 marks_.data() + begin);
+      if (mayHalftone_) {
+        for (LONG x = begin; x < end; ++x) {
+          const uint8_t* p = row + 3 * x;
+          lighter_ += luminance(p[0], p[1], p[2]) < 255;
+        }
+      }
+      int64_t hits[6] = {};  // page pixels per plane
+      for (LONG x = begin; x < end; ++x) ++hits[pl[x]];
+      int64_t inked = n - hits[PLANE_WHITE];  // grows by the text's ink on white page pixels
+      const uint8_t* marks = marks_.data();
       for (LONG x = begin; x < end; ++x) {
+        // Eight unmarked pixels at a time.
+        if (x + 8 <= end) {
+          uint64_t eight;
+          std::memcpy(&eight, marks + x, 8);
+          if (eight == 0) {
+            x += 7;
+            continue;
+          }
+        }
+        const uint8_t m = marks[x];
+        if (m == 0) continue;
         const uint8_t* p = row + 3 * x;
-        const int cls = pl[x], textCls = tc[x];
-        const bool blank = cls == PLANE_WHITE && textCls == PLANE_WHITE;
-        if (mayHalftone_) lighter_ += luminance(p[0], p[1], p[2]) < 255;
-        inked += !blank;
-        noInkAt_[nNoInk] = x;
-        nNoInk += blank && std::min({p[0], p[1], p[2]}) < kVisibleBelow;
-        if (settings_.color) {
-          ++hits[cls];
-          ++hits[textCls != cls ? textCls : PLANE_WHITE];
-          const int look = LooksLike(p[0], p[1], p[2]);
-          looks_[x] = static_cast<uint8_t>(look);
-          otherAt_[nOther] = x;
-          nOther += cls != PLANE_WHITE && look != PLANE_WHITE && look != cls;
-          textAt_[nText] = x;
-          nText += textCls != PLANE_WHITE;
-        } else {
-          monoAt_[nMono] = x;
-          nMono += cls != PLANE_WHITE && cls != PLANE_BLACK;
+        if (m & kLightColour) noInk_.Put(x, p);
+        if (m & kMonoColour) colourMono_.Put(x, p);
+        if (m & kLooksOther) {
+          otherInk_.Put(x, p);
+          ++lookedPrinted_[looks_[x]][pl[x]];
+        }
+        if (m & kTextInk) {
+          const int textCls = tc[x];
+          if (pl[x] == PLANE_WHITE) ++inked;
+          if (!settings_.color) continue;
+          if (textCls != pl[x]) ++hits[textCls];
+          const uint8_t* t = textRow + 3 * x;
+          const int look = LooksLike(t[0], t[1], t[2]);
+          if (look != PLANE_WHITE && look != textCls) {
+            otherInk_.Put(x, t);
+            ++lookedPrinted_[look][textCls];
+          }
         }
       }
       anyInk_ += inked;
@@ -519,24 +519,6 @@ class PageCheck {
         for (int i = 0; i < PLANE_INKS; ++i) inks_[i] += hits[i];
       } else {
         inks_[PLANE_BLACK] += inked;
-      }
-      for (LONG i = 0; i < nNoInk; ++i) noInk_.Put(noInkAt_[i], row + 3 * noInkAt_[i]);
-      for (LONG i = 0; i < nMono; ++i) colourMono_.Put(monoAt_[i], row + 3 * monoAt_[i]);
-      // Colours that print another ink: page and text layer by column, the page's pixel first.
-      for (LONG i = 0, j = 0; i < nOther || j < nText;) {
-        if (j == nText || (i < nOther && otherAt_[i] <= textAt_[j])) {
-          const LONG x = otherAt_[i++];
-          otherInk_.Put(x, row + 3 * x);
-          ++lookedPrinted_[looks_[x]][pl[x]];
-          continue;
-        }
-        const LONG x = textAt_[j++];
-        const uint8_t* t = textRow + 3 * x;
-        const int look = LooksLike(t[0], t[1], t[2]);
-        if (look != PLANE_WHITE && look != tc[x]) {
-          otherInk_.Put(x, t);
-          ++lookedPrinted_[look][tc[x]];
-        }
       }
       noInk_.EndRow(y);
       otherInk_.EndRow(y);
@@ -658,9 +640,8 @@ class PageCheck {
   int64_t anyInk_ = 0, lighter_ = 0;  // pixels of ink; pixels darker than white
   int64_t lookedPrinted_[6][5] = {};  // [looks like][prints as]
   // Per row: the planes of its pixels (white ones for a missing text layer), the looks of the
-  // page's pixels and the columns that need counting one by one.
-  std::vector<uint8_t> planes_, textPlanes_, white_, looks_;
-  std::vector<LONG> noInkAt_, otherAt_, textAt_, monoAt_;
+  // page's pixels and their marks (pixel_marks.h).
+  std::vector<uint8_t> planes_, textPlanes_, white_, looks_, marks_;
 };
 
 // Rows drawn and checked at a time: a band stays in the processor's caches.

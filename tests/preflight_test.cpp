@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "job/geometry.h"
+#include "job/pixel_marks.h"
 #include "render/classify.h"
+#include "render/row_kernels.h"
 
 namespace {
 
@@ -384,6 +386,72 @@ TEST(PreflightTest, ABandedCheckFindsWhatTheWholeCanvasShows) {
     for (const char* kind : {"lies partly outside", "beyond the 704-dot print head",
                              settings.color ? "print in another ink" : "prints as solid black"}) {
       EXPECT_NE(whole.find(kind), std::string::npos) << kind << "\n" << whole;
+    }
+  }
+}
+
+// The pixel marks on every instruction set this processor runs give what the one-by-one marks
+// give, and those take the look of a colour as the nearest of the five inks and white by squared
+// distance (the first among equals), worked out here the plain way.
+TEST(PreflightTest, PixelMarksAgreeOnEveryInstructionSet) {
+  auto nearest = [](int r, int g, int b) {
+    static constexpr int kInks[6][3] = {{0, 0, 0},   {255, 0, 0},   {0, 255, 0},
+                                        {0, 0, 255}, {255, 255, 0}, {255, 255, 255}};
+    int best = 0, bestDistance = 1 << 30;
+    for (int i = 0; i < 6; ++i) {
+      const int dr = r - kInks[i][0], dg = g - kInks[i][1], db = b - kInks[i][2];
+      if (dr * dr + dg * dg + db * db < bestDistance) {
+        bestDistance = dr * dr + dg * dg + db * db;
+        best = i;
+      }
+    }
+    return best;
+  };
+  // Every colour on a grid of 6 steps (equal channels tie two inks: the first wins) under its own
+  // plane, some with text ink, and colours at the visibility and grey boundaries.
+  std::vector<uint8_t> rgb, planes, text;
+  for (int r = 0; r < 256; r += 6)
+    for (int g = 0; g < 256; g += 6)
+      for (int b = 0; b < 256; b += 6) {
+        for (int c : {r, g, b}) rgb.push_back(uint8_t(c));
+        planes.push_back(uint8_t(getIndexPlane(r, g, b)));
+        text.push_back(uint8_t((r + g + b) % 7 == 0 ? (r + b) % 6 : PLANE_WHITE));
+      }
+  for (const Colour& c : std::vector<Colour>{{127, 127, 127},
+                                             {128, 128, 128},
+                                             {128, 127, 0},
+                                             {127, 128, 128},
+                                             {223, 255, 255},
+                                             {224, 224, 224}}) {
+    rgb.insert(rgb.end(), {c.r, c.g, c.b});
+    planes.push_back(uint8_t(getIndexPlane(c.r, c.g, c.b)));
+    text.push_back(PLANE_WHITE);
+  }
+  const LONG n = static_cast<LONG>(planes.size());
+  for (bool colour : {true, false}) {
+    std::vector<uint8_t> looks(n), marks(n);
+    kelvra::job::MarkPixelsOneByOne(rgb.data(), planes.data(), text.data(), n, colour, looks.data(),
+                                    marks.data());
+    for (LONG i = 0; i < n; ++i) {
+      ASSERT_EQ(looks[i], nearest(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2])) << "pixel " << i;
+    }
+    const RowKernels* kernels[8];
+    const int count = AvailableRowKernels(kernels, 8);
+    ASSERT_GT(count, 0);
+    for (int k = 0; k < count; ++k) {
+      // Runs of every length up to a few vectors, so each version's last pixels are checked too.
+      for (LONG length : {n, LONG{1}, LONG{15}, LONG{33}, LONG{65}}) {
+        std::vector<uint8_t> vectorLooks(length + 1, 0xAB), vectorMarks(length + 1, 0xAB);
+        ASSERT_TRUE(kelvra::job::MarkPixelsFor(
+            kernels[k]->target, rgb.data() + 3 * (n - length), planes.data() + (n - length),
+            text.data() + (n - length), length, colour, vectorLooks.data(), vectorMarks.data()))
+            << kernels[k]->name;
+        for (LONG i = 0; i < length; ++i) {
+          ASSERT_EQ(vectorLooks[i], looks[n - length + i]) << kernels[k]->name << " " << i;
+          ASSERT_EQ(vectorMarks[i], marks[n - length + i]) << kernels[k]->name << " " << i;
+        }
+        EXPECT_EQ(vectorMarks[length], 0xAB) << kernels[k]->name;
+      }
     }
   }
 }
