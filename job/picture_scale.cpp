@@ -15,7 +15,11 @@ engine::Image WhiteImage(int width, int height) {
   image.width = width;
   image.height = height;
   image.stride = ImageStride(width);
-  image.pixels.assign(static_cast<size_t>(image.stride) * static_cast<size_t>(height), 0xFF);
+  const size_t bytes = static_cast<size_t>(image.stride) * static_cast<size_t>(height);
+  // Room first, untouched, so that the advice comes before its pages are.
+  image.pixels.reserve(bytes);
+  engine::AdviseHugePages(image.pixels.data(), bytes);
+  image.pixels.assign(bytes, 0xFF);
   return image;
 }
 

@@ -2,6 +2,7 @@
 #include "image.h"
 
 #include <pixman.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -154,6 +155,15 @@ bool FillRect(const Target& target, const RECTL& rect, Rgb color, std::string* e
     const pixman_box32_t box{area.left + ox, area.top + oy, area.right + ox, area.bottom + oy};
     pixman_image_fill_boxes(PIXMAN_OP_SRC, dst, &c, 1, &box);
   });
+}
+
+void AdviseHugePages(void* data, size_t bytes) {
+  constexpr size_t kFrom = size_t{4} << 20;
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (data == nullptr || bytes < kFrom) return;
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
 }  // namespace kelvra::engine

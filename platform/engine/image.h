@@ -44,6 +44,12 @@ struct Image {
   }
 };
 
+// Asks the kernel to back a large block of memory (4 MB or more) with huge pages wherever it
+// holds whole 2 MB pages; called before the block is first touched, a page bitmap or a page's
+// picture then costs a few page faults instead of thousands. Only advice: a refusal, or a block
+// too small, changes nothing.
+KV_EXPORT void AdviseHugePages(void* data, size_t bytes);
+
 struct Target {
   uint8_t* bits = nullptr;
   long stride = 0;  // bytes, positive

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "image.h"
 #include "platform/engine.h"
 #include "platform/engine_control.h"
 #include "platform/kernel.h"
@@ -121,6 +122,8 @@ KV_API HBITMAP EngCreateBitmap(SIZEL sizl, LONG lWidth, ULONG iFormat, FLONG fl,
   surf->fl = fl;
   surf->pixels =
       static_cast<BYTE*>((fl & BMF_NOZEROINIT) ? std::malloc(total) : std::calloc(1, total));
+  // A page bitmap is wiped whole before a page is drawn: in huge pages that is a few faults.
+  kelvra::engine::AdviseHugePages(surf->pixels, total);
   if (surf->pixels == nullptr) {
     delete surf;
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
