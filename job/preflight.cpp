@@ -191,13 +191,14 @@ static_assert(std::endian::native == std::endian::little, "byte k of a word is p
 
 }  // namespace
 
-void ClassifyPixels(const uint8_t* rgb, LONG width, uint8_t* planes) {
+bool ClassifyPixels(const uint8_t* rgb, LONG width, uint8_t* planes) {
   static const RowKernels& kernels = ChooseRowKernels();
   // The kernels classify up to a raster row's columns at a time into one bit string per ink:
   // with a mirrored layout of whole bytes, column x in bit x mod 8 of byte x / 8.
   constexpr LONG kBytes = kHeadDots / 8;
   alignas(64) BYTE bits[PLANE_INKS][kBytes + kRowSlack];
   BYTE* const rows[PLANE_INKS] = {bits[0], bits[1], bits[2], bits[3], bits[4]};
+  bool coloured = false;
   for (LONG x0 = 0; x0 < width; x0 += kHeadDots) {
     const LONG n = std::min(kHeadDots, width - x0);
     RasterLayout layout{};
@@ -206,7 +207,13 @@ void ClassifyPixels(const uint8_t* rgb, LONG width, uint8_t* planes) {
     layout.left = (kRasterRowBytes - layout.bytes) / 2;
     layout.columns = n;
     layout.mirror = true;
-    ClassifyColourRow(kernels, rgb + 3 * static_cast<size_t>(x0), nullptr, layout, rows);
+    const RowFindings found =
+        ClassifyColourRow(kernels, rgb + 3 * static_cast<size_t>(x0), nullptr, layout, rows);
+    coloured = coloured || found.inked != 0;
+    if (found.inks == 0) {
+      std::memset(planes + x0, PLANE_WHITE, static_cast<size_t>(n));
+      continue;
+    }
     // Eight pixels at a time: white, then each ink's dots laid over it (a pixel has one plane).
     for (LONG i = 0; i < layout.bytes; ++i) {
       uint64_t eight = 0x0101010101010101ull * PLANE_WHITE;
@@ -217,6 +224,7 @@ void ClassifyPixels(const uint8_t* rgb, LONG width, uint8_t* planes) {
       std::memcpy(planes + x0 + 8 * i, &eight, static_cast<size_t>(std::min<LONG>(8, n - 8 * i)));
     }
   }
+  return coloured;
 }
 
 const char* FindingKindName(FindingKind kind) {
@@ -432,9 +440,11 @@ class PageCheck {
       if (from >= to) continue;
       const uint8_t* row = page + stride * i;
       const uint8_t* textRow = text != nullptr ? text + stride * i : nullptr;
-      ClassifyPixels(row + 3 * from, to - from, planes_.data() + from);
-      if (textRow != nullptr)
-        ClassifyPixels(textRow + 3 * from, to - from, textPlanes_.data() + from);
+      const bool pageInked = ClassifyPixels(row + 3 * from, to - from, planes_.data() + from);
+      const bool textInked = textRow != nullptr && ClassifyPixels(textRow + 3 * from, to - from,
+                                                                  textPlanes_.data() + from);
+      // A row of nothing but white has nothing to count.
+      if (!pageInked && !textInked) continue;
       const uint8_t* pl = planes_.data();
       const uint8_t* tp = textRow != nullptr ? textPlanes_.data() : nullptr;
 

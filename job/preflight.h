@@ -96,8 +96,9 @@ PageItem TextItem(const engine::TextOp& op);
 
 // The plane index (render/classify.h) of each of `width` pixels of a row (3 bytes a pixel: red,
 // green, blue), found by the render module's row kernels as the job's pages are: what
-// getIndexPlane gives pixel by pixel. REQUIRES: width >= 0; planes holds width bytes
-void ClassifyPixels(const uint8_t* rgb, LONG width, uint8_t* planes);
+// getIndexPlane gives pixel by pixel. Returns whether any pixel is not pure white (0xFF 0xFF 0xFF).
+// REQUIRES: width >= 0; planes holds width bytes
+bool ClassifyPixels(const uint8_t* rgb, LONG width, uint8_t* planes);
 
 // The findings of one page, in the order of the list above.
 // REQUIRES: canvas of geometry.canvas's size

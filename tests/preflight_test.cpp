@@ -297,7 +297,7 @@ TEST(PreflightTest, RowsAreClassifiedAsPixelByPixel) {
       const uint32_t c = first + x;
       row[3 * x] = uint8_t(c >> 16), row[3 * x + 1] = uint8_t(c >> 8), row[3 * x + 2] = uint8_t(c);
     }
-    kelvra::job::ClassifyPixels(row.data(), n, planes.data());
+    EXPECT_TRUE(kelvra::job::ClassifyPixels(row.data(), n, planes.data()));
     for (int x = 0; x < n && wrong < 10; ++x) {
       const int expected = getIndexPlane(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
       if (planes[x] != expected) {
@@ -329,6 +329,12 @@ TEST(PreflightTest, RowsAreClassifiedAsPixelByPixel) {
       EXPECT_EQ(out[width], 0xAB) << "width " << width;
     }
   }
+  // Pure white rows say so; one pixel a step off white, past the first 704 columns, is not.
+  std::vector<uint8_t> white(3 * 800, 0xFF), planes800(800, 0);
+  EXPECT_FALSE(kelvra::job::ClassifyPixels(white.data(), 800, planes800.data()));
+  EXPECT_EQ(planes800, std::vector<uint8_t>(800, PLANE_WHITE));
+  white[3 * 799 + 2] = 0xFE;
+  EXPECT_TRUE(kelvra::job::ClassifyPixels(white.data(), 800, planes800.data()));
 }
 
 // Preflight draws and checks a page a band of rows at a time; the findings must be those of the

@@ -9,8 +9,9 @@
 // region, to its bounds. An opaque rectangle is filled with the opaque brush first; extra
 // rectangles (a list ended by an all-zero one) are filled with the foreground colour last.
 //
-// Faces are cached by name and height for the life of the process; the cache, FreeType and
-// fontconfig are released when the library is unloaded.
+// Faces are cached by name and height, and the font file fontconfig matches by name, for the
+// life of the process; fontconfig reads its configuration with the first text, not before. The
+// cache, FreeType and fontconfig are released when the library is unloaded.
 #include "textout.h"
 
 #include <fontconfig/fontconfig.h>
@@ -109,8 +110,21 @@ class FontCache {
   }
 
   FT_Face Open(const std::string& family, LONG height) {
+    // A family is matched once: its other heights open the same file.
     int index = 0;
-    const std::string file = MatchFile(family, &index);
+    std::string file;
+    if (auto known = files_.find(family); known != files_.end()) {
+      file = known->second.first;
+      index = known->second.second;
+    } else {
+      file = MatchFile(family, &index);
+      if (files_.size() >= kMaxCachedFaces) files_.clear();
+      try {
+        files_.emplace(family, std::make_pair(file, index));
+      } catch (...) {
+        // Unremembered, it is matched again next time.
+      }
+    }
     if (file.empty()) return nullptr;
     FT_Face face = nullptr;
     if (FT_New_Face(library_, file.c_str(), index, &face) != 0) return nullptr;
@@ -125,6 +139,7 @@ class FontCache {
   FT_Library library_ = nullptr;
   FcConfig* config_ = nullptr;
   std::map<std::pair<std::string, LONG>, FT_Face> faces_;
+  std::map<std::string, std::pair<std::string, int>> files_;  // family: font file and face index
 };
 
 FontCache& Fonts() {
