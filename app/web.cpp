@@ -1,10 +1,103 @@
-// The application's own web pages (see web.h): none yet.
+// The web pages' registration, what they share, and the strings of the web interface (see
+// web.h and web_parts.h).
 #include "app/web.h"
+
+#include <cstdint>
+#include <string>
+
+#include "app/driver.h"
+#include "app/web_auth.h"
+#include "app/web_parts.h"
+#include "job/choices.h"
 
 namespace kelvra::app {
 
-void AddWebPages(pappl_system_t* /*system*/) {}
+namespace {
 
-void AddPrinterWebPages(pappl_printer_t* /*printer*/) {}
+// People's words for the halftones, in the order of job::kHalftoneNames: the driver's own
+// texts, with its "ErrorDiff" written out.
+constexpr const char* kHalftoneWords[] = {"None", "Fine", "Coarse", "Line Art", "Error Diffusion"};
+static_assert(std::size(kHalftoneWords) == std::size(job::kHalftoneNames));
+
+// A strings file line: "KEY" = "TEXT"; (the texts hold no '"' or '\').
+std::string StringsLine(const std::string& key, const std::string& text) {
+  return "\"" + key + "\" = \"" + text + "\";\n";
+}
+
+constexpr const char* kFooter =
+    "Kelvra plate printer &middot; 704-dot head, 300 dpi, up to five inks";
+
+}  // namespace
+
+std::string WebStrings() {
+  // No comments: PAPPL 1.3 refuses them and is left with a broken localisation.
+  std::string strings;
+  strings += StringsLine(kHalftoneAttribute, "Dithering");
+  for (size_t i = 0; i < std::size(job::kHalftoneNames); ++i) {
+    strings += StringsLine(std::string(kHalftoneAttribute) + "." + job::kHalftoneNames[i],
+                           kHalftoneWords[i]);
+  }
+  strings += StringsLine(kMirrorAttribute, "Mirror Image Printing");
+  const std::vector<std::string>& types = PlateTypeKeywords();
+  for (size_t i = 0; i < types.size() && i < std::size(job::kPlateTypeNames); ++i) {
+    strings += StringsLine("media-type." + types[i], job::kPlateTypeNames[i]);
+  }
+  return strings;
+}
+
+std::string PrinterPath(pappl_printer_t* printer, const char* subpath) {
+  char path[1024];
+  papplPrinterGetPath(printer, subpath, path, sizeof path);
+  return path;
+}
+
+pappl_printer_t* PagePrinter(pappl_client_t* client, void* data) {
+  const int id = static_cast<int>(reinterpret_cast<intptr_t>(data));
+  pappl_printer_t* printer =
+      papplSystemFindPrinter(papplClientGetSystem(client), nullptr, id, nullptr);
+  if (printer == nullptr) papplClientRespond(client, HTTP_STATUS_NOT_FOUND, nullptr, nullptr, 0, 0);
+  return printer;
+}
+
+Form::Form(pappl_client_t* client) {
+  count_ = papplClientGetForm(client, &options_);
+  valid_ = papplClientIsValidForm(client, count_, options_);
+}
+
+Form::~Form() {
+  cupsFreeOptions(count_, options_);
+}
+
+std::string Form::Get(const char* name) const {
+  const char* value = cupsGetOption(name, count_, options_);
+  return value == nullptr ? "" : value;
+}
+
+void AddWebPages(pappl_system_t* system) {
+  // PAPPL 1.3 looks the footer up in the strings on every page: a system without one makes the
+  // printer pages fail.
+  papplSystemSetFooterHTML(system, kFooter);
+  UseCheckedLogin(system);
+  // Kept for the system's whole life: PAPPL keeps the pointer, not a copy.
+  static const std::string strings = WebStrings();
+  papplSystemAddStringsData(system, "/kelvra/en.strings", "en", strings.c_str());
+}
+
+void AddPrinterWebPages(pappl_printer_t* printer) {
+  pappl_system_t* system = papplPrinterGetSystem(printer);
+  void* id = reinterpret_cast<void*>(static_cast<intptr_t>(papplPrinterGetID(printer)));
+  const std::string plates = PrinterPath(printer, kPlatesPath);
+  const std::string lastJob = PrinterPath(printer, kLastJobPath);
+  papplSystemAddResourceCallback(system, plates.c_str(), "text/html", PlatesPage, id);
+  papplSystemAddResourceCallback(system, lastJob.c_str(), "text/html", LastJobPage, id);
+  papplSystemAddResourceCallback(system, PrinterPath(printer, kLastJobPicturePath).c_str(),
+                                 "image/png", LastJobPicture, id);
+  // As PAPPL's own settings pages: the login sends a password, so the link asks for TLS where
+  // the system offers it.
+  papplPrinterAddLink(
+      printer, "Plates", plates.c_str(),
+      static_cast<pappl_loptions_t>(PAPPL_LOPTIONS_CONFIGURATION | PAPPL_LOPTIONS_HTTPS_REQUIRED));
+  papplPrinterAddLink(printer, "Last Job", lastJob.c_str(), PAPPL_LOPTIONS_JOB);
+}
 
 }  // namespace kelvra::app

@@ -1,0 +1,93 @@
+// The printer's "Last Job" page and its picture (see web.h).
+#include <pappl/pappl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/state.h"
+#include "app/web_parts.h"
+#include "decoder.h"
+#include "preview.h"
+
+namespace kelvra::app {
+
+namespace {
+
+// The inks in the order the printer lays them down, with their names.
+struct Ink {
+  char plane;
+  const char* name;
+};
+constexpr Ink kInks[] = {
+    {'k', "Black"}, {'r', "Red"}, {'g', "Green"}, {'b', "Blue"}, {'y', "Yellow"}};
+
+// The file's bytes, or nothing when it cannot be read.
+bool ReadWhole(const std::string& path, std::vector<char>* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+}  // namespace
+
+bool LastJobPage(pappl_client_t* client, void* data) {
+  pappl_printer_t* printer = PagePrinter(client, data);
+  if (printer == nullptr) return true;
+  const std::string picture = LastPreviewPng(printer);
+  struct stat info {};
+  const bool shown = !picture.empty() && ::stat(picture.c_str(), &info) == 0;
+
+  papplClientHTMLPrinterHeader(client, printer, "Last Job", 0, nullptr, nullptr);
+  if (!shown) {
+    papplClientHTMLPuts(client, "<p>No job has been printed yet.</p>\n");
+  } else {
+    char when[64];
+    tm local{};
+    localtime_r(&info.st_mtime, &local);
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+    papplClientHTMLPrintf(client,
+                          "<p>The plates of the job printed at %s, as the printer receives them: "
+                          "every dot in the colour of its ink, the plate white.</p>\n<p>",
+                          when);
+    for (const Ink& ink : kInks) {
+      const decoder::Rgb c = decoder::InkColor(ink.plane);
+      papplClientHTMLPrintf(client,
+                            "<span style=\"display:inline-block;width:1em;height:1em;"
+                            "border:1px solid #888;vertical-align:middle;"
+                            "background:#%02x%02x%02x\"></span> %s &nbsp; ",
+                            c[0], c[1], c[2], ink.name);
+    }
+    // The modification time in the picture's address, so a browser never shows an older job's.
+    papplClientHTMLPrintf(client,
+                          "</p>\n<p><img src=\"%s?%ld\" alt=\"The last job's plates\" "
+                          "style=\"max-width:100%%;max-height:80vh;border:1px solid #888\"></p>\n",
+                          PrinterPath(printer, kLastJobPicturePath).c_str(),
+                          static_cast<long>(info.st_mtime));
+  }
+  papplClientHTMLPrinterFooter(client);
+  return true;
+}
+
+bool LastJobPicture(pappl_client_t* client, void* data) {
+  pappl_printer_t* printer = PagePrinter(client, data);
+  if (printer == nullptr) return true;
+  const std::string picture = LastPreviewPng(printer);
+  std::vector<char> bytes;
+  if (picture.empty() || !ReadWhole(picture, &bytes) || bytes.empty()) {
+    papplClientRespond(client, HTTP_STATUS_NOT_FOUND, nullptr, nullptr, 0, 0);
+    return true;
+  }
+  if (!papplClientRespond(client, HTTP_STATUS_OK, nullptr, "image/png", 0, bytes.size())) {
+    return false;
+  }
+  return httpWrite2(papplClientGetHTTP(client), bytes.data(), bytes.size()) ==
+         static_cast<ssize_t>(bytes.size());
+}
+
+}  // namespace kelvra::app

@@ -1,0 +1,52 @@
+// What the application's web pages share (web.h): their paths, the printer a page is for, a
+// submitted form, the pages' callbacks, and the strings of the web interface.
+#pragma once
+
+#include <pappl/pappl.h>
+
+#include <string>
+
+namespace kelvra::app {
+
+// Below the printer's path.
+inline constexpr const char* kPlatesPath = "plates";
+inline constexpr const char* kLastJobPath = "last-job";
+inline constexpr const char* kLastJobPicturePath = "last-job.png";
+
+// "/NAME/SUBPATH".
+std::string PrinterPath(pappl_printer_t* printer, const char* subpath);
+
+// A page's callback data is its printer's id, not the printer: a printer deleted while the
+// system runs leaves its pages behind, and they must not reach it. The printer, or null when it
+// is gone (then the page has answered "404 Not Found").
+pappl_printer_t* PagePrinter(pappl_client_t* client, void* data);
+
+// The variables of a request's form (of the URI for GET, of the body for POST), read once, and
+// whether its session value (the CSRF token PAPPL's forms carry) is the current one.
+class Form {
+ public:
+  explicit Form(pappl_client_t* client);
+  ~Form();
+  Form(const Form&) = delete;
+  Form& operator=(const Form&) = delete;
+
+  bool valid() const { return valid_; }
+  // The value of the variable, or "" when the form has none.
+  std::string Get(const char* name) const;
+
+ private:
+  int count_ = 0;
+  cups_option_t* options_ = nullptr;
+  bool valid_ = false;
+};
+
+// The resource callbacks.
+bool PlatesPage(pappl_client_t* client, void* data);
+bool LastJobPage(pappl_client_t* client, void* data);
+bool LastJobPicture(pappl_client_t* client, void* data);
+
+// The strings file (NeXTStep "text/strings") that names the driver's attributes and their values
+// in people's words for the printing-defaults page. Pure.
+std::string WebStrings();
+
+}  // namespace kelvra::app

@@ -1,0 +1,16 @@
+# The printer application's web pages in headless Chromium, on a real kelvra-app on a loopback
+# port (app.cmake's fixture).
+add_library(kelvra_test_browser STATIC ${CMAKE_CURRENT_LIST_DIR}/../support/browser.cpp)
+target_include_directories(kelvra_test_browser PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../support)
+target_link_libraries(kelvra_test_browser PRIVATE nlohmann_json::nlohmann_json)
+
+add_executable(kelvra_app_web_test ${CMAKE_CURRENT_LIST_DIR}/../app_web_test.cpp)
+target_link_libraries(kelvra_app_web_test PRIVATE kelvra_test_browser kelvra_test_app
+                                                  kelvra_test_support kelvra_test_documents
+                                                  kelvra_decoder ${KELVRA_CUPS_LIBS}
+                                                  GTest::gtest_main)
+# One screenshot of each page is kept here, to be looked at.
+target_compile_definitions(kelvra_app_web_test PRIVATE
+  KELVRA_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/app-screenshots")
+add_dependencies(kelvra_app_web_test kelvra-app kelvraprops kelvrarender)
+gtest_discover_tests(kelvra_app_web_test PROPERTIES LABELS app)
