@@ -4,7 +4,7 @@
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #
 # SECONDS per target (default 60); TARGETs by name (default: every folder of tests/fuzz/corpus:
-# decoder, devmode, docsheet, png, scripted, ...). The targets are built with clang in
+# decoder, devmode, docsheet, png, raster, scripted, ...). The targets are built with clang in
 # build/fuzz (libFuzzer; the whole tree instrumented, under AddressSanitizer and
 # UndefinedBehaviorSanitizer) and run in libFuzzer's fork mode on KELVRA_FUZZ_JOBS workers
 # (default: every core). Each target's corpus grows in build/fuzz/corpus/NAME, started from the

@@ -1,0 +1,148 @@
+// Fuzz target of the CUPS raster input of the filter: the page header check (cups/page_header.h)
+// on headers from outside, and CUPS's own raster reader in front of it.
+//
+// Each input is used twice. First its bytes after the 4-byte sync word are laid over a
+// cups_page_header2_t (zero-filled where the input ends), as a raster's first header would be,
+// and checked. Then the whole input is read as a raster stream, through cupsRasterOpenIO with a
+// callback over the input's memory: each page header CUPS's reader gives is checked, and the
+// pixels of an accepted page are read row by row, as the filter reads them, until the stream
+// ends or kPixelBudget bytes have been read.
+//
+// What must hold: a refused header has a one-line reason; an accepted one gives settings within
+// the check's own limits (the raster's sides, bytes a line, a plate of the list or a custom plate
+// of whole millimetres within 10-80 x 45-500 mm, copies, the options), and no page is taken whose
+// raster exceeds its plate by more than a millimetre.
+#include <cups/raster.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cups/page_header.h"
+#include "fuzz_support.h"
+#include "platform/spooler.h"
+
+namespace {
+
+using kelvra::cups::CheckPageHeader;
+using kelvra::cups::kMaxRasterSide;
+using kelvra::cups::PageSettings;
+using kelvra::cups::PlateSize;
+
+constexpr std::size_t kSyncBytes = 4;
+constexpr std::size_t kPixelBudget = 1 << 20;  // pixel bytes read from one input at most
+constexpr int kPagesRead = 4;
+
+// The driver's built-in plates as the filter matches page sizes with them: the FORM_PRINTER
+// forms of a new store once the plates are installed.
+std::vector<PlateSize>& Plates() {
+  static std::vector<PlateSize> plates;
+  return plates;
+}
+
+void ReadPlates() {
+  kelvra::test::UseProcessStore();
+  kelvra::test::InstallBuiltinPlates();
+  HANDLE printer = kelvra::test::DefaultPrinter(false);
+  DWORD needed = 0, count = 0;
+  EnumFormsW(printer, 1, nullptr, 0, &needed, &count);
+  std::vector<std::uint64_t> buffer(needed / 8 + 1);
+  FUZZ_CHECK(
+      EnumFormsW(printer, 1, reinterpret_cast<LPBYTE>(buffer.data()), needed, &needed, &count));
+  const auto* forms = reinterpret_cast<const FORM_INFO_1W*>(buffer.data());
+  for (DWORD i = 0; i < count; ++i) {
+    if ((forms[i].Flags & FORM_PRINTER) == 0) continue;
+    std::string name;
+    for (const char16_t* c = forms[i].pName; *c != 0; ++c) name.push_back(static_cast<char>(*c));
+    Plates().push_back(PlateSize{name, forms[i].Size.cx, forms[i].Size.cy});
+  }
+  FUZZ_CHECK(Plates().size() == 20);
+}
+
+// Checks one header and what the check made of it; true when it was accepted.
+bool Check(const cups_page_header2_t& header, PageSettings* page) {
+  std::string error;
+  if (!CheckPageHeader(header, Plates(), page, &error)) {
+    FUZZ_CHECK(!error.empty() && error.find('\n') == std::string::npos);
+    return false;
+  }
+  FUZZ_CHECK(error.empty());
+  FUZZ_CHECK(page->width == header.cupsWidth && page->height == header.cupsHeight);
+  FUZZ_CHECK(page->width >= 1 && page->width <= kMaxRasterSide);
+  FUZZ_CHECK(page->height >= 1 && page->height <= kMaxRasterSide);
+  FUZZ_CHECK(page->bytesPerPixel == 1 || page->bytesPerPixel == 3);
+  FUZZ_CHECK(page->bytesPerLine == page->width * page->bytesPerPixel);
+  FUZZ_CHECK(page->bytesPerLine == header.cupsBytesPerLine);
+  if (page->customPlate) {
+    FUZZ_CHECK(page->plateName.empty());
+    FUZZ_CHECK(page->plateWidth % 1000 == 0 && page->plateLength % 1000 == 0);
+    FUZZ_CHECK(page->plateWidth >= 10000 && page->plateWidth <= 80000);
+    FUZZ_CHECK(page->plateLength >= 45000 && page->plateLength <= 500000);
+  } else {
+    const auto found = std::find_if(Plates().begin(), Plates().end(), [page](const PlateSize& p) {
+      return p.name == page->plateName && p.width == page->plateWidth &&
+             p.length == page->plateLength;
+    });
+    FUZZ_CHECK(found != Plates().end());
+  }
+  // The raster lies within a millimetre (11.8 dots at 300 dpi) of its plate.
+  FUZZ_CHECK(page->width * 25400.0 / 300 <= page->plateWidth + 1000.0 + 1e-6);
+  FUZZ_CHECK(page->height * 25400.0 / 300 <= page->plateLength + 1000.0 + 1e-6);
+  FUZZ_CHECK(page->copies >= 1 && page->copies <= 999);
+  return true;
+}
+
+struct Stream {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t offset = 0;
+};
+
+ssize_t ReadStream(void* context, unsigned char* buffer, std::size_t bytes) {
+  auto* s = static_cast<Stream*>(context);
+  const std::size_t n = std::min(bytes, s->size - s->offset);
+  std::memcpy(buffer, s->data + s->offset, n);
+  s->offset += n;
+  return static_cast<ssize_t>(n);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  ReadPlates();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The header laid over the bytes.
+  cups_page_header2_t laid;
+  std::memset(&laid, 0, sizeof(laid));
+  if (size > kSyncBytes) {
+    std::memcpy(&laid, data + kSyncBytes, std::min(size - kSyncBytes, sizeof(laid)));
+  }
+  PageSettings page;
+  Check(laid, &page);
+
+  // The stream read by CUPS.
+  Stream stream{data, size};
+  cups_raster_t* raster = cupsRasterOpenIO(ReadStream, &stream, CUPS_RASTER_READ);
+  if (raster == nullptr) return 0;
+  std::size_t budget = kPixelBudget;
+  std::vector<unsigned char> line;
+  cups_page_header2_t header;
+  for (int pages = 0; pages < kPagesRead && budget > 0 && cupsRasterReadHeader2(raster, &header);
+       ++pages) {
+    if (!Check(header, &page)) break;  // the filter stops at a refused page
+    line.resize(page.bytesPerLine);
+    unsigned y = 0;
+    for (; y < page.height && budget >= page.bytesPerLine; ++y) {
+      budget -= page.bytesPerLine;
+      if (cupsRasterReadPixels(raster, line.data(), page.bytesPerLine) != page.bytesPerLine) break;
+    }
+    if (y < page.height) break;  // the page broke off, or the budget is spent
+  }
+  cupsRasterClose(raster);
+  return 0;
+}
