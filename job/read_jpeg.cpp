@@ -56,7 +56,11 @@ class JpegDecoder {
     cinfo_.err = jpeg_std_error(&errors_.mgr);
     errors_.mgr.error_exit = JpegErrorExit;
     errors_.mgr.emit_message = JpegMessage;
-    if (setjmp(errors_.jump)) throw Error(prefix_ + errors_.message);
+    if (setjmp(errors_.jump)) {
+      // A constructor that throws runs no destructor: the decompressor goes here.
+      if (created_) jpeg_destroy_decompress(&cinfo_);
+      throw Error(prefix_ + errors_.message);
+    }
     jpeg_create_decompress(&cinfo_);
     created_ = true;
     // Enough for the largest progressive picture accepted, plus libjpeg's working buffers.

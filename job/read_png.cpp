@@ -61,6 +61,10 @@ class PngDecoder {
     png_set_read_fn(png_, &src_, PngRead);
     png_set_user_limits(png_, kMaxPictureSide, kMaxPictureSide);
     png_set_chunk_malloc_max(png_, kMaxChunkBytes);
+    // Text, profiles and the like are not used, and libpng takes room for such a chunk's stated
+    // length before it checks it: a few bytes saying 2 GB asked for 2 GB. Skipped unread.
+    static const png_byte kSkipped[] = "iCCP\0iTXt\0sPLT\0tEXt\0zTXt\0eXIf";
+    png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, kSkipped, 6);
   }
   ~PngDecoder() { png_destroy_read_struct(&png_, &info_, nullptr); }
   PngDecoder(const PngDecoder&) = delete;

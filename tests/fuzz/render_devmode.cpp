@@ -7,9 +7,10 @@
 // disables it.
 //
 // What must hold: an instance that is made tells a page of at least one dot each way and no more
-// than the longest plate holds at 300 dots an inch in either direction (kMaxPageDots), and once
-// it is disabled no engine block, palette or device of it is left. With KELVRA_FUZZ_SHOW set in
+// than MaxPageDots of the record allows (its side at its resolution), and once it is disabled no
+// engine block, palette or device of it is left. With KELVRA_FUZZ_SHOW set in
 // the environment, the page size of every input is printed.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,8 +24,21 @@
 
 namespace {
 
-// 500 mm at 300 dots an inch, rounded up: no plate is longer.
-constexpr ULONG kMaxPageDots = 5906;
+// The longest plate, in tenths of a millimetre.
+constexpr long kLongestPlate = 5000;
+
+// The most dots a page side can have for this record: its longest side (the longest plate, or a
+// longer paper width or length the record states, in tenths of a millimetre) at its resolution
+// (dmPrintQuality when the record holds one of 100 dots an inch or more, else 300), rounded up.
+ULONG MaxPageDots(const std::vector<std::uint8_t>& record) {
+  auto field = [&record](std::size_t offset) -> long {
+    if (record.size() < offset + 2) return 0;
+    return static_cast<std::int16_t>(record[offset] | (record[offset + 1] << 8));
+  };
+  const long side = std::max({kLongestPlate, field(80), field(82)});
+  const long quality = field(90) >= 100 ? field(90) : 300;
+  return static_cast<ULONG>(side * quality / 254 + 1);
+}
 
 // A driver function of the table as what it is (through void (*)(), which any function pointer
 // converts to and from without a warning).
@@ -73,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (pdev != nullptr) {
     FUZZ_CHECK(gdi.ulHorzRes >= 1 && gdi.ulVertRes >= 1);
-    FUZZ_CHECK(gdi.ulHorzRes <= kMaxPageDots && gdi.ulVertRes <= kMaxPageDots);
+    FUZZ_CHECK(gdi.ulHorzRes <= MaxPageDots(record) && gdi.ulVertRes <= MaxPageDots(record));
     KvEngSetDeviceInstance(hdev, pdev);
     As<PFN_DrvCompletePDEV>(driver.Function(INDEX_DrvCompletePDEV))(pdev, hdev);
     As<PFN_DrvDisablePDEV>(driver.Function(INDEX_DrvDisablePDEV))(pdev);
