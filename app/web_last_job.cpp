@@ -66,7 +66,7 @@ bool LastJobPage(pappl_client_t* client, void* data) {
     // The modification time in the picture's address, so a browser never shows an older job's.
     papplClientHTMLPrintf(client,
                           "</p>\n<p><img src=\"%s?%ld\" alt=\"The last job's plates\" "
-                          "style=\"max-width:100%%;max-height:80vh;border:1px solid #888\"></p>\n",
+                          "style=\"max-width:100%%;max-height:65vh;border:1px solid #888\"></p>\n",
                           PrinterPath(printer, kLastJobPicturePath).c_str(),
                           static_cast<long>(info.st_mtime));
   }

@@ -216,7 +216,10 @@ TEST_F(AppWebTest, EveryPageLoadsWithItsOwnWords) {
        {"Plate(40mmX150mm)", "40 x 150 mm", "Plate(80mmX500mm)", "80 x 500 mm", "built-in",
         "default", "Add a Custom Plate", "10 to 80", "45 to 500"},
        {"custom\t"}},
-      {"last-job", "/Plate_Printer/last-job", {"Last Job", "No job has been printed yet."}, {}},
+      {"last-job-empty",
+       "/Plate_Printer/last-job",
+       {"Last Job", "No job has been printed yet."},
+       {}},
   };
   for (const Page& p : pages) {
     SCOPED_TRACE(p.name);
