@@ -1,5 +1,5 @@
-# The printer application's web pages in headless Chromium, on a real kelvra-app on a loopback
-# port (app.cmake's fixture).
+# The printer application's web pages in headless Chromium, and the application behind a private
+# cupsd's driverless queue. Both run a real kelvra-app on a loopback port (app.cmake's fixture).
 add_library(kelvra_test_browser STATIC ${CMAKE_CURRENT_LIST_DIR}/../support/browser.cpp)
 target_include_directories(kelvra_test_browser PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../support)
 target_link_libraries(kelvra_test_browser PRIVATE nlohmann_json::nlohmann_json)
@@ -14,3 +14,10 @@ target_compile_definitions(kelvra_app_web_test PRIVATE
   KELVRA_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/app-screenshots")
 add_dependencies(kelvra_app_web_test kelvra-app kelvraprops kelvrarender)
 gtest_discover_tests(kelvra_app_web_test PROPERTIES LABELS app)
+
+add_executable(kelvra_app_cups_test ${CMAKE_CURRENT_LIST_DIR}/../app_cups_test.cpp)
+target_link_libraries(kelvra_app_cups_test PRIVATE kelvra_test_app kelvra_test_support
+                                                   kelvra_test_documents kelvra_decoder
+                                                   GTest::gtest_main)
+add_dependencies(kelvra_app_cups_test kelvra-app kelvraprops kelvrarender)
+gtest_discover_tests(kelvra_app_cups_test PROPERTIES LABELS app)
