@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #ifndef KELVRA_CUPSD
 #error "KELVRA_CUPSD must name the cupsd program"
@@ -316,9 +317,24 @@ bool Cupsd::AddEverywhereQueue(const std::string& queue, const std::string& ippU
   const std::vector<std::string> argv = {"lpadmin", "-p",   queue, "-E",
                                          "-v",      ippUri, "-m",  "everywhere"};
   const ProcessResult r = Client(argv, 60000);
-  if (r.status == 0) return true;
-  *error = Describe(argv, r);
-  return false;
+  if (r.status != 0) {
+    *error = Describe(argv, r);
+    return false;
+  }
+  // The daemon makes the queue's PPD from the printer's attributes after lpadmin has returned,
+  // and a job that comes before the queue has it is refused ("Unable to convert file"): wait
+  // until the queue is the driverless one.
+  const std::vector<std::string> show = {"lpoptions", "-p", queue};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    const ProcessResult o = Client(show);
+    if (o.status == 0 && o.out.find("IPP Everywhere") != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() > deadline) {
+      *error = "the queue " + queue + " did not get its driverless PPD in time: " + o.out;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 int Cupsd::Submit(const std::string& queue, const std::string& file,

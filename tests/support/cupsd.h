@@ -72,7 +72,8 @@ class Cupsd {
   ProcessResult Client(std::vector<std::string> argv, int timeoutMs = 30000) const;
 
   // Adds an enabled queue that accepts jobs: with a PPD file (lpadmin -P), or driverless
-  // (lpadmin -m everywhere, the device an IPP printer). False with *error.
+  // (lpadmin -m everywhere, the device an IPP printer; it returns once the daemon has made the
+  // queue's PPD from the printer, within 30 s). False with *error.
   bool AddQueue(const std::string& queue, const std::string& ppd, const std::string& deviceUri,
                 std::string* error) const;
   bool AddEverywhereQueue(const std::string& queue, const std::string& ippUri,
