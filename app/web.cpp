@@ -78,9 +78,14 @@ void AddWebPages(pappl_system_t* system) {
   // printer pages fail.
   papplSystemSetFooterHTML(system, kFooter);
   UseCheckedLogin(system);
-  // Kept for the system's whole life: PAPPL keeps the pointer, not a copy.
+  // Kept for the system's whole life: PAPPL keeps the pointer, not a copy. The words are
+  // English; they are given for each language PAPPL's own pages come in as well, so that no
+  // page shows a raw attribute name where it has no translation of ours.
   static const std::string strings = WebStrings();
-  papplSystemAddStringsData(system, "/kelvra/en.strings", "en", strings.c_str());
+  for (const char* language : {"en", "de", "es", "fr", "it", "ja"}) {
+    const std::string path = std::string("/kelvra/") + language + ".strings";
+    papplSystemAddStringsData(system, path.c_str(), language, strings.c_str());
+  }
 }
 
 void AddPrinterWebPages(pappl_printer_t* printer) {

@@ -199,6 +199,7 @@ TEST_F(AppWebTest, EveryPageLoadsWithItsOwnWords) {
     std::vector<std::string> texts;   // the page must show each
     std::vector<std::string> absent;  // and none of these
   } pages[] = {
+      {"system", "/", {"Plate_Printer", "Kelvra plate printer"}, {}},
       {"status", kPrinterPage, {"Plate_Printer", "Plates", "Last Job", "Media"}, {}},
       // The plates as media of the two feeds, by their exact sizes.
       {"media",
@@ -221,14 +222,27 @@ TEST_F(AppWebTest, EveryPageLoadsWithItsOwnWords) {
        {"Last Job", "No job has been printed yet."},
        {}},
   };
+  const std::string login =
+      "Authorization: " + kelvra::test::BasicAuthorization("admin", kPassword);
   for (const Page& p : pages) {
     SCOPED_TRACE(p.name);
+    // The status as another client gets it too.
+    const HttpResponse answer = HttpRequest(app_.port(), "GET", p.path, {login});
+    EXPECT_EQ(answer.status, 200) << answer.error;
     Open(p.path);
     const std::string text = PageText();
     for (const std::string& t : p.texts) EXPECT_NE(text.find(t), std::string::npos) << t;
     for (const std::string& t : p.absent) EXPECT_EQ(text.find(t), std::string::npos) << t;
     Screenshot(p.name);
   }
+  // A browser in another language gets the same words where PAPPL has none of its own for them.
+  const HttpResponse german =
+      HttpRequest(app_.port(), "GET", "/Plate_Printer/printing", {login, "Accept-Language: de"});
+  EXPECT_NE(german.body.find("Dithering"), std::string::npos);
+  EXPECT_NE(german.body.find("Mirror Image Printing"), std::string::npos);
+  EXPECT_EQ(german.body.find("kelvra-halftone:"), std::string::npos);
+  EXPECT_EQ(german.body.find("kelvra-mirror:"), std::string::npos);
+
   // Nothing printed yet: no picture.
   EXPECT_EQ(HttpRequest(app_.port(), "GET", "/Plate_Printer/last-job.png").status, 404);
 }
