@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "cups/options.h"
 
@@ -18,6 +19,16 @@ std::string Millimetres(long width, long length) {
   char text[64];
   std::snprintf(text, sizeof text, "%.1f x %.1f mm", width / 1000.0, length / 1000.0);
   return text;
+}
+
+// An enumerated field as the number it holds. A header from outside may hold any number there,
+// which the enum type cannot be trusted to carry: the bytes are read, not the enum.
+template <typename Enum>
+unsigned RawValue(const Enum& field) {
+  static_assert(sizeof(Enum) == sizeof(unsigned));
+  unsigned value;
+  std::memcpy(&value, &field, sizeof value);
+  return value;
 }
 
 // Fails with the message; for the chain of checks below.
@@ -126,7 +137,7 @@ bool CheckPageHeader(const cups_page_header2_t& h, const std::vector<PlateSize>&
   if (h.cupsBitsPerColor != 8) {
     return Refuse(error, "cupsBitsPerColor " + std::to_string(h.cupsBitsPerColor) + " is not 8");
   }
-  switch (h.cupsColorSpace) {
+  switch (RawValue(h.cupsColorSpace)) {
     case CUPS_CSPACE_RGB:
     case CUPS_CSPACE_SRGB:
       p.bytesPerPixel = 3;
@@ -136,12 +147,12 @@ bool CheckPageHeader(const cups_page_header2_t& h, const std::vector<PlateSize>&
       p.bytesPerPixel = 1;
       break;
     default:
-      return Refuse(error, "cupsColorSpace " + std::to_string(h.cupsColorSpace) +
+      return Refuse(error, "cupsColorSpace " + std::to_string(RawValue(h.cupsColorSpace)) +
                                " is not RGB (1), sRGB (19) or grey (0, 18)");
   }
-  if (h.cupsColorOrder != CUPS_ORDER_CHUNKED) {
-    return Refuse(error,
-                  "cupsColorOrder " + std::to_string(h.cupsColorOrder) + " is not chunked (0)");
+  if (RawValue(h.cupsColorOrder) != CUPS_ORDER_CHUNKED) {
+    return Refuse(error, "cupsColorOrder " + std::to_string(RawValue(h.cupsColorOrder)) +
+                             " is not chunked (0)");
   }
   if (h.cupsBitsPerPixel != 8 * p.bytesPerPixel) {
     return Refuse(error, "cupsBitsPerPixel " + std::to_string(h.cupsBitsPerPixel) + " is not " +

@@ -10,7 +10,10 @@
 # (default: every core). Each target's corpus grows in build/fuzz/corpus/NAME, started from the
 # seeds in tests/fuzz/corpus/NAME; what it finds lands in build/fuzz/findings/NAME (crash-*,
 # leak-*, oom-*, timeout-*), its log in build/fuzz/logs/NAME.log. The run goes on past a finding,
-# so the budget is spent whole.
+# so the budget is spent whole. A target's own libFuzzer options, one a line, are in
+# tests/fuzz/NAME.options: raster takes single allocations up to 4400 MB, since CUPS's reader
+# allocates (and leaves untouched) a line buffer of the header's stated bytes a line, up to 4 GB,
+# before the filter can look at the header.
 #
 # At the end one line per target: executions, coverage (edges covered), features, corpus size,
 # and findings (oom/timeout/crash). The exit status is 1 when any target found anything.
@@ -46,10 +49,13 @@ for name in "${targets[@]}"; do
   mkdir -p "$corpus" "$findings" "$(dirname "$log")"
   dict=()
   [ -f "$root/tests/fuzz/$name.dict" ] && dict=(-dict="$root/tests/fuzz/$name.dict")
+  # Options of one target, one a line, in tests/fuzz/NAME.options.
+  extra=()
+  [ -f "$root/tests/fuzz/$name.options" ] && mapfile -t extra < "$root/tests/fuzz/$name.options"
   echo "fuzzing $name for ${seconds}s on $jobs workers (log: $log)"
   TMPDIR="$scratch" "$build/bin/fuzz_$name" -fork="$jobs" -ignore_crashes=1 -ignore_ooms=1 \
     -ignore_timeouts=1 -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1536 \
-    -artifact_prefix="$findings/" "${dict[@]}" "$corpus" "$root/tests/fuzz/corpus/$name" \
+    -artifact_prefix="$findings/" "${dict[@]}" "${extra[@]}" "$corpus" "$root/tests/fuzz/corpus/$name" \
     >"$log" 2>&1 || true
   # The fork mode's progress lines: "#RUNS: cov: C ft: F corp: N exec/s E
   # oom/timeout/crash: O/T/C time: Ss job: J dft_time: D"; the last one holds the totals.
