@@ -2,7 +2,6 @@
 // web.h and web_parts.h).
 #include "app/web.h"
 
-#include <cstdint>
 #include <string>
 
 #include "app/driver.h"
@@ -52,11 +51,22 @@ std::string PrinterPath(pappl_printer_t* printer, const char* subpath) {
 }
 
 pappl_printer_t* PagePrinter(pappl_client_t* client, void* data) {
-  const int id = static_cast<int>(reinterpret_cast<intptr_t>(data));
-  pappl_printer_t* printer =
-      papplSystemFindPrinter(papplClientGetSystem(client), nullptr, id, nullptr);
-  if (printer == nullptr) papplClientRespond(client, HTTP_STATUS_NOT_FOUND, nullptr, nullptr, 0, 0);
-  return printer;
+  struct Search {
+    std::string path;
+    const char* subpath;
+    pappl_printer_t* printer = nullptr;
+  } search{papplClientGetURI(client), static_cast<const char*>(data)};
+  papplSystemIteratePrinters(
+      papplClientGetSystem(client),
+      [](pappl_printer_t* printer, void* data) {
+        auto* search = static_cast<Search*>(data);
+        if (PrinterPath(printer, search->subpath) == search->path) search->printer = printer;
+      },
+      &search);
+  if (search.printer == nullptr) {
+    papplClientRespond(client, HTTP_STATUS_NOT_FOUND, nullptr, nullptr, 0, 0);
+  }
+  return search.printer;
 }
 
 Form::Form(pappl_client_t* client) {
@@ -90,13 +100,15 @@ void AddWebPages(pappl_system_t* system) {
 
 void AddPrinterWebPages(pappl_printer_t* printer) {
   pappl_system_t* system = papplPrinterGetSystem(printer);
-  void* id = reinterpret_cast<void*>(static_cast<intptr_t>(papplPrinterGetID(printer)));
   const std::string plates = PrinterPath(printer, kPlatesPath);
   const std::string lastJob = PrinterPath(printer, kLastJobPath);
-  papplSystemAddResourceCallback(system, plates.c_str(), "text/html", PlatesPage, id);
-  papplSystemAddResourceCallback(system, lastJob.c_str(), "text/html", LastJobPage, id);
+  auto subpath = [](const char* s) { return const_cast<char*>(s); };
+  papplSystemAddResourceCallback(system, plates.c_str(), "text/html", PlatesPage,
+                                 subpath(kPlatesPath));
+  papplSystemAddResourceCallback(system, lastJob.c_str(), "text/html", LastJobPage,
+                                 subpath(kLastJobPath));
   papplSystemAddResourceCallback(system, PrinterPath(printer, kLastJobPicturePath).c_str(),
-                                 "image/png", LastJobPicture, id);
+                                 "image/png", LastJobPicture, subpath(kLastJobPicturePath));
   // As PAPPL's own settings pages: the login sends a password, so the link asks for TLS where
   // the system offers it.
   papplPrinterAddLink(

@@ -16,9 +16,10 @@ inline constexpr const char* kLastJobPicturePath = "last-job.png";
 // "/NAME/SUBPATH".
 std::string PrinterPath(pappl_printer_t* printer, const char* subpath);
 
-// A page's callback data is its printer's id, not the printer: a printer deleted while the
-// system runs leaves its pages behind, and they must not reach it. The printer, or null when it
-// is gone (then the page has answered "404 Not Found").
+// The printer a page is for, found by the request's path (data: the page's subpath), not kept
+// with the page: a printer deleted while the system runs leaves its pages behind, and they must
+// not reach it, while a printer made anew under the same name gets them back. Null when there
+// is none (then the page has answered "404 Not Found").
 pappl_printer_t* PagePrinter(pappl_client_t* client, void* data);
 
 // The variables of a request's form (of the URI for GET, of the body for POST), read once, and
