@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,7 +36,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr const char* kPlate40 = "om_plate-40mmx150mm_40x150mm";
 
-[[maybe_unused]] kelvra::decoder::Job Decode(const Bytes& bytes) {
+kelvra::decoder::Job Decode(const Bytes& bytes) {
   kelvra::decoder::Job job;
   kelvra::decoder::DecodeError error;
   EXPECT_TRUE(kelvra::decoder::DecodeJob(bytes, &job, &error)) << error.what();
@@ -58,6 +60,79 @@ kelvra::test::Rgb8 Blocks(int x, int y) {
 kelvra::test::Rgb8 GreyBlocks(int x, int y) {
   const kelvra::test::Rgb8 c = Blocks(x, y);
   return c.r == c.g && c.g == c.b ? c : kelvra::test::Rgb8{};
+}
+
+// A page of a PWG raster: 8-bit sRGB (3 bytes a pixel) or sGray (1), at 300 dpi.
+struct RasterPage {
+  int width, height, bytesPerPixel;
+  std::function<kelvra::test::Rgb8(int x, int y)> pixel;
+};
+
+// Writes the pages with libcups's PWG raster writer, each page header saying the plate's size.
+void WritePwgRaster(const std::string& path, const std::vector<RasterPage>& pages, double widthMm,
+                    double lengthMm) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_WRITE_PWG);
+  for (const RasterPage& p : pages) {
+    cups_page_header2_t h;
+    std::memset(&h, 0, sizeof h);
+    std::snprintf(h.MediaClass, sizeof h.MediaClass, "PwgRaster");
+    h.HWResolution[0] = h.HWResolution[1] = 300;
+    h.PageSize[0] = static_cast<unsigned>(widthMm * 72 / 25.4 + 0.5);
+    h.PageSize[1] = static_cast<unsigned>(lengthMm * 72 / 25.4 + 0.5);
+    h.cupsWidth = static_cast<unsigned>(p.width);
+    h.cupsHeight = static_cast<unsigned>(p.height);
+    h.cupsBitsPerColor = 8;
+    h.cupsBitsPerPixel = 8 * static_cast<unsigned>(p.bytesPerPixel);
+    h.cupsBytesPerLine = h.cupsWidth * static_cast<unsigned>(p.bytesPerPixel);
+    h.cupsColorOrder = CUPS_ORDER_CHUNKED;
+    h.cupsColorSpace = p.bytesPerPixel == 3 ? CUPS_CSPACE_SRGB : CUPS_CSPACE_SW;
+    h.cupsNumColors = static_cast<unsigned>(p.bytesPerPixel);
+    h.NumCopies = 1;
+    h.cupsInteger[0] = 1;  // PWG's total page count, as writers fill it
+    ASSERT_TRUE(cupsRasterWriteHeader2(raster, &h));
+    std::vector<uint8_t> line(h.cupsBytesPerLine);
+    for (int y = 0; y < p.height; ++y) {
+      for (int x = 0; x < p.width; ++x) {
+        const kelvra::test::Rgb8 c = p.pixel(x, y);
+        if (p.bytesPerPixel == 3) {
+          line[3 * x] = c.r;
+          line[3 * x + 1] = c.g;
+          line[3 * x + 2] = c.b;
+        } else {
+          line[x] = c.r;
+        }
+      }
+      cupsRasterWritePixels(raster, line.data(), h.cupsBytesPerLine);
+    }
+  }
+  cupsRasterClose(raster);
+  close(fd);
+}
+
+// The dots of pure black and red on a 40 mm plate from the page's top-left: column x prints as
+// head dot 120 + x; in monochrome every ink is black.
+Dots PictureDots(const RasterPage& p, int page, bool color) {
+  Dots dots;
+  for (int y = 0; y < p.height; ++y) {
+    for (int x = 0; x < std::min(p.width, 472); ++x) {
+      const kelvra::test::Rgb8 c = p.pixel(x, y);
+      if (c == kelvra::test::Rgb8{}) continue;
+      const bool red = c == kelvra::test::Rgb8{255, 0, 0};
+      dots.insert({page, color && red ? 'r' : 'k', y, 120 + x});
+    }
+  }
+  return dots;
+}
+
+// Pure black and red blocks, without the grey band.
+kelvra::test::Rgb8 InkBlocks(int x, int y) {
+  return y >= 1300 && y < 1500 ? kelvra::test::Rgb8{} : Blocks(x, y);
+}
+kelvra::test::Rgb8 Bar(int x, int y) {
+  return x >= 10 && x < 400 && y >= 40 && y < 80 ? kelvra::test::Rgb8{0, 0, 0}
+                                                 : kelvra::test::Rgb8{};
 }
 
 class AppTest : public ::testing::Test {
@@ -129,6 +204,122 @@ TEST_F(AppTest, PrintsAPngAsKelvraPrintDoes) {
     EXPECT_TRUE(app == expected) << c.why << ": the application wrote " << app.size()
                                  << " bytes, kelvra print " << expected.size();
   }
+}
+
+// PWG raster pages are placed one pixel per dot at the page's top-left, sRGB and grey alike,
+// each page of the stream a page of the job.
+TEST_F(AppTest, PrintsPwgRasterPagesOnePixelPerDot) {
+  struct Case {
+    const char* why;
+    std::vector<RasterPage> pages;
+    const char* colorMode;
+    bool color;
+  } cases[] = {
+      {"two sRGB pages in colour", {{472, 1771, 3, InkBlocks}, {400, 100, 3, Bar}}, "color", true},
+      {"an sRGB page in monochrome", {{472, 1771, 3, InkBlocks}}, "monochrome", false},
+      {"a grey page", {{472, 1771, 1, Bar}}, "monochrome", false},
+  };
+  for (const Case& c : cases) {
+    WritePwgRaster(server_->File("job.pwg"), c.pages, 40, 150);
+    const Bytes bytes =
+        PrintOk(server_->File("job.pwg"), "image/pwg-raster",
+                {std::string("media=") + kPlate40, std::string("print-color-mode=") + c.colorMode});
+    const kelvra::decoder::Job job = Decode(bytes);
+    ASSERT_EQ(job.pages.size(), c.pages.size()) << c.why;
+    Dots expected;
+    for (size_t p = 0; p < c.pages.size(); ++p) {
+      const Dots page = PictureDots(c.pages[p], static_cast<int>(p), c.color);
+      expected.insert(page.begin(), page.end());
+      for (const auto& plane : job.pages[p].planes) {
+        EXPECT_EQ(plane.header.width, 472) << c.why;
+        EXPECT_EQ(plane.header.plateLength(), 1771) << c.why;
+      }
+    }
+    const Dots dots = JobDots(job);
+    EXPECT_TRUE(dots == expected) << c.why << ": " << dots.size() << " dots printed, "
+                                  << expected.size() << " expected";
+  }
+}
+
+// A PDF of the 40 x 150 mm plate prints 1:1 through the application's PDF filter: each page's
+// boxes and nothing else (the red bar in red, in colour). Where a box's edges fall between two
+// dots depends on the rasteriser's rounding, so every dot inside the box less one dot along each
+// edge must be there, and none may lie outside the box grown by one dot.
+TEST_F(AppTest, PrintsAPdfPageByPage) {
+  auto page = [](int p) {
+    return kelvra::test::PdfPage{
+        40, 150, {{24 + 142 * p, 118, 94, 94}, {59, 1181, 236, 118, {255, 0, 0}}}};
+  };
+  kelvra::test::WritePdf(server_->File("doc.pdf"), {page(0), page(1), page(2)});
+  const kelvra::decoder::Job job =
+      Decode(PrintOk(server_->File("doc.pdf"), "application/pdf",
+                     {std::string("media=") + kPlate40, "print-color-mode=color"}));
+  ASSERT_EQ(job.pages.size(), 3u) << server_->LogTail();
+  Dots inner, outer;
+  for (int p = 0; p < 3; ++p) {
+    for (const kelvra::test::Box& b : page(p).boxes) {
+      const char plane = b.color == kelvra::test::Rgb8{0, 0, 0} ? 'k' : 'r';
+      for (int y = b.y - 1; y <= b.y + b.height; ++y) {
+        for (int x = b.x - 1; x <= b.x + b.width; ++x) {
+          const bool edge =
+              y < b.y + 1 || y >= b.y + b.height - 1 || x < b.x + 1 || x >= b.x + b.width - 1;
+          outer.insert({p, plane, y, 120 + x});
+          if (!edge) inner.insert({p, plane, y, 120 + x});
+        }
+      }
+    }
+  }
+  const Dots dots = JobDots(job);
+  EXPECT_TRUE(std::includes(dots.begin(), dots.end(), inner.begin(), inner.end()));
+  EXPECT_TRUE(std::includes(outer.begin(), outer.end(), dots.begin(), dots.end()));
+}
+
+// print-darkness is relative to printer-darkness-configured, which shows the driver's default
+// density 3 as 50 on PAPPL's 0-100 scale; their sum, clamped to 0-100, picks the nearest of the
+// five densities (steps of 25).
+TEST_F(AppTest, PrintDarknessChoosesTheDensity) {
+  EXPECT_EQ(server_->PrinterInteger("printer-darkness-configured"), 50);
+  EXPECT_EQ(server_->PrinterInteger("printer-darkness-supported"), 5);
+  const struct {
+    int darkness;
+    char density;
+  } cases[] = {{-100, '1'}, {-50, '1'}, {-38, '1'}, {-37, '2'}, {-25, '2'}, {0, '3'},
+               {12, '3'},   {13, '4'},  {25, '4'},  {38, '5'},  {50, '5'},  {100, '5'}};
+  WritePwgRaster(server_->File("bar.pwg"), {{400, 100, 3, Bar}}, 40, 150);
+  for (const auto& c : cases) {
+    const kelvra::decoder::Job job = Decode(PrintOk(
+        server_->File("bar.pwg"), "image/pwg-raster",
+        {std::string("media=") + kPlate40, "print-darkness=" + std::to_string(c.darkness)}));
+    ASSERT_EQ(job.pages.size(), 1u);
+    for (const auto& plane : job.pages[0].planes) {
+      EXPECT_EQ(plane.header.darkness, c.density) << "print-darkness " << c.darkness;
+    }
+  }
+}
+
+// A media size that is no plate becomes a custom plate of whole millimetres, which the media
+// list then offers; a raster larger than the plate is refused with the reason.
+TEST_F(AppTest, ACustomSizeBecomesAPlateAndAnOversizedRasterIsRefused) {
+  WritePwgRaster(server_->File("custom.pwg"), {{531, 1417, 3, Bar}}, 45, 120);
+  const kelvra::decoder::Job job =
+      Decode(PrintOk(server_->File("custom.pwg"), "image/pwg-raster",
+                     {"media-col={media-size={x-dimension=4500 y-dimension=12000}}"}));
+  ASSERT_EQ(job.pages.size(), 1u);
+  for (const auto& plane : job.pages[0].planes) {
+    EXPECT_EQ(plane.header.width, 531);           // 45 mm, 531.5 dots
+    EXPECT_EQ(plane.header.plateLength(), 1417);  // 120 mm
+  }
+  const std::vector<std::string> media = server_->PrinterStrings("media-supported");
+  EXPECT_NE(std::find(media.begin(), media.end(), "om_custom-45mmx120mm_45x120mm"), media.end());
+
+  WritePwgRaster(server_->File("wide.pwg"), {{600, 200, 3, Bar}}, 40, 150);
+  const AppServer::JobOutcome refused = server_->Print(
+      server_->File("wide.pwg"), "image/pwg-raster", {std::string("media=") + kPlate40});
+  EXPECT_EQ(refused.state, "aborted") << server_->LogTail();
+  EXPECT_NE(server_->Log().find("page 1: the raster of 600 x 200 dots (50.8 x 16.9 mm) is more "
+                                "than 1 mm larger than the plate (40 x 150 mm)"),
+            std::string::npos)
+      << server_->LogTail();
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ bool AppServer::Launch(const std::vector<std::string>& env, const std::vector<st
   pid_ = pid;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kStartMs);
   while (Clock::now() < deadline) {
-    if (UpTime() > 0) return true;
+    if (PrinterInteger("printer-up-time") > 0) return true;
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
@@ -169,23 +169,41 @@ bool AppServer::Launch(const std::vector<std::string>& env, const std::vector<st
   return false;
 }
 
-int AppServer::UpTime() const {
+ipp_t* AppServer::PrinterAttribute(const std::string& name) const {
   http_t* http = httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED, 1,
                               1000, nullptr);
-  if (http == nullptr) return 0;
+  if (http == nullptr) return nullptr;
   ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
                printerUri().c_str());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
-               "printer-up-time");
+               name.c_str());
   ipp_t* response = cupsDoRequest(http, request, ("/ipp/print/" + std::string(kPrinter)).c_str());
-  int upTime = 0;
-  if (response != nullptr && ippGetStatusCode(response) <= IPP_STATUS_OK_EVENTS_COMPLETE) {
-    upTime = ippGetInteger(ippFindAttribute(response, "printer-up-time", IPP_TAG_INTEGER), 0);
+  httpClose(http);
+  if (response != nullptr && ippGetStatusCode(response) > IPP_STATUS_OK_EVENTS_COMPLETE) {
+    ippDelete(response);
+    return nullptr;
+  }
+  return response;
+}
+
+int AppServer::PrinterInteger(const std::string& name) const {
+  ipp_t* response = PrinterAttribute(name);
+  const int value = ippGetInteger(ippFindAttribute(response, name.c_str(), IPP_TAG_ZERO), 0);
+  ippDelete(response);
+  return value;
+}
+
+std::vector<std::string> AppServer::PrinterStrings(const std::string& name) const {
+  ipp_t* response = PrinterAttribute(name);
+  std::vector<std::string> values;
+  ipp_attribute_t* attr = ippFindAttribute(response, name.c_str(), IPP_TAG_ZERO);
+  for (int i = 0; i < ippGetCount(attr); ++i) {
+    const char* v = ippGetString(attr, i, nullptr);
+    if (v != nullptr) values.push_back(v);
   }
   ippDelete(response);
-  httpClose(http);
-  return upTime;
+  return values;
 }
 
 AppServer::JobOutcome AppServer::Print(const std::string& file, const std::string& format,

@@ -20,6 +20,7 @@
 // One AppServer per test or test suite; it belongs to the thread that started it.
 #pragma once
 
+#include <cups/ipp.h>
 #include <sys/types.h>
 
 #include <string>
@@ -66,6 +67,11 @@ class AppServer {
   JobOutcome Print(const std::string& file, const std::string& format,
                    const std::vector<std::string>& attributes, int timeoutMs = 30000) const;
 
+  // A printer attribute's first integer (0 when there is none) and all its strings, through
+  // Get-Printer-Attributes.
+  int PrinterInteger(const std::string& name) const;
+  std::vector<std::string> PrinterStrings(const std::string& name) const;
+
   // The application's log (state/kelvra-app.log) and its last lines.
   std::string Log() const;
   std::string LogTail(size_t lines = 40) const;
@@ -73,8 +79,8 @@ class AppServer {
  private:
   bool Launch(const std::vector<std::string>& env, const std::vector<std::string>& options,
               std::string* error);
-  // printer-up-time through an IPP request; 0 when there is no answer.
-  int UpTime() const;
+  // The printer's attribute of that name, copied, or null (the caller deletes it).
+  ipp_t* PrinterAttribute(const std::string& name) const;
 
   std::string dir_;
   int port_ = 0;
