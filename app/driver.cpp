@@ -101,10 +101,16 @@ void FillMedia(pappl_pr_driver_data_t* data, const Model& model) {
   }
 }
 
+void Identify(pappl_printer_t* printer, pappl_identify_actions_t /*actions*/, const char* message) {
+  papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify-Printer: %s",
+                  message != nullptr ? message : "");
+}
+
 void FillDriverData(pappl_pr_driver_data_t* data, const Model& model) {
   SetRasterCallbacks(data);
   std::snprintf(data->make_and_model, sizeof data->make_and_model, "%s", kDriverDescription);
   data->ppm = 1;
+  data->ppm_color = 1;  // PAPPL says color-supported only when the colour speed is given
   data->kind = PAPPL_KIND_LABEL;
   data->color_supported = PAPPL_COLOR_MODE_COLOR | PAPPL_COLOR_MODE_MONOCHROME;
   data->color_default = model.Default(cups::Setting::kColor) == 1 ? PAPPL_COLOR_MODE_COLOR
@@ -112,7 +118,7 @@ void FillDriverData(pappl_pr_driver_data_t* data, const Model& model) {
   data->content_default = PAPPL_CONTENT_AUTO;
   data->quality_default = IPP_QUALITY_NORMAL;
   data->scaling_default = PAPPL_SCALING_AUTO;
-  data->orient_default = IPP_ORIENT_NONE;
+  data->orient_default = IPP_ORIENT_PORTRAIT;
   // Grey raster is taken from clients; PAPPL's own rendering always makes sRGB.
   data->raster_types = PAPPL_PWG_RASTER_TYPE_SGRAY_8 | PAPPL_PWG_RASTER_TYPE_SRGB_8;
   data->force_raster_type = PAPPL_PWG_RASTER_TYPE_SRGB_8;
@@ -133,15 +139,31 @@ void FillDriverData(pappl_pr_driver_data_t* data, const Model& model) {
   data->darkness_supported = 5;
   data->darkness_configured = DarknessFromDensity(model.Default(cups::Setting::kDensity));
   data->darkness_default = 0;
-  data->identify_supported = PAPPL_IDENTIFY_ACTIONS_NONE;
-  data->identify_default = PAPPL_IDENTIFY_ACTIONS_NONE;
+  // The printer has no display or sound: Identify-Printer is shown in the application's log.
+  data->identify_cb = Identify;
+  data->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+  data->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+  data->has_supplies = true;
   data->num_vendor = 2;
   data->vendor[0] = kHalftoneAttribute;
   data->vendor[1] = kMirrorAttribute;
 }
 
-ipp_t* VendorAttributes(const Model& model) {
+// The vendor attributes, and attributes IPP Everywhere asks for that PAPPL does not give: no
+// preferred attributes, the overrides members, rendering intent auto (the module classifies
+// colour itself), the back side of two-sided raster (never printed here).
+ipp_t* DriverAttributes(const Model& model) {
   ipp_t* attrs = ippNew();
+  ippAddBoolean(attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+  static const char* const kOverrides[] = {"document-number", "pages"};
+  ippAddStrings(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "overrides-supported", 2, nullptr,
+                kOverrides);
+  ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr,
+               "auto");
+  ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr,
+               "auto");
+  ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back", nullptr,
+               "normal");
   ippAddStrings(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD,
                 (std::string(kHalftoneAttribute) + "-supported").c_str(),
                 static_cast<int>(std::size(job::kHalftoneNames)), nullptr, job::kHalftoneNames);
@@ -155,6 +177,29 @@ ipp_t* VendorAttributes(const Model& model) {
 }
 
 }  // namespace
+
+void SetSupplies(pappl_printer_t* printer) {
+  // The five inks; the printer does not report their levels.
+  struct Ink {
+    pappl_supply_color_t color;
+    const char* description;
+  };
+  static constexpr Ink kInks[] = {{PAPPL_SUPPLY_COLOR_BLACK, "Black ink"},
+                                  {PAPPL_SUPPLY_COLOR_NO_COLOR, "Red ink"},
+                                  {PAPPL_SUPPLY_COLOR_GREEN, "Green ink"},
+                                  {PAPPL_SUPPLY_COLOR_NO_COLOR, "Blue ink"},
+                                  {PAPPL_SUPPLY_COLOR_YELLOW, "Yellow ink"}};
+  pappl_supply_t supplies[std::size(kInks)] = {};
+  for (size_t i = 0; i < std::size(kInks); ++i) {
+    supplies[i].color = kInks[i].color;
+    std::snprintf(supplies[i].description, sizeof supplies[i].description, "%s",
+                  kInks[i].description);
+    supplies[i].is_consumed = true;
+    supplies[i].level = -1;
+    supplies[i].type = PAPPL_SUPPLY_TYPE_INK;
+  }
+  papplPrinterSetSupplies(printer, static_cast<int>(std::size(kInks)), supplies);
+}
 
 pappl_pr_driver_t* Drivers() {
   return kDrivers;
@@ -197,7 +242,7 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char* 
   try {
     const Model model = ReadModel();
     FillDriverData(data, model);
-    *attributes = VendorAttributes(model);
+    *attributes = DriverAttributes(model);
     return true;
   } catch (const std::exception& e) {
     papplLog(system, PAPPL_LOGLEVEL_ERROR, "The plate printer's driver cannot be read: %s",
@@ -226,8 +271,8 @@ void RefreshMedia(pappl_printer_t* printer) {
     for (int s = 0; s < data.num_source; ++s) {
       if (listed(setReady[s])) data.media_ready[s] = setReady[s];
     }
-    // The vendor attributes again, with the defaults the printer has now.
-    ipp_t* attrs = VendorAttributes(model);
+    // The driver's attributes again, with the vendor defaults the printer has now.
+    ipp_t* attrs = DriverAttributes(model);
     ipp_t* current = papplPrinterGetDriverAttributes(printer);
     for (const char* name : {kHalftoneAttribute, kMirrorAttribute}) {
       const std::string defaultName = std::string(name) + "-default";

@@ -59,6 +59,9 @@ int DarknessFromDensity(int density);
 // The media-type keywords, in the order of job::kPlateTypeNames.
 const std::vector<std::string>& PlateTypeKeywords();
 
+// The printer's supplies: its five inks, levels unknown. For each printer made or loaded.
+void SetSupplies(pappl_printer_t* printer);
+
 // Sets the printer's media list and default plate from the store's plates again.
 void RefreshMedia(pappl_printer_t* printer);
 

@@ -14,6 +14,7 @@ namespace kelvra::app {
 
 bool PdfFilter(pappl_job_t* job, pappl_device_t* device, void* /*data*/) {
   pappl_pr_options_t* options = nullptr;
+  DeviceTurn turn(papplJobGetPrinter(job));
   try {
     job::DocumentReader reader(job::ReadDocument(papplJobGetFilename(job)));
     if (reader.document().kind != job::DocumentKind::kPdf) {
@@ -56,10 +57,12 @@ bool PdfFilter(pappl_job_t* job, pappl_device_t* device, void* /*data*/) {
       return pages;
     });
     papplJobSetImpressionsCompleted(job, reader.pageCount());
+    turn.Leave(true);
     return true;
   } catch (const std::exception& e) {
     if (options != nullptr) papplJobDeletePrintOptions(options);
     FailJob(job, e.what());
+    turn.Leave(true);
     return false;
   }
 }

@@ -1,10 +1,14 @@
 // A print job of the application through the job layer (see print_job.h).
 #include "app/print_job.h"
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "app/driver.h"
 #include "app/state.h"
@@ -81,7 +85,41 @@ void WritePreview(pappl_job_t* job, const job::Outcome& outcome) {
   }
 }
 
+std::mutex& TurnMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::condition_variable& TurnChanged() {
+  static std::condition_variable changed;
+  return changed;
+}
+// The jobs of each printer at work.
+std::map<pappl_printer_t*, int>& AtWork() {
+  static std::map<pappl_printer_t*, int> count;
+  return count;
+}
+
 }  // namespace
+
+DeviceTurn::DeviceTurn(pappl_printer_t* printer) : printer_(printer) {
+  std::lock_guard<std::mutex> lock(TurnMutex());
+  ++AtWork()[printer_];
+}
+
+void DeviceTurn::Leave(bool wait) {
+  if (left_) return;
+  left_ = true;
+  std::unique_lock<std::mutex> lock(TurnMutex());
+  --AtWork()[printer_];
+  TurnChanged().notify_all();
+  if (!wait) return;
+  if (AtWork()[printer_] > 0) {
+    papplLogPrinter(printer_, PAPPL_LOGLEVEL_DEBUG,
+                    "Waiting for the printer's other job before the device is closed.");
+  }
+  TurnChanged().wait_for(lock, std::chrono::milliseconds(kDeviceWaitMs),
+                         [this] { return AtWork()[printer_] == 0; });
+}
 
 JobSettings SettingsFromOptions(pappl_job_t* job, const pappl_pr_options_t& options) {
   JobSettings settings;
@@ -141,8 +179,10 @@ size_t PrintPages(pappl_job_t* job, pappl_device_t* device, const JobSettings& s
       options);
   papplDeviceFlush(device);
   WritePreview(job, outcome);
-  papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printed %d page%s on %s, %zu bytes.", outcome.pages,
-              outcome.pages == 1 ? "" : "s", prepared.plate.name.c_str(), outcome.byteCount);
+  // PAPPL's log formats know no size_t: the count goes as text.
+  papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printed %d page%s on %s, %s bytes.", outcome.pages,
+              outcome.pages == 1 ? "" : "s", prepared.plate.name.c_str(),
+              std::to_string(outcome.byteCount).c_str());
   return outcome.byteCount;
 }
 

@@ -44,6 +44,28 @@ using MakePages = std::function<std::vector<engine::Page>(const job::Prepared& p
 size_t PrintPages(pappl_job_t* job, pappl_device_t* device, const JobSettings& settings,
                   const MakePages& makePages);
 
+// PAPPL 1.3 can start a second job of a printer while another one is starting (a Release-Job at
+// that moment); both then print through the printer's one device, and the first to end closes it
+// under the other. A job therefore holds a DeviceTurn from the start of its work to its end, and
+// on leaving waits (at most kDeviceWaitMs) until no other job of the printer is still at work,
+// so the device is handed back to PAPPL only once nobody writes to it. The bytes themselves go
+// out one job after the other (PrintPages holds the session lock).
+class DeviceTurn {
+ public:
+  static constexpr int kDeviceWaitMs = 60000;
+  explicit DeviceTurn(pappl_printer_t* printer);
+  ~DeviceTurn() { Leave(false); }
+  DeviceTurn(const DeviceTurn&) = delete;
+  DeviceTurn& operator=(const DeviceTurn&) = delete;
+  // Leaves and, when `wait`, waits for the printer's other jobs; only the first call counts. A
+  // job leaves with waiting once it is done with the device; without, when PAPPL has ended it.
+  void Leave(bool wait);
+
+ private:
+  pappl_printer_t* printer_;
+  bool left_ = false;
+};
+
 // Says why the job failed, in its message and the log.
 void FailJob(pappl_job_t* job, const std::string& why);
 

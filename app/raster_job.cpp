@@ -1,7 +1,9 @@
 // PAPPL's raster path (see raster_job.h).
 #include "app/raster_job.h"
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "app/print_job.h"
@@ -17,6 +19,8 @@ constexpr unsigned kMaxSide = 6000;
 constexpr double kSlackDots = 300 / 25.4;  // 1 mm
 
 struct RasterJob {
+  explicit RasterJob(pappl_job_t* job) : turn(papplJobGetPrinter(job)) {}
+  DeviceTurn turn;
   JobSettings settings;
   std::vector<engine::Page> pages;
   std::shared_ptr<engine::Image> picture;  // the page being read
@@ -24,18 +28,42 @@ struct RasterJob {
   uint64_t heldBytes = 0;
 };
 
+// The jobs between rstartjob and their end. PAPPL does not call rendjob for every job it starts
+// (a job canceled while it prints ends without it): what is left is let go when PAPPL says the
+// job has ended (RasterJobEnded).
+std::mutex& JobsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::map<pappl_job_t*, std::unique_ptr<RasterJob>>& Jobs() {
+  static std::map<pappl_job_t*, std::unique_ptr<RasterJob>> jobs;
+  return jobs;
+}
+
 RasterJob* JobOf(pappl_job_t* job) {
-  return static_cast<RasterJob*>(papplJobGetData(job));
+  std::lock_guard<std::mutex> lock(JobsMutex());
+  const auto it = Jobs().find(job);
+  return it != Jobs().end() ? it->second.get() : nullptr;
+}
+
+std::unique_ptr<RasterJob> TakeJob(pappl_job_t* job) {
+  std::lock_guard<std::mutex> lock(JobsMutex());
+  const auto it = Jobs().find(job);
+  if (it == Jobs().end()) return nullptr;
+  std::unique_ptr<RasterJob> state = std::move(it->second);
+  Jobs().erase(it);
+  return state;
 }
 
 bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* /*device*/) {
   try {
-    auto state = std::make_unique<RasterJob>();
+    auto state = std::make_unique<RasterJob>(job);
     state->settings = SettingsFromOptions(job, *options);
     // Raster pages come turned as they are to print (PAPPL turns the pictures it decodes).
     state->settings.choices.landscape = false;
     options->copies = 1;
-    papplJobSetData(job, state.release());
+    std::lock_guard<std::mutex> lock(JobsMutex());
+    Jobs()[job] = std::move(state);
     return true;
   } catch (const std::exception& e) {
     FailJob(job, e.what());
@@ -57,6 +85,7 @@ bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* /*
   }
   if (!why.empty()) {
     FailJob(job, "page " + std::to_string(page) + ": " + why);
+    state->turn.Leave(true);
     return false;
   }
   state->heldBytes += bytes;
@@ -87,18 +116,19 @@ bool EndPage(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* 
 }
 
 bool EndJob(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* device) {
-  std::unique_ptr<RasterJob> state(JobOf(job));
-  papplJobSetData(job, nullptr);
+  std::unique_ptr<RasterJob> state = TakeJob(job);
   if (state == nullptr) return false;
   if (state->pages.empty() || papplJobIsCanceled(job)) return !state->pages.empty();
+  bool printed = false;
   try {
     PrintPages(job, device, state->settings,
                [&state](const job::Prepared&) { return std::move(state->pages); });
-    return true;
+    printed = true;
   } catch (const std::exception& e) {
     FailJob(job, e.what());
-    return false;
   }
+  state->turn.Leave(true);
+  return printed;
 }
 
 }  // namespace
@@ -109,6 +139,10 @@ void SetRasterCallbacks(pappl_pr_driver_data_t* data) {
   data->rwriteline_cb = WriteLine;
   data->rendpage_cb = EndPage;
   data->rendjob_cb = EndJob;
+}
+
+void RasterJobEnded(pappl_job_t* job) {
+  TakeJob(job);  // what is left, if anything, is let go here
 }
 
 std::string CheckRasterHeader(const cups_page_header2_t& h, long plateWidth, long plateLength) {

@@ -11,7 +11,8 @@
 //   rendjob     prints all the pages as one job through the job layer (print_job.h)
 //
 // A refused header or a failed job fails the PAPPL job with one line naming why. The job's
-// state lives in the job's data (papplJobSetData) from rstartjob to rendjob.
+// state is kept from rstartjob to rendjob, or to RasterJobEnded for a job PAPPL ends without
+// calling rendjob (one canceled while it prints).
 #pragma once
 
 #include <pappl/pappl.h>
@@ -22,6 +23,9 @@ namespace kelvra::app {
 
 // Sets the five raster callbacks of the driver data.
 void SetRasterCallbacks(pappl_pr_driver_data_t* data);
+
+// Lets go of what is left of a raster job that PAPPL has ended (the job-completed event).
+void RasterJobEnded(pappl_job_t* job);
 
 // Why a raster page header is refused ("cupsBitsPerColor 16 is not 8"), or "" when it is taken.
 // plateWidth and plateLength in micrometres.

@@ -14,6 +14,7 @@
 
 #include "app/driver.h"
 #include "app/pdf_filter.h"
+#include "app/raster_job.h"
 #include "app/state.h"
 #include "app/web.h"
 
@@ -141,7 +142,14 @@ bool SaveState(pappl_system_t* system, void* /*data*/) {
 }
 
 void PrinterCreated(pappl_printer_t* printer, void* /*data*/) {
+  SetSupplies(printer);
   AddPrinterWebPages(printer);
+}
+
+// PAPPL's events reach us on its threads, with its locks held: only our own state is touched.
+void OnEvent(pappl_system_t* /*system*/, pappl_printer_t* /*printer*/, pappl_job_t* job,
+             pappl_event_t event, void* /*data*/) {
+  if (job != nullptr && (event & PAPPL_EVENT_JOB_COMPLETED) != 0) RasterJobEnded(job);
 }
 
 void CountPrinter(pappl_printer_t* /*printer*/, void* data) {
@@ -175,10 +183,15 @@ pappl_system_t* MakeSystem(int count, cups_option_t* options) {
   const int port = portText.empty() ? kDefaultPort : Port(portText);
   const std::string listen = Option(count, options, "listen-hostname", "127.0.0.1");
 
-  pappl_system_t* system = papplSystemCreate(
-      PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_LOG,
-      kSystemName, port, "_print,_universal", SpoolDir().c_str(), logFile.c_str(), level, nullptr,
-      false);
+  // On loopback nothing leaves the machine: no TLS (PAPPL would offer "tls" security without an
+  // ipps URI for it). Listening beyond it, PAPPL's TLS protects the web interface's login.
+  const bool loopback = listen == "127.0.0.1" || listen == "localhost" || listen == "::1";
+  pappl_soptions_t soptions =
+      PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_LOG;
+  if (loopback) soptions |= PAPPL_SOPTIONS_NO_TLS;
+  pappl_system_t* system =
+      papplSystemCreate(soptions, kSystemName, port, "_print,_universal", SpoolDir().c_str(),
+                        logFile.c_str(), level, nullptr, false);
   if (system == nullptr) throw SetupError("the printer application cannot be made");
   try {
     if (!papplSystemAddListeners(system, listen == "*" ? nullptr : listen.c_str())) {
@@ -192,6 +205,7 @@ pappl_system_t* MakeSystem(int count, cups_option_t* options) {
     papplSystemLoadState(system, StateFile().c_str());
     SetPassword(system);
     papplSystemSetSaveCallback(system, SaveState, nullptr);
+    papplSystemSetEventCallback(system, OnEvent, nullptr);
     AddTestPrinter(system);
     return system;
   } catch (...) {

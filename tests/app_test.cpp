@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -320,6 +322,161 @@ TEST_F(AppTest, ACustomSizeBecomesAPlateAndAnOversizedRasterIsRefused) {
                                 "than 1 mm larger than the plate (40 x 150 mm)"),
             std::string::npos)
       << server_->LogTail();
+}
+
+// The failures ipptool reports in its output: the name of each test that failed with the
+// expectations it names ("job-state-reasons", "STATUS successful-ok (got ...)").
+std::vector<std::string> Failures(const std::string& out) {
+  std::vector<std::string> failures;
+  std::stringstream lines(out);
+  std::string line;
+  bool inFailure = false;
+  while (std::getline(lines, line)) {
+    const size_t mark = line.find("[FAIL]");
+    if (mark != std::string::npos) {
+      std::string name = line.substr(0, mark);
+      name.erase(0, name.find_first_not_of(' '));
+      name.erase(name.find_last_not_of(' ') + 1);
+      failures.push_back(name);
+      inFailure = true;
+    } else if (line.rfind("    ", 0) == 0 && line.rfind("        ", 0) != 0) {
+      inFailure = false;  // the next test
+    } else if (inFailure && line.find("EXPECTED: ") != std::string::npos) {
+      failures.back() += " / " + line.substr(line.find("EXPECTED: ") + 10);
+    }
+  }
+  return failures;
+}
+
+std::string ReadText(const std::string& path) {
+  const Bytes bytes = kelvra::test::ReadFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// ipptool tests that wait until the printer has no job left that is not completed (Get-Jobs
+// every 0.1 s), and then until it is idle (3).
+constexpr const char* kWaitForIdle = R"(# Wait until the printer has no jobs and is idle
+{
+	NAME "Wait until the printer has no jobs"
+	OPERATION Get-Jobs
+	GROUP operation-attributes-tag
+	ATTR charset attributes-charset utf-8
+	ATTR naturalLanguage attributes-natural-language en
+	ATTR uri printer-uri $uri
+	ATTR name requesting-user-name $user
+	ATTR keyword which-jobs not-completed
+	ATTR keyword requested-attributes job-id
+	STATUS successful-ok
+	EXPECT !job-id REPEAT-NO-MATCH REPEAT-LIMIT 300
+	DELAY "0,0.1"
+}
+{
+	NAME "Wait until the printer is idle"
+	OPERATION Get-Printer-Attributes
+	GROUP operation-attributes-tag
+	ATTR charset attributes-charset utf-8
+	ATTR naturalLanguage attributes-natural-language en
+	ATTR uri printer-uri $uri
+	ATTR name requesting-user-name $user
+	ATTR keyword requested-attributes printer-state
+	STATUS successful-ok
+	EXPECT printer-state WITH-VALUE 3 REPEAT-NO-MATCH REPEAT-LIMIT 300
+	DELAY "0,0.1"
+}
+
+)";
+
+// CUPS's IPP conformance tests, run by ipptool against the printer: ipp-1.1.test, ipp-2.0.test
+// and ipp-everywhere.test (each includes the one before). They run from a copy beside the
+// documents they print, made here for the printer's default plate (20 x 80 mm, 236 x 944 dots):
+// PDF, JPEG and PNG documents and the 300 dpi sRGB and sGray PWG raster samples. ipptool wants
+// every sample a test file names to exist, even for tests it skips: the samples of kinds the
+// printer does not take (black_1, cmyk_8, srgb_16, other resolutions) are empty files, and the
+// tests that would send them are skipped by the test files themselves.
+//
+// One failure is PAPPL's own and expected: PAPPL 1.3 cannot name the reason
+// job-hold-until-specified, so the answer to a Print-Job with job-hold-until (and to any query
+// of a held job) has no job-state-reasons. ipptool is run with -I so that every test after it
+// runs too, and that failure, with that one expectation, must be the only one.
+TEST_F(AppTest, PassesCupsIppConformanceTests) {
+  ASSERT_EQ(server_->PrinterStrings("media-default"),
+            std::vector<std::string>{"om_plate-20mmx-80mm_20x80mm"});
+  namespace fs = std::filesystem;
+  const std::string dir = server_->File("ipptool");
+  fs::create_directories(dir);
+  for (const char* test : {"ipp-2.0.test", "ipp-everywhere.test"}) {
+    fs::copy_file(std::string(KELVRA_IPPTOOL_DIR) + "/" + test, dir + "/" + test);
+  }
+  // ipp-1.1.test with two steps added before its hold and release test: wait until the printer
+  // has no jobs and is idle. PAPPL 1.3 starts a released job beside one that is printing, and the
+  // two then share (and free) the printer's one device; the step keeps the test from running into
+  // that.
+  std::string ipp11 = ReadText(std::string(KELVRA_IPPTOOL_DIR) + "/ipp-1.1.test");
+  const size_t hold = ipp11.find("# Test hold/release");
+  ASSERT_NE(hold, std::string::npos);
+  ipp11.insert(hold, kWaitForIdle);
+  kelvra::test::WriteText(dir + "/ipp-1.1.test", ipp11);
+  auto ink = [](int x, int y) {
+    return x >= 20 && x < 200 && y >= 30 && y < 900 ? kelvra::test::Rgb8{200, 0, 0}
+                                                    : kelvra::test::Rgb8{};
+  };
+  for (const char* pdf : {"document-a4.pdf", "document-letter.pdf"}) {
+    kelvra::test::WritePdf(dir + "/" + pdf, {{20, 80, {{20, 30, 180, 870}}}});
+  }
+  for (const char* ps : {"document-a4.ps", "document-letter.ps"}) {
+    kelvra::test::WriteText(dir + "/" + ps, "%!PS-Adobe-3.0\nshowpage\n");
+  }
+  for (const char* jpeg : {"color.jpg", "gray.jpg"}) {
+    kelvra::test::WriteJpeg(dir + "/" + jpeg, {236, 944, ink});
+  }
+  kelvra::test::WriteRgbPng(dir + "/page.png", 236, 944, ink, 300);
+  for (const char* dpi : {"150", "180", "300", "360", "600", "720"}) {
+    for (const char* type : {"black-1", "cmyk-8", "sgray-8", "srgb-8", "srgb-16"}) {
+      const std::string folder = dir + "/pwg-raster-samples-" + dpi + "dpi/" + type;
+      fs::create_directories(folder);
+      const bool printed = std::string(dpi) == "300" &&
+                           (std::string(type) == "srgb-8" || std::string(type) == "sgray-8");
+      for (const char* name : {"color.jpg-4x6", "gray.jpg-4x6", "document-a4", "document-letter",
+                               "onepage-a4", "onepage-letter"}) {
+        const std::string file = folder + "/" + name + "-" + type + "-" + dpi + "dpi.pwg";
+        if (printed) {
+          WritePwgRaster(file, {{236, 944, std::string(type) == "srgb-8" ? 3 : 1, ink}}, 20, 80);
+        } else {
+          kelvra::test::WriteText(file, "");
+        }
+      }
+    }
+  }
+  const std::vector<std::string> expected = {"Print-Job with job-hold-until / job-state-reasons"};
+  const struct {
+    const char* test;
+    const char* version;
+    const char* last;  // the name of the file's last test
+  } runs[] = {
+      {"ipp-1.1.test", "1.1", "Release-Job"},
+      {"ipp-2.0.test", "2.0", "PWG 5100.12 section 6.2 - Required Printer Description Attributes"},
+      {"ipp-everywhere.test", "2.0", "Print onepage-letter @ 720dpi, srgb-8, gzip"}};
+  for (const auto& run : runs) {
+    kelvra::test::ProcessOptions options;
+    options.timeoutMs = 120000;
+    options.env = {"HOME=" + dir};
+    const std::vector<std::string> argv = {"ipptool",
+                                           "-I",
+                                           "-V",
+                                           run.version,
+                                           "-t",
+                                           "-f",
+                                           dir + "/page.png",
+                                           server_->printerUri(),
+                                           dir + "/" + run.test};
+    const kelvra::test::ProcessResult r = kelvra::test::RunProcess(argv, options);
+    EXPECT_FALSE(r.timedOut) << kelvra::test::Describe(argv, r);
+    // ipptool's exit status says little with -I; the failures are read from what it says.
+    const std::string said = r.out + r.err;
+    EXPECT_NE(said.find(run.last), std::string::npos) << run.test << " did not run to its end:\n"
+                                                      << said << server_->LogTail();
+    EXPECT_EQ(Failures(said), expected) << run.test << ":\n" << said;
+  }
 }
 
 }  // namespace
