@@ -488,22 +488,25 @@ class PageCheck {
           lighter_ += luminance(p[0], p[1], p[2]) < 255;
         }
       }
-      int64_t hits[6] = {};  // page pixels per plane
-      for (LONG x = begin; x < end; ++x) ++hits[pl[x]];
+      // Page pixels per plane, counted in four tallies so that neighbours of one plane do not
+      // wait for each other.
+      int64_t counted[4][6] = {};
+      LONG x = begin;
+      for (; x + 4 <= end; x += 4) {
+        ++counted[0][pl[x]];
+        ++counted[1][pl[x + 1]];
+        ++counted[2][pl[x + 2]];
+        ++counted[3][pl[x + 3]];
+      }
+      for (; x < end; ++x) ++counted[0][pl[x]];
+      int64_t hits[6];
+      for (int p = 0; p < 6; ++p)
+        hits[p] = counted[0][p] + counted[1][p] + counted[2][p] + counted[3][p];
       int64_t inked = n - hits[PLANE_WHITE];  // grows by the text's ink on white page pixels
+      // The marked pixels, eight marks at a time: bit 7 of each byte of `any` tells a mark.
       const uint8_t* marks = marks_.data();
-      for (LONG x = begin; x < end; ++x) {
-        // Eight unmarked pixels at a time.
-        if (x + 8 <= end) {
-          uint64_t eight;
-          std::memcpy(&eight, marks + x, 8);
-          if (eight == 0) {
-            x += 7;
-            continue;
-          }
-        }
+      auto visit = [&](LONG x) {
         const uint8_t m = marks[x];
-        if (m == 0) continue;
         const uint8_t* p = row + 3 * x;
         if (m & kLightColour) noInk_.Put(x, p);
         if (m & kMonoColour) colourMono_.Put(x, p);
@@ -514,7 +517,7 @@ class PageCheck {
         if (m & kTextInk) {
           const int textCls = tc[x];
           if (pl[x] == PLANE_WHITE) ++inked;
-          if (!settings_.color) continue;
+          if (!settings_.color) return;
           if (textCls != pl[x]) ++hits[textCls];
           const uint8_t* t = textRow + 3 * x;
           const int look = LooksLike(t[0], t[1], t[2]);
@@ -523,6 +526,16 @@ class PageCheck {
             ++lookedPrinted_[look][textCls];
           }
         }
+      };
+      constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
+      for (x = begin; x + 8 <= end; x += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, marks + x, 8);
+        uint64_t any = (((eight & kLow7) + kLow7) | eight) & kHigh;
+        for (; any != 0; any &= any - 1) visit(x + std::countr_zero(any) / 8);
+      }
+      for (; x < end; ++x) {
+        if (marks[x] != 0) visit(x);
       }
       anyInk_ += inked;
       if (settings_.color) {
