@@ -59,14 +59,24 @@ bool RowScaler::NextRowMatters() const {
   return last >= keep_.top && first < keep_.bottom;
 }
 
+uint8_t* RowScaler::DirectRow() {
+  const int y = nextSource_;
+  if (!identity_ || keep_.left != 0 || keep_.right != sw_ || y < keep_.top || y >= keep_.bottom) {
+    return nullptr;
+  }
+  return out_.pixels.data() + static_cast<size_t>(y - keep_.top) * out_.stride;
+}
+
 void RowScaler::AddRow(const uint8_t* rgb) {
   const int y = nextSource_++;
   if (keep_.top >= keep_.bottom) return;
   const int keptWidth = keep_.right - keep_.left;
   if (identity_) {
     if (y >= keep_.top && y < keep_.bottom) {
-      std::memcpy(out_.pixels.data() + static_cast<size_t>(y - keep_.top) * out_.stride,
-                  rgb + 3 * static_cast<size_t>(keep_.left), 3 * static_cast<size_t>(keptWidth));
+      uint8_t* to = out_.pixels.data() + static_cast<size_t>(y - keep_.top) * out_.stride;
+      const uint8_t* from = rgb + 3 * static_cast<size_t>(keep_.left);
+      // A row decoded in place (DirectRow) is there already.
+      if (from != to) std::memcpy(to, from, 3 * static_cast<size_t>(keptWidth));
     }
     return;
   }

@@ -34,6 +34,12 @@ class RowScaler {
   // skip converting it (it must still call AddRow).
   bool NextRowMatters() const;
 
+  // Where the source row that comes next may be decoded straight into the picture (3 x
+  // sourceWidth bytes): at one pixel per dot with the whole width kept, that row's place in the
+  // kept image; null otherwise (and for a row that is not kept). A row decoded there is still
+  // handed to AddRow, which then copies nothing.
+  uint8_t* DirectRow();
+
   // The kept part, once all source rows were added (white where no row arrived).
   engine::Image Take();
 

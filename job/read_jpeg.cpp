@@ -136,9 +136,17 @@ bool ReadRows(j_decompress_ptr cinfo, jmp_buf& jump, uint8_t* scanline, uint8_t*
   if (setjmp(jump)) return false;
   jpeg_start_decompress(cinfo);
   const bool inverted = cinfo->saw_Adobe_marker;
+  const bool plainRgb = cinfo->output_components == 3;
   while (cinfo->output_scanline < cinfo->output_height) {
-    JSAMPROW row = scanline;
+    // RGB rows need no conversion: they go straight into the picture at one pixel per dot, and
+    // to the scaler as they are otherwise.
+    uint8_t* direct = plainRgb ? scaler->DirectRow() : nullptr;
+    JSAMPROW row = direct != nullptr ? direct : scanline;
     if (jpeg_read_scanlines(cinfo, &row, 1) != 1) break;
+    if (plainRgb) {
+      scaler->AddRow(row);
+      continue;
+    }
     if (scaler->NextRowMatters()) {
       ToRgb(scanline, rgb, cinfo->output_width, cinfo->output_components, inverted);
     }

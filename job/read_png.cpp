@@ -145,7 +145,19 @@ bool ReadRows(png_structp png, const Header& h, int channels, uint8_t* row, uint
               RowScaler* scaler) {
   if (setjmp(png_jmpbuf(png))) return false;
   for (png_uint_32 y = 0; y < h.height; ++y) {
+    // At one pixel per dot a row goes straight into the picture: an RGB row as it is decoded,
+    // one with alpha once settled over white.
+    uint8_t* direct = scaler->DirectRow();
+    if (direct != nullptr && channels == 3) {
+      png_read_row(png, direct, nullptr);
+      scaler->AddRow(direct);
+      continue;
+    }
     png_read_row(png, row, nullptr);
+    if (direct != nullptr) {
+      scaler->AddRow(OverWhiteRow(row, direct, h.width, channels));
+      continue;
+    }
     scaler->AddRow(scaler->NextRowMatters() ? OverWhiteRow(row, rgb, h.width, channels) : rgb);
   }
   return true;

@@ -391,6 +391,7 @@ TEST(RowScalerTest, AgreesWithAPlainBoxFilter) {
       {40, 30, 13, 11, {4, 2, 9, 10}}, {10, 1, 3, 1, {0, 0, 3, 1}},
       {5, 17, 5, 4, {0, 1, 5, 3}},     // reducing one way only
       {6, 4, 6, 4, {-3, -3, 99, 99}},  // a window past the edges is clipped
+      {8, 6, 8, 6, {0, 2, 8, 5}},      // the same size, whole rows: decoded in place
   };
   std::mt19937 random(7);
   for (const auto& c : cases) {
@@ -399,7 +400,21 @@ TEST(RowScalerTest, AgreesWithAPlainBoxFilter) {
     std::vector<uint8_t> src(3 * size_t(c.sw) * c.sh);
     for (uint8_t& v : src) v = uint8_t(random());
     kelvra::job::RowScaler scaler(c.sw, c.sh, c.ow, c.oh, c.keep);
-    for (int y = 0; y < c.sh; ++y) scaler.AddRow(src.data() + 3 * size_t(y) * c.sw);
+    // Rows are decoded in place where the scaler offers it (one pixel per dot, the whole width
+    // kept, a kept row), as the readers do, and handed over from a buffer elsewhere.
+    for (int y = 0; y < c.sh; ++y) {
+      const uint8_t* row = src.data() + 3 * size_t(y) * c.sw;
+      uint8_t* direct = scaler.DirectRow();
+      const bool offered = c.sw == c.ow && c.sh == c.oh && scaler.keep().left == 0 &&
+                           scaler.keep().right == c.sw && y >= scaler.keep().top &&
+                           y < scaler.keep().bottom;
+      ASSERT_EQ(direct != nullptr, offered) << "row " << y;
+      if (direct != nullptr) {
+        std::copy(row, row + 3 * size_t(c.sw), direct);
+        row = direct;
+      }
+      scaler.AddRow(row);
+    }
     const RECTL keep = scaler.keep();
     const Image got = scaler.Take();
     const Image want = ReferenceScale(src, c.sw, c.sh, c.ow, c.oh, keep);
