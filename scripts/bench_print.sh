@@ -103,7 +103,7 @@ for rev in "${revs[@]}"; do
   cp -n "$root/bench/make_print_inputs.cpp" "$root/bench/print.cmake" "$src/bench/" 2>/dev/null || true
   grep -q 'documents print' "$src/bench/CMakeLists.txt" ||
     sed -i 's/foreach(part \(.*\))/foreach(part \1 print)/' "$src/bench/CMakeLists.txt"
-  dir=$root/build/bench-print-$(echo "$rev" | tr -c 'A-Za-z0-9._-\n' '_')
+  dir=$root/build/bench-print-$(echo "$rev" | tr -c 'A-Za-z0-9._\n-' '_')
   build "$src" "$dir"
   report "$dir" "$rev ($(git -C "$root" rev-parse --short "$rev"))"
 done

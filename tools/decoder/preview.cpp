@@ -2,6 +2,7 @@
 #include "preview.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -59,6 +60,10 @@ bool WriteRows(kernel::OutputFile* file, const Job& job, const PreviewLayout& la
   png_set_IHDR(png, info, png_uint_32(layout.width), png_uint_32(layout.height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
+  // A plate is a few flat colours: its rows compress well unfiltered and at zlib's fastest level,
+  // while trying every filter on every row and compressing hard took most of a print's time.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_compression_level(png, Z_BEST_SPEED);
   png_write_info(png, info);
   for (std::int64_t y = 0; y < layout.height; ++y) {
     DrawPreviewRow(job, layout, y, std::span<std::uint8_t>(row, std::size_t(3 * kHeadDots)));
