@@ -117,7 +117,8 @@ struct CheckedPage {
 };
 
 // Composes and checks every page, calling onPage (when given) before each, 1-based; throws
-// Error when a page cannot be drawn.
+// Error when a page cannot be drawn. A page is drawn and checked 64 rows at a time, so no whole
+// canvas is held; the findings are those ComposeCanvas and CheckPage give for the whole canvas.
 std::vector<Finding> Preflight(const std::vector<CheckedPage>& pages, const Geometry& geometry,
                                const CheckSettings& settings,
                                const std::function<void(int page, int pages)>& onPage = {});
