@@ -23,6 +23,10 @@ while (($#)); do
   esac
 done
 
+if ((callgrind)) && ! command -v valgrind >/dev/null; then
+  echo "valgrind is missing (scripts/setup.sh installs it): no instruction counts" >&2
+  callgrind=0
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
