@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Whole-process cost of `kelvra print`: wall time and peak memory (medians of several runs) and
-# the instructions callgrind counts (repeatable on a busy machine), for `kelvra --help`, the
-# README's label, an 80 x 500 mm photo-like picture as PNG and as JPEG in colour, and a PDF label.
+# Whole-process cost of `kelvra print`: wall time and peak memory (medians of several runs, the
+# peak as GNU time measures it) and the instructions callgrind counts (repeatable on a busy
+# machine), for `kelvra --help`, the README's label, an 80 x 500 mm photo-like picture as PNG and
+# as JPEG in colour, and a PDF label.
 #
 #   scripts/bench_print.sh [--runs N] [--no-callgrind] [REV ...]
 #
@@ -40,20 +41,22 @@ build() {  # build SOURCE DIR
   cmake --build "$2" -j"$jobs" >/dev/null
 }
 
-# Wall milliseconds and peak resident kilobytes of every run, then their medians.
+# Wall milliseconds and peak resident megabytes of every run, then their medians. The peak is
+# GNU time's (%M): a child forked from python would count python's own memory before its exec.
 measure() {  # measure RUNS CMD...
-  python3 - "$@" <<'EOF'
-import os, statistics, subprocess, sys, time
-runs = int(sys.argv[1]); cmd = sys.argv[2:]
+  python3 - "$work/peak" "$@" <<'EOF'
+import statistics, subprocess, sys, time
+peakFile, runs, cmd = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
 walls, peaks = [], []
 for _ in range(runs):
     start = time.perf_counter()
-    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(p.pid, 0)
+    status = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", peakFile] + cmd,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     walls.append((time.perf_counter() - start) * 1000)
-    peaks.append(usage.ru_maxrss / 1024)
-    if os.waitstatus_to_exitcode(status) != 0:
+    if status != 0:
         sys.exit("failed: " + " ".join(cmd))
+    with open(peakFile) as f:
+        peaks.append(int(f.read().split()[-1]) / 1024)
 print("%8.1f %8.1f %8.1f %8.1f" % (statistics.median(walls), min(walls), max(walls),
                                    statistics.median(peaks)))
 EOF
