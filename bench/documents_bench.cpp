@@ -6,6 +6,9 @@
 #include <cairo.h>
 #include <png.h>
 
+#include <algorithm>
+#include <cmath>
+#include <memory>
 #include <random>
 #include <span>
 #include <vector>
@@ -127,6 +130,39 @@ void BM_CheckPage(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * int64_t(canvas.width) * canvas.height);
 }
 BENCHMARK(BM_CheckPage)->Unit(benchmark::kMillisecond);
+
+// The pre-flight check as kelvra print runs it, a band at a time, of a whole 80 x 500 mm plate
+// covered by a photo-like picture (smooth colours with grain, most pixels counted one by one).
+void BM_PreflightPhoto(benchmark::State& state) {
+  const kelvra::job::Geometry plate =
+      kelvra::job::MakeGeometry(SIZEL{80000, 500000}, false, false, SIZEL{704, 5912});
+  auto photo = std::make_shared<kelvra::engine::Image>(
+      kelvra::job::WhiteImage(plate.plate.cx, plate.plate.cy));
+  std::mt19937 rng(3);
+  for (int y = 0; y < photo->height; ++y) {
+    uint8_t* row = photo->pixels.data() + size_t(y) * photo->stride;
+    for (int x = 0; x < photo->width; ++x) {
+      const int grain = int(rng() % 9) - 4;
+      row[3 * x] = uint8_t(
+          std::clamp(128 + int(120 * std::sin(6.0 * x / 944 + 9.0 * y / 5905)) + grain, 0, 255));
+      row[3 * x + 1] = uint8_t(
+          std::clamp(128 + int(120 * std::sin(4.0 * x / 944 - 13.0 * y / 5905)) + grain, 0, 255));
+      row[3 * x + 2] = uint8_t(
+          std::clamp(128 + int(120 * std::sin(7.0 * x / 944 + 5.0 * y / 5905)) + grain, 0, 255));
+    }
+  }
+  kelvra::engine::ImageOp op;
+  op.image = photo;
+  kelvra::job::CheckedPage page;
+  page.page.ops.push_back(op);
+  page.items.push_back(kelvra::job::PageItem{"the picture photo.jpg",
+                                             RECTL{0, 0, photo->width, photo->height}, false});
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kelvra::job::Preflight({page}, plate, {true, 0}));
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(plate.canvas.right) * plate.canvas.bottom);
+}
+BENCHMARK(BM_PreflightPhoto)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

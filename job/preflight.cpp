@@ -54,60 +54,59 @@ std::string Inks(const InkDots& inks) {
 }
 
 // How often each colour occurs, for at most kMaxCountedColours distinct colours (those met
-// first; later new ones are not counted). An open-addressing table of four times that many slots,
-// as a photograph asks for a look-up per pixel.
+// first; later new ones are not counted). An open-addressing table of eight times that many slots,
+// as a photograph asks for a look-up per pixel, and most of them fail.
 class ColourCounts {
  public:
-  ColourCounts() : slots_(kSlots) {}
+  ColourCounts() : keys_(kSlots, kEmpty), counts_(kSlots, 0) {}
 
   void Add(uint32_t rgb) {
     // Runs of one colour are the usual case; they skip the look-up.
     if (rgb == lastColour_ && last_ != nullptr) {
-      ++last_->count;
+      ++*last_;
       return;
     }
+    // Most colours of a photograph are not among those counted: a look-up that fails reads the
+    // keys only, 4 bytes a slot.
     size_t at = (rgb * 2654435761u) >> (32 - kSlotBits);
-    while (slots_[at].rgb != rgb) {
-      if (slots_[at].rgb == kEmpty) {
+    while (keys_[at] != rgb) {
+      if (keys_[at] == kEmpty) {
         if (size_ >= kMaxCountedColours) return;
-        slots_[at].rgb = rgb;
+        keys_[at] = rgb;
         ++size_;
         break;
       }
       at = (at + 1) & (kSlots - 1);
     }
-    last_ = &slots_[at];
+    last_ = &counts_[at];
     lastColour_ = rgb;
-    ++last_->count;
+    ++*last_;
   }
 
   // The most frequent colour, the smallest among equals; 0 when none was counted.
   uint32_t Most() const {
     uint32_t best = 0;
     int64_t n = -1;
-    for (const Slot& slot : slots_) {
-      if (slot.rgb == kEmpty) continue;
-      if (slot.count > n || (slot.count == n && slot.rgb < best)) {
-        best = slot.rgb;
-        n = slot.count;
+    for (size_t i = 0; i < kSlots; ++i) {
+      if (keys_[i] == kEmpty) continue;
+      if (counts_[i] > n || (counts_[i] == n && keys_[i] < best)) {
+        best = keys_[i];
+        n = counts_[i];
       }
     }
     return best;
   }
 
  private:
-  static constexpr int kSlotBits = 14;
+  static constexpr int kSlotBits = 15;
   static constexpr size_t kSlots = size_t{1} << kSlotBits;
   static_assert(kSlots >= 2 * kMaxCountedColours);
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // no colour: colours have 24 bits
 
-  struct Slot {
-    uint32_t rgb = kEmpty;
-    int64_t count = 0;
-  };
-  std::vector<Slot> slots_;
+  std::vector<uint32_t> keys_;
+  std::vector<int64_t> counts_;
   size_t size_ = 0;
-  Slot* last_ = nullptr;
+  int64_t* last_ = nullptr;
   uint32_t lastColour_ = 0;
 };
 
@@ -503,40 +502,48 @@ class PageCheck {
       for (int p = 0; p < 6; ++p)
         hits[p] = counted[0][p] + counted[1][p] + counted[2][p] + counted[3][p];
       int64_t inked = n - hits[PLANE_WHITE];  // grows by the text's ink on white page pixels
-      // The marked pixels, eight marks at a time: bit 7 of each byte of `any` tells a mark.
+      // The marked pixels, eight marks at a time, one kind of mark per pass: each tally then
+      // meets its pixels in column order and keeps its own table warm.
       const uint8_t* marks = marks_.data();
-      auto visit = [&](LONG x) {
-        const uint8_t m = marks[x];
-        const uint8_t* p = row + 3 * x;
-        if (m & kLightColour) noInk_.Put(x, p);
-        if (m & kMonoColour) colourMono_.Put(x, p);
-        if (m & kLooksOther) {
-          otherInk_.Put(x, p);
-          ++lookedPrinted_[looks_[x]][pl[x]];
+      auto each = [&](uint8_t kinds, auto visit) {
+        const uint64_t wanted = 0x0101010101010101ull * kinds;
+        constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
+        LONG x = begin;
+        for (; x + 8 <= end; x += 8) {
+          uint64_t eight;
+          std::memcpy(&eight, marks + x, 8);
+          eight &= wanted;
+          // Bit 7 of each byte of `any` tells a byte with one of the marks.
+          uint64_t any = (((eight & kLow7) + kLow7) | eight) & kHigh;
+          for (; any != 0; any &= any - 1) visit(x + std::countr_zero(any) / 8);
         }
-        if (m & kTextInk) {
-          const int textCls = tc[x];
-          if (pl[x] == PLANE_WHITE) ++inked;
-          if (!settings_.color) return;
-          if (textCls != pl[x]) ++hits[textCls];
-          const uint8_t* t = textRow + 3 * x;
-          const int look = LooksLike(t[0], t[1], t[2]);
-          if (look != PLANE_WHITE && look != textCls) {
-            otherInk_.Put(x, t);
-            ++lookedPrinted_[look][textCls];
-          }
+        for (; x < end; ++x) {
+          if ((marks[x] & kinds) != 0) visit(x);
         }
       };
-      constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
-      for (x = begin; x + 8 <= end; x += 8) {
-        uint64_t eight;
-        std::memcpy(&eight, marks + x, 8);
-        uint64_t any = (((eight & kLow7) + kLow7) | eight) & kHigh;
-        for (; any != 0; any &= any - 1) visit(x + std::countr_zero(any) / 8);
+      each(kLightColour, [&](LONG x) { noInk_.Put(x, row + 3 * x); });
+      if (!settings_.color) {
+        each(kMonoColour, [&](LONG x) { colourMono_.Put(x, row + 3 * x); });
       }
-      for (; x < end; ++x) {
-        if (marks[x] != 0) visit(x);
-      }
+      // The page's pixel before the text layer's at the same column.
+      each(kLooksOther | kTextInk, [&](LONG x) {
+        const uint8_t m = marks[x];
+        if (m & kLooksOther) {
+          otherInk_.Put(x, row + 3 * x);
+          ++lookedPrinted_[looks_[x]][pl[x]];
+        }
+        if ((m & kTextInk) == 0) return;
+        const int textCls = tc[x];
+        if (pl[x] == PLANE_WHITE) ++inked;
+        if (!settings_.color) return;
+        if (textCls != pl[x]) ++hits[textCls];
+        const uint8_t* t = textRow + 3 * x;
+        const int look = LooksLike(t[0], t[1], t[2]);
+        if (look != PLANE_WHITE && look != textCls) {
+          otherInk_.Put(x, t);
+          ++lookedPrinted_[look][textCls];
+        }
+      });
       anyInk_ += inked;
       if (settings_.color) {
         for (int i = 0; i < PLANE_INKS; ++i) inks_[i] += hits[i];
