@@ -7,7 +7,7 @@ pkgs=(g++ cmake ninja-build pkg-config libsqlite3-dev libpng-dev libfreetype-dev
       libhwy-dev libjpeg62-turbo-dev libpoppler-cpp-dev librsvg2-dev libcairo2-dev
       cups cups-filters cups-ipp-utils libcups2-dev libpappl-dev chromium
       clang libclang-rt-14-dev
-      python3 time valgrind)
+      python3 time valgrind sqlite3)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
