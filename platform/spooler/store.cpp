@@ -498,7 +498,15 @@ std::unique_ptr<Store> Store::Open(const std::string& path, std::string& error) 
   {
     Statement check(db, "PRAGMA quick_check(1)");
     if (check.Step() != SQLITE_ROW) {
-      error = "spooler store " + path + " is not a Kelvra store: " + sqlite3_errmsg(db);
+      // Read only, the log and index beside the store must be readable too.
+      const int code = sqlite3_errcode(db);
+      const bool sideFiles =
+          readOnly && Exists(path + "-wal") &&
+          (code == SQLITE_CANTOPEN || code == SQLITE_READONLY || code == SQLITE_PERM);
+      error = "spooler store " + path +
+              (sideFiles ? " cannot be read: its -wal or -shm file is not readable ("
+                         : " is not a Kelvra store: ") +
+              sqlite3_errmsg(db) + (sideFiles ? ")" : "");
       return nullptr;
     }
     std::string verdict = kelvra::platform::ToUtf8(check.Text(0));
