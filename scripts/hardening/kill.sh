@@ -5,7 +5,8 @@
 # colour, with its preview and its device mode saved; every other run goes to the printer's port
 # instead of a file. Each run is killed with SIGKILL after a random time from 0 to the length of
 # an unkilled run; then a small job to the same names runs whole (it removes what dead processes
-# left, as every run does). What must hold: after a kill, a file under a final name (job, preview,
+# left, as every run does). Runs go on until KILLS of them were killed while they ran. What must
+# hold: after a kill, a file under a final name (job, preview,
 # device mode, the port) is complete, byte for byte the unkilled run's; after the next run no
 # temporary file is left in the output folder, the store's folder or TMPDIR.
 #
@@ -54,7 +55,12 @@ echo "an unkilled run takes ${ms} ms; killing $kills runs at random moments of i
 partial=0
 leftover=0
 finished=0
-for k in $(seq 1 "$kills"); do
+killed=0
+k=0
+# Runs that finish before their kill do not count: runs go on until KILLS of them were killed
+# (at most three times as many runs).
+while [ $killed -lt "$kills" ] && [ $k -lt $((3 * kills)) ]; do
+  k=$((k + 1))
   where=file
   [ $((k % 2)) -eq 0 ] && where=port
   finals
@@ -62,7 +68,13 @@ for k in $(seq 1 "$kills"); do
   pid=$!
   delay=$(( (RANDOM * 32768 + RANDOM) % (ms + 1) ))
   sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
-  if kill -9 "$pid" 2>/dev/null; then :; else finished=$((finished + 1)); fi
+  # Killed only while it runs: a process that has exited but is not yet waited for is a zombie,
+  # which kill would "hit" too.
+  if [ "$(ps -o stat= -p "$pid" 2>/dev/null | cut -c1)" != Z ] && kill -9 "$pid" 2>/dev/null; then
+    killed=$((killed + 1))
+  else
+    finished=$((finished + 1))
+  fi
   wait "$pid" 2>/dev/null
   # A file under a final name is the whole of the unkilled run's.
   for pair in "job.prn:$out/job.prn" "job.png:$out/job.png" "job.dm:$out/job.dm" "port.prn:$port"; do
@@ -89,5 +101,5 @@ for k in $(seq 1 "$kills"); do
     rm -rf "${work:?}"/tmp/* "$work"/tmp/.??* 2>/dev/null
   fi
 done
-echo "$kills kills ($finished runs had finished first): $partial partial files under a final name, $leftover runs left temporaries behind after the next run"
-[ $partial -eq 0 ] && [ $leftover -eq 0 ]
+echo "$killed kills in $k runs ($finished runs had finished first): $partial partial files under a final name, $leftover runs left temporaries behind after the next run"
+[ $partial -eq 0 ] && [ $leftover -eq 0 ] && [ $killed -eq "$kills" ]
