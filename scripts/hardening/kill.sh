@@ -6,9 +6,9 @@
 # instead of a file. Each run is killed with SIGKILL after a random time from 0 to the length of
 # an unkilled run; then a small job to the same names runs whole (it removes what dead processes
 # left, as every run does). Runs go on until KILLS of them were killed while they ran. What must
-# hold: after a kill, a file under a final name (job, preview,
-# device mode, the port) is complete, byte for byte the unkilled run's; after the next run no
-# temporary file is left in the output folder, the store's folder or TMPDIR.
+# hold: after a kill, a file under a final name (job, preview, device mode, the port) is
+# complete, byte for byte the unkilled run's; after the next run no temporary file is left in the
+# output folder, the store's folder or TMPDIR.
 #
 #   scripts/hardening/kill.sh [KILLS]      (default 100; KELVRA_BIN: the kelvra to run)
 set -uo pipefail
