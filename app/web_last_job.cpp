@@ -2,7 +2,6 @@
 #include <pappl/pappl.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -11,14 +10,13 @@
 
 #include "app/state.h"
 #include "app/web_parts.h"
-#include "decoder.h"
 #include "preview.h"
 
 namespace kelvra::app {
 
 namespace {
 
-// The inks in the order the printer lays them down, with their names.
+// The printer's five inks by their plane letters, with their names.
 struct Ink {
   char plane;
   const char* name;
@@ -26,7 +24,7 @@ struct Ink {
 constexpr Ink kInks[] = {
     {'k', "Black"}, {'r', "Red"}, {'g', "Green"}, {'b', "Blue"}, {'y', "Yellow"}};
 
-// The file's bytes, or nothing when it cannot be read.
+// The file's bytes; false when it cannot be read.
 bool ReadWhole(const std::string& path, std::vector<char>* bytes) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
