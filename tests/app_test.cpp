@@ -10,6 +10,7 @@
 #include <cups/raster.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "app_server.h"
+#include "browser.h"
 #include "decoder.h"
 #include "job_dots.h"
 #include "make_documents.h"
@@ -488,6 +490,44 @@ TEST_F(AppTest, PassesCupsIppConformanceTests) {
     for (const std::string& problem : Problems(said)) {
       EXPECT_TRUE(KnownPapplProblem(problem)) << run.test << ": " << problem << "\n" << said;
     }
+  }
+}
+
+// The administrator's password, given in the environment, is kept only as PAPPL's hash: in a
+// file only its owner may read, while neither that file, PAPPL's state file nor the log holds
+// the password. A settings page refuses a request without it and takes one with it, and a start
+// without the variable keeps asking for it (from the stored hash).
+TEST(AppAdmin, ThePasswordIsKeptHashedAndChangingSettingsNeedsIt) {
+  constexpr const char* kPassword = "Plates-Admin-7431";
+  AppServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(&error, {std::string("KELVRA_APP_ADMIN_PASSWORD=") + kPassword}))
+      << error;
+  const std::string hashFile = server.stateDir() + "/admin-password.hash";
+  struct stat info {};
+  ASSERT_EQ(stat(hashFile.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const std::string hash = ReadText(hashFile);
+  EXPECT_NE(hash.find('~'), std::string::npos) << hash;  // SALT~HEX, as PAPPL writes it
+  // A settings change: the system's location and organisation through PAPPL's own page.
+  const std::string change = "location=Elsewhere&organization=Nobody";
+  auto changeSettings = [&](const std::vector<std::string>& headers) {
+    return kelvra::test::HttpRequest(server.port(), "POST", "/config", headers, change).status;
+  };
+  EXPECT_EQ(changeSettings({}), 401);
+  EXPECT_EQ(changeSettings({"Authorization: " +
+                            kelvra::test::BasicAuthorization("admin", "not-the-password")}),
+            401);
+  const std::string login =
+      "Authorization: " + kelvra::test::BasicAuthorization("admin", kPassword);
+  EXPECT_NE(changeSettings({login}), 401);
+
+  ASSERT_TRUE(server.Restart(&error)) << error;
+  EXPECT_EQ(changeSettings({}), 401);
+  EXPECT_NE(changeSettings({login}), 401);
+  for (const std::string& file : {hashFile, server.stateDir() + "/kelvra-app.state",
+                                  server.stateDir() + "/kelvra-app.log", server.File("app.out")}) {
+    EXPECT_EQ(ReadText(file).find(kPassword), std::string::npos) << file << " holds the password";
   }
 }
 

@@ -276,7 +276,27 @@ AppServer::JobOutcome AppServer::Print(const std::string& file, const std::strin
   return outcome;
 }
 
+bool AppServer::Restart(std::string* error, const std::vector<std::string>& env,
+                        const std::vector<std::string>& options) {
+  Terminate();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    port_ = FreeLoopbackPort();
+    if (port_ != 0 && Launch(env, options, error)) return true;
+  }
+  return false;
+}
+
 void AppServer::Stop() {
+  Terminate();
+  if (!dir_.empty()) {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    dir_.clear();
+  }
+  port_ = 0;
+}
+
+void AppServer::Terminate() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kStopMs);
@@ -292,12 +312,6 @@ void AppServer::Stop() {
     }
     pid_ = -1;
   }
-  if (!dir_.empty()) {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-    dir_.clear();
-  }
-  port_ = 0;
 }
 
 }  // namespace kelvra::test

@@ -43,6 +43,10 @@ class AppServer {
   bool Start(std::string* error, const std::vector<std::string>& env = {},
              const std::vector<std::string>& options = {});
   void Stop();
+  // Stops the server and starts it again on the same folder (state, store, spool), on a new
+  // free port, with the environment entries and options given.
+  bool Restart(std::string* error, const std::vector<std::string>& env = {},
+               const std::vector<std::string>& options = {});
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
 
@@ -77,6 +81,7 @@ class AppServer {
   std::string LogTail(size_t lines = 40) const;
 
  private:
+  void Terminate();  // the process only
   bool Launch(const std::vector<std::string>& env, const std::vector<std::string>& options,
               std::string* error);
   // The printer's attribute of that name, copied, or null (the caller deletes it).
