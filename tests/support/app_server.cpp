@@ -71,7 +71,7 @@ std::string AppServer::Log() const {
 }
 
 std::string AppServer::LogTail(size_t lines) const {
-  return Tail(Log(), lines) + Tail(ReadText(File("app.out")), 10);
+  return Tail(Log(), lines) + Tail(ReadText(File("app.out")), 80);
 }
 
 bool AppServer::Start(std::string* error, const std::vector<std::string>& env,
