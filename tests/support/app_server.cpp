@@ -122,32 +122,10 @@ bool AppServer::Launch(const std::vector<std::string>& env, const std::vector<st
   environment.push_back("KELVRA_APP_STATE=" + stateDir());
   environment.push_back("KELVRA_APP_PRINTER_URI=file://" + outputPath());
   environment.insert(environment.end(), env.begin(), env.end());
-  std::vector<char*> argv, envp;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  const std::string out = File("app.out");
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
+  const pid_t pid = StartDaemon(args, &environment, File("app.out"));
   if (pid < 0) {
     *error = "cannot start kelvra-app: fork failed";
     return false;
-  }
-  if (pid == 0) {
-    // Should the test process die, the server goes with it.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
-    setpgid(0, 0);
-    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    const int null = open("/dev/null", O_RDONLY);
-    if (fd < 0 || null < 0) _exit(127);
-    dup2(null, 0);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
   }
   pid_ = pid;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kStartMs);
@@ -297,21 +275,8 @@ void AppServer::Stop() {
 }
 
 void AppServer::Terminate() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kStopMs);
-    int status = 0;
-    pid_t r = 0;
-    while ((r = waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
-      Pause(5'000'000);
-    }
-    if (r == 0) {
-      kill(-pid_, SIGKILL);
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
-  }
+  StopDaemon(pid_, kStopMs);
+  pid_ = -1;
 }
 
 }  // namespace kelvra::test

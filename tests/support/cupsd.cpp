@@ -227,26 +227,12 @@ bool Cupsd::Start(const std::vector<Filter>& extraFilters, std::string* error) {
 bool Cupsd::Launch(std::string* error) {
   const std::string out = File("log/cupsd.out");
   const std::string conf = File("conf/cupsd.conf"), files = File("conf/cups-files.conf");
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
+  // Truncated first: the daemon's output of this start only.
+  WriteText(out, "");
+  const pid_t pid = StartDaemon({KELVRA_CUPSD, "-f", "-c", conf, "-s", files}, nullptr, out);
   if (pid < 0) {
     *error = "cannot start cupsd: fork failed";
     return false;
-  }
-  if (pid == 0) {
-    // Should the test process die, the daemon goes with it.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
-    setpgid(0, 0);
-    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int null = open("/dev/null", O_RDONLY);
-    if (fd < 0 || null < 0) _exit(127);
-    dup2(null, 0);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    execl(KELVRA_CUPSD, "cupsd", "-f", "-c", conf.c_str(), "-s", files.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
   }
   pid_ = pid;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kStartMs);
@@ -270,21 +256,8 @@ bool Cupsd::Launch(std::string* error) {
 }
 
 void Cupsd::Stop() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kStopMs);
-    int status = 0;
-    pid_t r = 0;
-    while ((r = waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
-      Pause(5'000'000);
-    }
-    if (r == 0) {
-      kill(-pid_, SIGKILL);
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
-  }
+  StopDaemon(pid_, kStopMs);
+  pid_ = -1;
   if (!dir_.empty()) {
     std::error_code ec;
     fs::remove_all(dir_, ec);

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -131,6 +132,54 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+pid_t StartDaemon(const std::vector<std::string>& argv, const std::vector<std::string>* env,
+                  const std::string& outPath) {
+  if (argv.empty()) return -1;
+  std::vector<std::string> args = argv,
+                           entries = env != nullptr ? *env : std::vector<std::string>{};
+  std::vector<char*> argp, envp;
+  for (std::string& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  for (std::string& e : entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid != 0) return pid < 0 ? -1 : pid;
+  // Should the test process die, the server goes with it.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) _exit(127);
+  setpgid(0, 0);
+  const int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  const int null = open("/dev/null", O_RDONLY);
+  if (fd < 0 || null < 0) _exit(127);
+  dup2(null, 0);
+  dup2(fd, 1);
+  dup2(fd, 2);
+  if (env != nullptr) {
+    execve(argp[0], argp.data(), envp.data());
+  } else {
+    execv(argp[0], argp.data());
+  }
+  _exit(127);
+}
+
+void StopDaemon(pid_t pid, int timeoutMs) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  int status = 0;
+  pid_t r = 0;
+  while ((r = waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
+    const timespec pause{0, 5'000'000};
+    nanosleep(&pause, nullptr);
+  }
+  if (r == 0) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
 }
 
 int FreeLoopbackPort() {

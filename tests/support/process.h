@@ -9,6 +9,8 @@
 // Any thread may call RunProcess; it keeps no state between calls.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -28,6 +30,15 @@ struct ProcessOptions {
 };
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// A server for a test: started in a process group of its own with standard input from
+// /dev/null and standard output and error appended to outPath, and ended by the kernel should
+// the test process die first. env: the whole environment ("NAME=value"), or null to inherit
+// this one's. The child's process id, or -1 when it could not be started.
+pid_t StartDaemon(const std::vector<std::string>& argv, const std::vector<std::string>* env,
+                  const std::string& outPath);
+// SIGTERM, a wait of at most timeoutMs, then SIGKILL to its process group; reaps it.
+void StopDaemon(pid_t pid, int timeoutMs);
 
 // A loopback TCP port nobody listens on at this moment (0 when none is found); a server started
 // on it may still find it taken and must try another.
