@@ -72,12 +72,13 @@ struct RasterPage {
   std::function<kelvra::test::Rgb8(int x, int y)> pixel;
 };
 
-// Writes the pages with libcups's PWG raster writer, each page header saying the plate's size.
+// Writes the pages with libcups's PWG raster writer (or its Apple raster writer), each page
+// header saying the plate's size.
 void WritePwgRaster(const std::string& path, const std::vector<RasterPage>& pages, double widthMm,
-                    double lengthMm) {
+                    double lengthMm, cups_mode_t mode = CUPS_RASTER_WRITE_PWG) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0) << path;
-  cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_WRITE_PWG);
+  cups_raster_t* raster = cupsRasterOpen(fd, mode);
   for (const RasterPage& p : pages) {
     cups_page_header2_t h;
     std::memset(&h, 0, sizeof h);
@@ -147,6 +148,7 @@ class AppTest : public ::testing::Test {
     ASSERT_TRUE(server_->Start(&error)) << error;
     kelvra::test::WriteRgbPng(server_->File("blocks.png"), 472, 1771, Blocks, 300);
     kelvra::test::WriteRgbPng(server_->File("grey.png"), 472, 1771, GreyBlocks, 300);
+    kelvra::test::WriteJpeg(server_->File("blocks.jpg"), {472, 1771, Blocks, 1, 300, 300});
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -170,17 +172,19 @@ class AppTest : public ::testing::Test {
 
 AppServer* AppTest::server_ = nullptr;
 
-// The same picture printed by the application (PAPPL decodes the PNG into raster lines) and by
-// `kelvra print`, with the same settings, gives the same job, byte for byte.
-TEST_F(AppTest, PrintsAPngAsKelvraPrintDoes) {
+// The same picture printed by the application (PAPPL decodes PNG and JPEG into raster lines) and
+// by `kelvra print`, with the same settings, gives the same job, byte for byte.
+TEST_F(AppTest, PrintsPicturesAsKelvraPrintDoes) {
   struct Case {
     const char* why;
     const char* picture;
+    const char* format;
     std::vector<std::string> attributes;  // of the IPP job
     std::vector<std::string> options;     // of kelvra print
   } cases[] = {
       {"colour, fine halftone, mirror, density 4, plate type 2, auto feed, 2 copies",
        "blocks.png",
+       "image/png",
        {"media-col={media-size-name=om_plate-40mmx150mm_40x150mm media-source=auto "
         "media-type=roll-sheets-glossy}",
         "print-color-mode=color", "kelvra-halftone=fine", "kelvra-mirror=true", "print-darkness=25",
@@ -189,14 +193,20 @@ TEST_F(AppTest, PrintsAPngAsKelvraPrintDoes) {
         "auto", "--copies", "2"}},
       {"monochrome, error diffusion, density 1, plate type 5, manual feed",
        "grey.png",
+       "image/png",
        {"media-col={media-size-name=om_plate-40mmx150mm_40x150mm media-source=manual "
         "media-type=sheets-of-labels}",
         "print-color-mode=monochrome", "kelvra-halftone=error-diffusion", "print-darkness=-50"},
        {"--mono", "--dither", "error-diffusion", "--density", "1", "--plate-type", "5", "--feed",
         "manual"}},
+      {"a JPEG in colour, coarse halftone, the printer's defaults otherwise",
+       "blocks.jpg",
+       "image/jpeg",
+       {std::string("media=") + kPlate40, "print-color-mode=color", "kelvra-halftone=coarse"},
+       {"--color", "--dither", "coarse"}},
   };
   for (const Case& c : cases) {
-    const Bytes app = PrintOk(server_->File(c.picture), "image/png", c.attributes);
+    const Bytes app = PrintOk(server_->File(c.picture), c.format, c.attributes);
     std::vector<std::string> args = {
         "print", "-q", "-o", store_.File("kelvra.prn"), "--plate", "Plate(40mmX150mm)"};
     args.insert(args.end(), c.options.begin(), c.options.end());
@@ -210,23 +220,26 @@ TEST_F(AppTest, PrintsAPngAsKelvraPrintDoes) {
   }
 }
 
-// PWG raster pages are placed one pixel per dot at the page's top-left, sRGB and grey alike,
-// each page of the stream a page of the job.
-TEST_F(AppTest, PrintsPwgRasterPagesOnePixelPerDot) {
+// PWG and Apple raster pages are placed one pixel per dot at the page's top-left, sRGB and grey
+// alike, each page of the stream a page of the job.
+TEST_F(AppTest, PrintsRasterPagesOnePixelPerDot) {
   struct Case {
     const char* why;
     std::vector<RasterPage> pages;
     const char* colorMode;
     bool color;
+    bool apple = false;  // Apple raster (image/urf) instead of PWG raster
   } cases[] = {
       {"two sRGB pages in colour", {{472, 1771, 3, InkBlocks}, {400, 100, 3, Bar}}, "color", true},
       {"an sRGB page in monochrome", {{472, 1771, 3, InkBlocks}}, "monochrome", false},
       {"a grey page", {{472, 1771, 1, Bar}}, "monochrome", false},
+      {"an Apple raster page in colour", {{472, 1771, 3, InkBlocks}}, "color", true, true},
   };
   for (const Case& c : cases) {
-    WritePwgRaster(server_->File("job.pwg"), c.pages, 40, 150);
+    WritePwgRaster(server_->File("job.pwg"), c.pages, 40, 150,
+                   c.apple ? CUPS_RASTER_WRITE_APPLE : CUPS_RASTER_WRITE_PWG);
     const Bytes bytes =
-        PrintOk(server_->File("job.pwg"), "image/pwg-raster",
+        PrintOk(server_->File("job.pwg"), c.apple ? "image/urf" : "image/pwg-raster",
                 {std::string("media=") + kPlate40, std::string("print-color-mode=") + c.colorMode});
     const kelvra::decoder::Job job = Decode(bytes);
     ASSERT_EQ(job.pages.size(), c.pages.size()) << c.why;
