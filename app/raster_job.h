@@ -1,7 +1,9 @@
 // PAPPL's raster path for the plate printer: PWG and Apple raster documents, and PNG and JPEG
 // pictures that PAPPL decodes into raster lines.
 //
-//   rstartjob   the job's settings (print_job.h), the plate resolved once
+//   rstartjob   the job's settings (print_job.h), the plate resolved once; PAPPL would print a
+//               decoded picture once per copy, so the job's options are set to one copy once
+//               the count is read: the printer makes the copies
 //   rstartpage  checks the page header before any pixel memory is taken: 8 bits a sample, sRGB,
 //               RGB or grey, chunked, 300 x 300 dpi, 1 to 6000 pixels each way, at most 1 mm
 //               larger than the plate either way, and the job's pages together within
