@@ -15,7 +15,8 @@
 //
 // Raster jobs (PWG and Apple raster, and PNG and JPEG, which PAPPL decodes into raster lines)
 // come in 8-bit sRGB for colour jobs; for monochrome jobs PAPPL 1.3 makes sGray lines whatever the
-// driver asks (force_raster_type takes only black_1), and grey raster from clients comes as it is.
+// driver asks (a force_raster_type of sRGB does not change it), and grey raster from clients
+// comes as it is.
 // The render module is then given grey pixels (R = G = B), so a coloured picture printed in
 // monochrome is made grey by PAPPL (by luminance) before the module halftones it. PDF
 // goes through a filter of ours (app/pdf_filter.h), which prints colour pages in both modes.

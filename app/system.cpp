@@ -204,6 +204,14 @@ pappl_system_t* MakeSystem(int count, cups_option_t* options) {
     AddWebPages(system);
     papplSystemLoadState(system, StateFile().c_str());
     SetPassword(system);
+    char hash[256] = "";
+    const char* set = papplSystemGetPassword(system, hash, sizeof hash);
+    if (!loopback && (set == nullptr || set[0] == 0)) {
+      papplLog(system, PAPPL_LOGLEVEL_WARN,
+               "Listening on %s without an administrator's password: anyone who reaches the port "
+               "may change the settings (set KELVRA_APP_ADMIN_PASSWORD).",
+               listen.c_str());
+    }
     papplSystemSetSaveCallback(system, SaveState, nullptr);
     papplSystemSetEventCallback(system, OnEvent, nullptr);
     AddTestPrinter(system);
