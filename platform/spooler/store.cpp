@@ -394,7 +394,10 @@ std::string Store::MakeNew(const std::string& path) {
   // never replaces a file: of processes that find the store missing at once, one makes it and
   // the others use it, and nobody ever sees a store half made.
   kelvra::kernel::OutputFile file;
-  if (!file.Open(path)) return file.error();
+  if (!file.Open(path)) {
+    // The reason alone where there is one; else the refusal, which names the path.
+    return file.errnoValue() != 0 ? std::strerror(file.errnoValue()) : file.error();
+  }
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(file.temporaryPath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
       SQLITE_OK) {
