@@ -7,8 +7,8 @@
 #   scripts/bench_print.sh [--runs N] [--no-callgrind] [REV ...]
 #
 # Builds this tree in Release (build/bench-print) and, for every REV given (a commit, e.g. main
-# or HEAD~3), that commit's tree exported with git archive (build/bench-print-REV), then prints
-# one table per build. Each job runs against a store of its own; one run before the measured
+# or HEAD~3), that commit's tree exported with git archive (build/bench-print-COMMIT-src, built in
+# build/bench-print-COMMIT), then prints one table per build. Each job runs against a store of its own; one run before the measured
 # ones installs the plates.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -102,15 +102,21 @@ report() {  # report BUILD LABEL
 build "$root" "$root/build/bench-print"
 report "$root/build/bench-print" "this tree"
 for rev in "${revs[@]}"; do
-  src=$work/src-$rev
-  mkdir -p "$src"
-  git -C "$root" archive "$rev" | tar -x -C "$src"
-  # The input generator of this tree, for a commit that does not have it.
-  mkdir -p "$src/bench"
-  cp -n "$root/bench/make_print_inputs.cpp" "$root/bench/print.cmake" "$src/bench/" 2>/dev/null || true
-  grep -q 'documents print' "$src/bench/CMakeLists.txt" ||
-    sed -i 's/foreach(part \(.*\))/foreach(part \1 print)/' "$src/bench/CMakeLists.txt"
-  dir=$root/build/bench-print-$(echo "$rev" | tr -c 'A-Za-z0-9._\n-' '_')
+  # The commit's tree, exported once beside its build so that the build can be taken up again.
+  commit=$(git -C "$root" rev-parse "$rev^{commit}")
+  dir=$root/build/bench-print-${commit:0:12}
+  src=$dir-src
+  if [[ $(cat "$src/.commit" 2>/dev/null) != "$commit" ]]; then
+    rm -rf "$src" "$dir"
+    mkdir -p "$src"
+    git -C "$root" archive "$commit" | tar -x -C "$src"
+    # The input generator of this tree, for a commit that does not have it.
+    mkdir -p "$src/bench"
+    cp -n "$root/bench/make_print_inputs.cpp" "$root/bench/print.cmake" "$src/bench/" 2>/dev/null || true
+    grep -q 'documents print' "$src/bench/CMakeLists.txt" ||
+      sed -i 's/foreach(part \(.*\))/foreach(part \1 print)/' "$src/bench/CMakeLists.txt"
+    echo "$commit" >"$src/.commit"
+  fi
   build "$src" "$dir"
-  report "$dir" "$rev ($(git -C "$root" rev-parse --short "$rev"))"
+  report "$dir" "$rev (${commit:0:7})"
 done
