@@ -61,7 +61,7 @@ bool PdfFilter(pappl_job_t* job, pappl_device_t* device, void* /*data*/) {
     return true;
   } catch (const std::exception& e) {
     if (options != nullptr) papplJobDeletePrintOptions(options);
-    FailJob(job, e.what());
+    if (!papplJobIsCanceled(job)) FailJob(job, e.what());
     turn.Leave(true);
     return false;
   }

@@ -166,17 +166,24 @@ size_t PrintPages(pappl_job_t* job, pappl_device_t* device, const JobSettings& s
   const job::Prepared prepared = job::Prepare(session, settings.choices);
   const std::vector<engine::Page> pages = makePages(prepared);
   job::RunOptions options;
-  options.keepBytes = true;  // for the preview
+  options.keepBytes = true;  // sent whole, and drawn for the preview
   try {
     options.document = job::Widen(papplJobGetName(job) != nullptr ? papplJobGetName(job) : "");
   } catch (const job::Error&) {
     options.document = u"kelvra-app";  // a job name that is not UTF-8
   }
-  const job::Outcome outcome = job::Run(
-      session, prepared, pages, job::Destination::Sink([device](const uint8_t* data, size_t size) {
-        return papplDeviceWrite(device, data, size) == static_cast<ssize_t>(size);
-      }),
-      options);
+  // The job is made whole first and sent in one piece: PAPPL 1.3 can lose track of the job it
+  // processes (one started as the one before ends) and close the device meanwhile, so the
+  // device is used for as short a time as can be.
+  const job::Outcome outcome =
+      job::Run(session, prepared, pages,
+               job::Destination::Sink([](const uint8_t*, size_t) { return true; }), options);
+  if (papplJobIsCanceled(job)) throw job::Error("the job was canceled");
+  if (papplDeviceWrite(device, outcome.bytes.data(), outcome.bytes.size()) !=
+      static_cast<ssize_t>(outcome.bytes.size())) {
+    throw job::Error("the printer's device took not all of the job's " +
+                     std::to_string(outcome.bytes.size()) + " bytes");
+  }
   papplDeviceFlush(device);
   WritePreview(job, outcome);
   // PAPPL's log formats know no size_t: the count goes as text.

@@ -125,7 +125,7 @@ bool EndJob(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* d
                [&state](const job::Prepared&) { return std::move(state->pages); });
     printed = true;
   } catch (const std::exception& e) {
-    FailJob(job, e.what());
+    if (!papplJobIsCanceled(job)) FailJob(job, e.what());
   }
   state->turn.Leave(true);
   return printed;

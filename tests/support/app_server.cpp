@@ -264,6 +264,16 @@ bool AppServer::Restart(std::string* error, const std::vector<std::string>& env,
   return false;
 }
 
+bool AppServer::Alive() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
 void AppServer::Stop() {
   Terminate();
   if (!dir_.empty()) {

@@ -48,6 +48,8 @@ class AppServer {
   bool Restart(std::string* error, const std::vector<std::string>& env = {},
                const std::vector<std::string>& options = {});
   bool running() const { return pid_ > 0; }
+  // Whether the server process still runs (false once it has ended, which it is then reaped).
+  bool Alive();
   pid_t pid() const { return pid_; }
 
   int port() const { return port_; }
