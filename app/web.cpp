@@ -113,8 +113,11 @@ void AddPrinterWebPages(pappl_printer_t* printer) {
   // the system offers it.
   papplPrinterAddLink(
       printer, "Plates", plates.c_str(),
-      static_cast<pappl_loptions_t>(PAPPL_LOPTIONS_CONFIGURATION | PAPPL_LOPTIONS_HTTPS_REQUIRED));
-  papplPrinterAddLink(printer, "Last Job", lastJob.c_str(), PAPPL_LOPTIONS_JOB);
+      static_cast<pappl_loptions_t>(PAPPL_LOPTIONS_NAVIGATION | PAPPL_LOPTIONS_CONFIGURATION |
+                                    PAPPL_LOPTIONS_HTTPS_REQUIRED));
+  papplPrinterAddLink(
+      printer, "Last Job", lastJob.c_str(),
+      static_cast<pappl_loptions_t>(PAPPL_LOPTIONS_NAVIGATION | PAPPL_LOPTIONS_JOB));
 }
 
 }  // namespace kelvra::app
