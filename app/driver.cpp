@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "app/document_filter.h"
 #include "app/raster_job.h"
 #include "app/state.h"
 #include "cups/options.h"
@@ -112,6 +113,8 @@ void FillDriverData(pappl_pr_driver_data_t* data, const Model& model) {
   data->ppm = 1;
   data->ppm_color = 1;  // PAPPL says color-supported only when the colour speed is given
   data->kind = PAPPL_KIND_LABEL;
+  data->format = kDeviceFormat;  // PDF, PNG and JPEG reach DocumentFilter, device jobs as they are
+  data->printfile_cb = PrintDeviceFile;
   data->color_supported = PAPPL_COLOR_MODE_COLOR | PAPPL_COLOR_MODE_MONOCHROME;
   data->color_default = model.Default(cups::Setting::kColor) == 1 ? PAPPL_COLOR_MODE_COLOR
                                                                   : PAPPL_COLOR_MODE_MONOCHROME;

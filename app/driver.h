@@ -13,13 +13,11 @@
 // (keyword: job::kHalftoneNames) and kelvra-mirror (boolean). The defaults of every setting are
 // those of the driver's document sheet on the printer (the printer's default device mode).
 //
-// Raster jobs (PWG and Apple raster, and PNG and JPEG, which PAPPL decodes into raster lines)
-// come in 8-bit sRGB for colour jobs; for monochrome jobs PAPPL 1.3 makes sGray lines whatever the
-// driver asks (a force_raster_type of sRGB does not change it), and grey raster from clients
-// comes as it is.
-// The render module is then given grey pixels (R = G = B), so a coloured picture printed in
-// monochrome is made grey by PAPPL (by luminance) before the module halftones it. PDF
-// goes through a filter of ours (app/pdf_filter.h), which prints colour pages in both modes.
+// Raster jobs (PWG and Apple raster) come in 8-bit sRGB or sGray as the client sends them and are
+// placed one pixel per dot (raster_job.h). PDF, PNG and JPEG are read by the job layer's readers
+// (document_filter.h), so a picture prints in colour and monochrome as `kelvra print` prints it,
+// the render module halftoning or classifying its colour pixels itself; a job in the printer's own
+// byte stream (kDeviceFormat) is checked and sent as it is.
 //
 // The callbacks run on PAPPL's threads and take the session lock (app/state.h) for their work.
 #pragma once

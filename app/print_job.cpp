@@ -68,14 +68,14 @@ int IndexOf(const char* word, const char* const* names, size_t count) {
   return -1;
 }
 
-void WritePreview(pappl_job_t* job, const job::Outcome& outcome) {
+void WritePreview(pappl_job_t* job, const std::vector<uint8_t>& bytes) {
   pappl_printer_t* printer = papplJobGetPrinter(job);
   std::error_code ec;
   std::filesystem::create_directories(PreviewDir(), ec);
   decoder::Job decoded;
   decoder::DecodeError decodeError;
   std::string error;
-  if (!decoder::DecodeJob(outcome.bytes, &decoded, &decodeError)) {
+  if (!decoder::DecodeJob(bytes, &decoded, &decodeError)) {
     error = "the job cannot be read back: " + decodeError.what();
   } else {
     decoder::WritePreviewPng(decoded, PreviewPath(printer), &error);
@@ -178,19 +178,22 @@ size_t PrintPages(pappl_job_t* job, pappl_device_t* device, const JobSettings& s
   const job::Outcome outcome =
       job::Run(session, prepared, pages,
                job::Destination::Sink([](const uint8_t*, size_t) { return true; }), options);
-  if (papplJobIsCanceled(job)) throw job::Error("the job was canceled");
-  if (papplDeviceWrite(device, outcome.bytes.data(), outcome.bytes.size()) !=
-      static_cast<ssize_t>(outcome.bytes.size())) {
-    throw job::Error("the printer's device took not all of the job's " +
-                     std::to_string(outcome.bytes.size()) + " bytes");
-  }
-  papplDeviceFlush(device);
-  WritePreview(job, outcome);
+  SendJob(job, device, outcome.bytes);
   // PAPPL's log formats know no size_t: the count goes as text.
   papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printed %d page%s on %s, %s bytes.", outcome.pages,
               outcome.pages == 1 ? "" : "s", prepared.plate.name.c_str(),
               std::to_string(outcome.byteCount).c_str());
   return outcome.byteCount;
+}
+
+void SendJob(pappl_job_t* job, pappl_device_t* device, const std::vector<uint8_t>& bytes) {
+  if (papplJobIsCanceled(job)) throw job::Error("the job was canceled");
+  if (papplDeviceWrite(device, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    throw job::Error("the printer's device took not all of the job's " +
+                     std::to_string(bytes.size()) + " bytes");
+  }
+  papplDeviceFlush(device);
+  WritePreview(job, bytes);
 }
 
 void FailJob(pappl_job_t* job, const std::string& why) {

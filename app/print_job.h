@@ -20,6 +20,7 @@
 
 #include <pappl/pappl.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -65,6 +66,10 @@ class DeviceTurn {
   pappl_printer_t* printer_;
   bool left_ = false;
 };
+
+// Sends a whole job to the device (unless the job was canceled meanwhile) and writes the
+// printer's last-job preview of it; throws job::Error when the device takes less.
+void SendJob(pappl_job_t* job, pappl_device_t* device, const std::vector<uint8_t>& bytes);
 
 // Says why the job failed, in its message and the log.
 void FailJob(pappl_job_t* job, const std::string& why);

@@ -1,5 +1,5 @@
-// PAPPL's raster path for the plate printer: PWG and Apple raster documents, and PNG and JPEG
-// pictures that PAPPL decodes into raster lines.
+// PAPPL's raster path for the plate printer: PWG and Apple raster documents (PDF, PNG and JPEG
+// go through document_filter.h instead).
 //
 //   rstartjob   the job's settings (print_job.h), the plate resolved once; PAPPL would print a
 //               decoded picture once per copy, so the job's options are set to one copy once

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <string>
 
+#include "app/document_filter.h"
 #include "app/driver.h"
-#include "app/pdf_filter.h"
 #include "app/raster_job.h"
 #include "app/state.h"
 #include "app/web.h"
@@ -200,7 +200,11 @@ pappl_system_t* MakeSystem(int count, cups_option_t* options) {
     if (listen != "*") papplSystemSetHostName(system, listen.c_str());
     papplSystemSetPrinterDrivers(system, kDriverCount, Drivers(), nullptr, PrinterCreated,
                                  DriverCallback, nullptr);
-    papplSystemAddMIMEFilter(system, kPdfFormat, "image/pwg-raster", PdfFilter, nullptr);
+    // To the driver's own format: PAPPL looks for such a filter before its own PNG and JPEG
+    // decoding (document_filter.h).
+    for (const char* format : {kPdfFormat, kPngFormat, kJpegFormat}) {
+      papplSystemAddMIMEFilter(system, format, kDeviceFormat, DocumentFilter, nullptr);
+    }
     AddWebPages(system);
     papplSystemLoadState(system, StateFile().c_str());
     SetPassword(system);

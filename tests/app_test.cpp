@@ -59,13 +59,6 @@ kelvra::test::Rgb8 Blocks(int x, int y) {
   return {};
 }
 
-// The same without the red block: PAPPL turns the pictures of monochrome jobs into grey itself
-// (by luminance), so only grey pictures print in monochrome as `kelvra print` prints them.
-kelvra::test::Rgb8 GreyBlocks(int x, int y) {
-  const kelvra::test::Rgb8 c = Blocks(x, y);
-  return c.r == c.g && c.g == c.b ? c : kelvra::test::Rgb8{};
-}
-
 // A page of a PWG raster: 8-bit sRGB (3 bytes a pixel) or sGray (1), at 300 dpi.
 struct RasterPage {
   int width, height, bytesPerPixel;
@@ -147,7 +140,6 @@ class AppTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(server_->Start(&error)) << error;
     kelvra::test::WriteRgbPng(server_->File("blocks.png"), 472, 1771, Blocks, 300);
-    kelvra::test::WriteRgbPng(server_->File("grey.png"), 472, 1771, GreyBlocks, 300);
     kelvra::test::WriteJpeg(server_->File("blocks.jpg"), {472, 1771, Blocks, 1, 300, 300});
   }
   static void TearDownTestSuite() {
@@ -172,8 +164,9 @@ class AppTest : public ::testing::Test {
 
 AppServer* AppTest::server_ = nullptr;
 
-// The same picture printed by the application (PAPPL decodes PNG and JPEG into raster lines) and
-// by `kelvra print`, with the same settings, gives the same job, byte for byte.
+// The same picture printed by the application (read by the job layer's readers, as `kelvra print`
+// reads it) and by `kelvra print`, with the same settings, gives the same job, byte for byte: in
+// monochrome too, where the module halftones the picture's colours itself.
 TEST_F(AppTest, PrintsPicturesAsKelvraPrintDoes) {
   struct Case {
     const char* why;
@@ -191,8 +184,8 @@ TEST_F(AppTest, PrintsPicturesAsKelvraPrintDoes) {
         "copies=2"},
        {"--color", "--dither", "fine", "--mirror", "--density", "4", "--plate-type", "2", "--feed",
         "auto", "--copies", "2"}},
-      {"monochrome, error diffusion, density 1, plate type 5, manual feed",
-       "grey.png",
+      {"a colour picture in monochrome, error diffusion, density 1, plate type 5, manual feed",
+       "blocks.png",
        "image/png",
        {"media-col={media-size-name=om_plate-40mmx150mm_40x150mm media-source=manual "
         "media-type=sheets-of-labels}",
@@ -218,6 +211,27 @@ TEST_F(AppTest, PrintsPicturesAsKelvraPrintDoes) {
     EXPECT_TRUE(app == expected) << c.why << ": the application wrote " << app.size()
                                  << " bytes, kelvra print " << expected.size();
   }
+}
+
+// A job in the printer's own byte stream (here one `kelvra print` wrote) reaches the device as it
+// is; a stream the decoder refuses is refused with the decoder's reason and sends nothing.
+TEST_F(AppTest, SendsAJobInThePrintersOwnStreamAsItIs) {
+  const kelvra::test::KelvraResult print = kelvra::test::RunKelvra(
+      store_, {"print", "-q", "-o", store_.File("own.prn"), "--plate", "Plate(40mmX150mm)",
+               "--color", server_->File("blocks.png")});
+  ASSERT_EQ(print.status, 0) << print.err;
+  const Bytes own = kelvra::test::ReadFile(store_.File("own.prn"));
+  EXPECT_TRUE(PrintOk(store_.File("own.prn"), "application/vnd.kelvra-plate", {}) == own);
+
+  Bytes cut(own.begin(), own.end() - 1);  // the end command's last byte lost
+  kelvra::test::WriteFile(store_.File("cut.prn"), cut.data(), cut.size());
+  unlink(server_->outputPath().c_str());
+  const AppServer::JobOutcome refused =
+      server_->Print(store_.File("cut.prn"), "application/vnd.kelvra-plate", {});
+  EXPECT_EQ(refused.state, "aborted") << refused.message;
+  EXPECT_NE(refused.message.find("not the printer's byte stream"), std::string::npos)
+      << refused.message;
+  EXPECT_TRUE(kelvra::test::ReadFile(server_->outputPath()).empty());
 }
 
 // PWG and Apple raster pages are placed one pixel per dot at the page's top-left, sRGB and grey

@@ -1,0 +1,154 @@
+// The document filter and the device-format jobs (see document_filter.h).
+#include "app/document_filter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/print_job.h"
+#include "app/state.h"
+#include "job/documents.h"
+#include "job/error.h"
+#include "job/geometry.h"
+#include "job/render_settings.h"
+#include "tools/decoder/decoder.h"
+
+namespace kelvra::app {
+namespace {
+
+// Whether a picture is scaled onto the plate for the job's print-scaling (see the header).
+bool FitPicture(pappl_scaling_t scaling, const job::PageShape& shape, const RECTL& printable) {
+  switch (scaling) {
+    case PAPPL_SCALING_FIT:
+    case PAPPL_SCALING_FILL:
+      return true;
+    case PAPPL_SCALING_AUTO:
+    case PAPPL_SCALING_AUTO_FIT:
+      return shape.pixelWidth > printable.right - printable.left ||
+             shape.pixelHeight > printable.bottom - printable.top;
+    default:
+      return false;
+  }
+}
+
+// The job's file, whole, at most kMaxDeviceJobBytes.
+std::vector<uint8_t> ReadDeviceFile(const char* path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) throw job::Error(std::string("the job's file cannot be opened: ") + strerror(errno));
+  std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
+    close(*f);
+    delete f;
+  });
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    throw job::Error("the job's file is not a regular file");
+  }
+  if (static_cast<uint64_t>(info.st_size) > kMaxDeviceJobBytes) {
+    throw job::Error("the job is " + std::to_string(info.st_size) + " bytes; the most is " +
+                     std::to_string(kMaxDeviceJobBytes));
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw job::Error("the job's file cannot be read whole");
+    done += static_cast<size_t>(n);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* /*data*/) {
+  pappl_pr_options_t* options = nullptr;
+  DeviceTurn turn(papplJobGetPrinter(job));
+  try {
+    job::DocumentReader reader(job::ReadDocument(papplJobGetFilename(job)));
+    const job::DocumentKind kind = reader.document().kind;
+    if (kind != job::DocumentKind::kPdf && kind != job::DocumentKind::kPng &&
+        kind != job::DocumentKind::kJpeg) {
+      throw job::Error(std::string("the document is ") + job::DocumentKindName(kind) +
+                       ", not PDF, PNG or JPEG");
+    }
+    options = papplJobCreatePrintOptions(job, static_cast<unsigned>(reader.pageCount()), true);
+    if (options == nullptr) throw job::Error("the job's options cannot be read");
+    JobSettings settings = SettingsFromOptions(job, *options);
+    const pappl_scaling_t scaling = options->print_scaling;
+    job::LayoutOptions layout;
+    layout.portrait = options->orientation_requested == IPP_ORIENT_PORTRAIT;
+    if (!settings.choices.landscape && !layout.portrait && reader.pageCount() > 0 &&
+        job::LiesDown(reader.shape(0), settings.plate.size)) {
+      settings.choices.landscape = true;
+    }
+    papplJobDeletePrintOptions(options);
+    options = nullptr;
+    papplJobSetImpressions(job, reader.pageCount());
+
+    PrintPages(job, device, settings, [&](const job::Prepared& prepared) {
+      const job::RenderSettings render =
+          job::ReadRenderSettings(prepared.handle.get(), prepared.devmode);
+      const job::Geometry geometry = job::MakeGeometry(prepared.plate.size, prepared.landscape,
+                                                       render.mirror, prepared.pageSize);
+      std::vector<job::Placement> placements;
+      for (int p = 0; p < reader.pageCount(); ++p) {
+        job::LayoutOptions page = layout;
+        page.fit = reader.sized() ? scaling != PAPPL_SCALING_NONE
+                                  : FitPicture(scaling, reader.shape(p), geometry.printable);
+        placements.push_back(reader.Place(p, page, geometry));
+      }
+      job::CheckJobPictures(placements);
+      std::vector<engine::Page> pages;
+      for (int p = 0; p < reader.pageCount(); ++p) {
+        const job::PagePicture picture = reader.Read(p, placements[static_cast<size_t>(p)]);
+        engine::ImageOp op;
+        op.image = picture.image;
+        op.fit = engine::ImageFit::kActualSize;
+        op.at = picture.at;
+        pages.push_back(engine::Page{{op}});
+      }
+      return pages;
+    });
+    papplJobSetImpressionsCompleted(job, reader.pageCount());
+    turn.Leave(true);
+    return true;
+  } catch (const std::exception& e) {
+    if (options != nullptr) papplJobDeletePrintOptions(options);
+    if (!papplJobIsCanceled(job)) FailJob(job, e.what());
+    turn.Leave(true);
+    return false;
+  }
+}
+
+bool PrintDeviceFile(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* device) {
+  DeviceTurn turn(papplJobGetPrinter(job));
+  try {
+    const std::vector<uint8_t> bytes = ReadDeviceFile(papplJobGetFilename(job));
+    decoder::Job decoded;
+    decoder::DecodeError error;
+    if (!decoder::DecodeJob(bytes, &decoded, &error)) {
+      throw job::Error("the job is not the printer's byte stream: " + error.what());
+    }
+    const int pages = static_cast<int>(decoded.pages.size());
+    papplJobSetImpressions(job, pages);
+    {
+      SessionLock lock;  // one job's bytes after the other, as PrintPages sends them
+      SendJob(job, device, bytes);
+    }
+    papplJobSetImpressionsCompleted(job, pages);
+    turn.Leave(true);
+    return true;
+  } catch (const std::exception& e) {
+    if (!papplJobIsCanceled(job)) FailJob(job, e.what());
+    turn.Leave(true);
+    return false;
+  }
+}
+
+}  // namespace kelvra::app
