@@ -8,12 +8,25 @@
 // poppler reports problems through one process-wide callback. All poppler calls here take one
 // lock, set the callback to collect the messages of that call, and restore it afterwards; a
 // document whose cross-reference table poppler has to rebuild is refused as damaged.
+//
+// Some damaged files keep poppler's parser busy for minutes while it counts their pages (nested
+// objects that it fetches again and again), and poppler has no way to stop a load. So a document
+// is first opened in a child process (fork) that reads its pages' sizes and answers through a
+// pipe: if it gives no answer within kOpenSeconds it is killed and the file refused; only a file
+// the child could open is opened here. The child does nothing but poppler's reading and _exit.
+#include <fcntl.h>
+#include <poll.h>
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-image.h>
 #include <poppler/cpp/poppler-page-renderer.h>
 #include <poppler/cpp/poppler-page.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -31,6 +44,7 @@ namespace kelvra::job {
 namespace {
 
 constexpr double kMillimetresPerPoint = 25.4 / 72.0;
+constexpr int kOpenSeconds = 10;
 
 std::mutex& PopplerLock() {
   static std::mutex lock;
@@ -81,37 +95,123 @@ bool Turned(const poppler::page& page) {
   return o == poppler::page::landscape || o == poppler::page::seascape;
 }
 
+// Loads the document and reads its pages' sizes; throws Error naming what is wrong.
+// REQUIRES: the poppler lock is held (a PopplerCall collecting into `messages`).
+std::unique_ptr<poppler::document> Open(std::span<const uint8_t> data, const std::string& prefix,
+                                        const std::vector<std::string>& messages,
+                                        std::vector<PageShape>* pages) {
+  std::unique_ptr<poppler::document> document(poppler::document::load_from_raw_data(
+      reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size())));
+  if (document == nullptr) {
+    throw Error(prefix + "damaged: " + FirstMessage(messages, "poppler cannot read it"));
+  }
+  if (Mentions(messages, "damaged") || Mentions(messages, "reconstruct")) {
+    throw Error(prefix + "damaged: " + FirstMessage(messages, "its index is broken"));
+  }
+  if (document->is_locked()) throw Error(prefix + "is protected by a password");
+  const int count = document->pages();
+  if (count <= 0) throw Error(prefix + "has no pages");
+  for (int i = 0; i < count; ++i) {
+    std::unique_ptr<poppler::page> page(document->create_page(i));
+    if (page == nullptr) throw Error(prefix + "page " + std::to_string(i + 1) + " is damaged");
+    const poppler::rectf box = page->page_rect(poppler::crop_box);
+    double w = box.width() * kMillimetresPerPoint, h = box.height() * kMillimetresPerPoint;
+    if (Turned(*page)) std::swap(w, h);
+    if (!(w > 0 && h > 0 && std::isfinite(w) && std::isfinite(h))) {
+      throw Error(prefix + "page " + std::to_string(i + 1) + " has no size");
+    }
+    PageShape shape;
+    shape.widthMm = w;
+    shape.heightMm = h;
+    pages->push_back(shape);
+  }
+  return document;
+}
+
+// Opens the document in a child process, as the opening comment says: returns when the child
+// opened it, throws Error with the child's refusal, or when it gave no answer in time or died.
+// REQUIRES: the poppler lock is held, so no other thread is inside poppler at the fork.
+void OpenInChild(std::span<const uint8_t> data, const std::string& prefix,
+                 std::vector<std::string>* messages) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    throw Error(prefix + "cannot be opened: no pipe: " + std::strerror(errno));
+  }
+  const pid_t child = fork();
+  if (child < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    throw Error(prefix + "cannot be opened: no process: " + std::strerror(errno));
+  }
+  if (child == 0) {
+    close(fds[0]);
+    std::string answer = "ok";
+    try {
+      std::vector<PageShape> pages;
+      Open(data, prefix, *messages, &pages);
+    } catch (const std::exception& e) {
+      answer = std::string("no") + e.what();
+    } catch (...) {
+      answer = "no" + prefix + "cannot be opened";
+    }
+    const char* p = answer.data();
+    size_t left = answer.size();
+    while (left > 0) {
+      const ssize_t n = write(fds[1], p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string answer;
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kOpenSeconds);
+  while (!ended) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd pfd{fds[0], POLLIN, 0};
+    const int ready = poll(&pfd, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char buffer[512];
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ended = true;
+    } else {
+      answer.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  close(fds[0]);
+  if (!ended) kill(child, SIGKILL);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!ended) {
+    throw Error(prefix + "damaged: poppler found no end to reading its structure in " +
+                std::to_string(kOpenSeconds) + " s");
+  }
+  if (answer == "ok") return;
+  if (answer.rfind("no", 0) == 0) throw Error(answer.substr(2));
+  if (WIFSIGNALED(status)) {
+    throw Error(prefix + "damaged: poppler failed reading it (signal " +
+                std::to_string(WTERMSIG(status)) + ")");
+  }
+  throw Error(prefix + "damaged: poppler failed reading it");
+}
+
 class PdfReader : public Reader {
  public:
   PdfReader(std::span<const uint8_t> data, const std::string& name)
       : prefix_("PDF file " + name + ": ") {
     if (data.size() > static_cast<size_t>(INT_MAX)) throw Error(prefix_ + "too large");
     PopplerCall call(&messages_);
-    document_.reset(poppler::document::load_from_raw_data(
-        reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size())));
-    if (document_ == nullptr) {
-      throw Error(prefix_ + "damaged: " + FirstMessage(messages_, "poppler cannot read it"));
-    }
-    if (Mentions(messages_, "damaged") || Mentions(messages_, "reconstruct")) {
-      throw Error(prefix_ + "damaged: " + FirstMessage(messages_, "its index is broken"));
-    }
-    if (document_->is_locked()) throw Error(prefix_ + "is protected by a password");
-    const int count = document_->pages();
-    if (count <= 0) throw Error(prefix_ + "has no pages");
-    for (int i = 0; i < count; ++i) {
-      std::unique_ptr<poppler::page> page(document_->create_page(i));
-      if (page == nullptr) throw Error(prefix_ + "page " + std::to_string(i + 1) + " is damaged");
-      const poppler::rectf box = page->page_rect(poppler::crop_box);
-      double w = box.width() * kMillimetresPerPoint, h = box.height() * kMillimetresPerPoint;
-      if (Turned(*page)) std::swap(w, h);
-      if (!(w > 0 && h > 0 && std::isfinite(w) && std::isfinite(h))) {
-        throw Error(prefix_ + "page " + std::to_string(i + 1) + " has no size");
-      }
-      PageShape shape;
-      shape.widthMm = w;
-      shape.heightMm = h;
-      pages_.push_back(shape);
-    }
+    OpenInChild(data, prefix_, &messages_);
+    document_ = Open(data, prefix_, messages_, &pages_);
   }
 
   ~PdfReader() override {

@@ -607,6 +607,19 @@ TEST_F(DocumentsTest, PdfRotatedDamagedAndLocked) {
   EXPECT_EQ(error.find('\n'), std::string::npos) << error;
 }
 
+// A damaged PDF (found by fuzzing) on which poppler's page count does not end for minutes: it is
+// opened in a child process first, refused once that gives no answer in time, with one line.
+TEST_F(DocumentsTest, APdfPopplerCannotFinishOpeningIsRefusedInBoundedTime) {
+  const std::string error = ErrorOf([&] {
+    DocumentReader reader =
+        Open(std::string(KELVRA_FINDINGS_DIR) + "/pdf-page-count-without-end.pdf");
+  });
+  EXPECT_NE(error.find("pdf-page-count-without-end.pdf: damaged: poppler found no end to reading "
+                       "its structure in 10 s"),
+            std::string::npos)
+      << error;
+}
+
 // PDF and SVG are read by the reader module, found beside the engine library; without it a
 // document of theirs fails with one line naming the module, and pictures still read.
 TEST_F(DocumentsTest, TheReaderModuleIsFoundBesideTheEngineOrNamedWhenMissing) {

@@ -8,6 +8,8 @@ target_link_libraries(kelvra_test_documents
 add_executable(kelvra_documents_test ${CMAKE_CURRENT_LIST_DIR}/../documents_test.cpp)
 target_link_libraries(kelvra_documents_test
   PRIVATE kelvra_job_inputs kelvra_test_documents kelvra_test_support PNG::PNG GTest::gtest_main)
+target_compile_definitions(kelvra_documents_test PRIVATE
+  KELVRA_FINDINGS_DIR="${PROJECT_SOURCE_DIR}/tests/data/findings")
 gtest_discover_tests(kelvra_documents_test)
 
 foreach(name preflight plate_size)
