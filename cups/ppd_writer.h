@@ -23,7 +23,7 @@ struct PpdPlate {
   long length = 0;
 };
 
-// One setting: the driver's caption, the text of each value from spec.lowest on, the default.
+// One setting: the driver's caption, the text of each value from rule.lowest on, the default.
 struct PpdSetting {
   std::string text;
   std::vector<std::string> choiceTexts;

@@ -247,9 +247,9 @@ TEST_F(DocumentsTest, MalformedPngIsRefusedNamingTheFile) {
 TEST_F(DocumentsTest, PictureSizesAreCheckedAgainstTheLimitsBeforeDecoding) {
   using kelvra::test::PngSpec;
   auto blank1Bit = [](int width, int height) {
-    PngSpec spec{width, height, 1, PNG_COLOR_TYPE_GRAY, false, {}};
-    spec.rows.assign(height, std::vector<uint8_t>((width + 7) / 8, 0xFF));
-    return spec;
+    PngSpec described{width, height, 1, PNG_COLOR_TYPE_GRAY, false, {}};
+    described.rows.assign(height, std::vector<uint8_t>((width + 7) / 8, 0xFF));
+    return described;
   };
   // A side over 30000 is named as too large, not as libpng's "Invalid IHDR data".
   kelvra::test::WritePng(F("long.png"), blank1Bit(30001, 2));
@@ -448,11 +448,11 @@ void ExpectStripes(const Image& image, int scale) {
 }
 
 TEST_F(DocumentsTest, JpegReadsWithItsRecordedDensity) {
-  kelvra::test::JpegSpec spec{64, 32, Stripes, 1, 150, 150};
-  kelvra::test::WriteJpeg(F("dpi.jpg"), spec);
-  spec.densityUnit = 2;  // 59 dots per cm is 149.86 dpi
-  spec.xDensity = spec.yDensity = 59;
-  kelvra::test::WriteJpeg(F("dpcm.jpg"), spec);
+  kelvra::test::JpegSpec described{64, 32, Stripes, 1, 150, 150};
+  kelvra::test::WriteJpeg(F("dpi.jpg"), described);
+  described.densityUnit = 2;  // 59 dots per cm is 149.86 dpi
+  described.xDensity = described.yDensity = 59;
+  kelvra::test::WriteJpeg(F("dpcm.jpg"), described);
 
   DocumentReader reader = Open(F("dpi.jpg"));
   EXPECT_EQ(reader.document().kind, DocumentKind::kJpeg);
@@ -471,17 +471,17 @@ TEST_F(DocumentsTest, JpegReadsWithItsRecordedDensity) {
 TEST_F(DocumentsTest, JpegProgressiveCmykAndDamaged) {
   // Progressive: libjpeg holds every coefficient. 64 x 32 in three full-resolution components is
   // 8 x 4 blocks of 64 two-byte coefficients each: 3 x 32 x 128 = 12288 bytes.
-  kelvra::test::JpegSpec spec{64, 32, Stripes};
-  spec.progressive = true;
-  kelvra::test::WriteJpeg(F("progressive.jpg"), spec);
+  kelvra::test::JpegSpec described{64, 32, Stripes};
+  described.progressive = true;
+  kelvra::test::WriteJpeg(F("progressive.jpg"), described);
   DocumentReader progressive = Open(F("progressive.jpg"));
   EXPECT_EQ(progressive.shape(0).heldBytes, 12288u);
   ExpectStripes(*Read(progressive).image, 1);
 
   // Adobe CMYK (stored inverted) comes back as the RGB it stands for.
-  spec = kelvra::test::JpegSpec{64, 32, Stripes};
-  spec.cmyk = true;
-  kelvra::test::WriteJpeg(F("cmyk.jpg"), spec);
+  described = kelvra::test::JpegSpec{64, 32, Stripes};
+  described.cmyk = true;
+  kelvra::test::WriteJpeg(F("cmyk.jpg"), described);
   DocumentReader cmyk = Open(F("cmyk.jpg"));
   ExpectStripes(*Read(cmyk).image, 1);
 

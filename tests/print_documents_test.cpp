@@ -167,7 +167,7 @@ TEST_F(PrintDocumentsTest, SvgAndJpegPrintAtTheirSizes) {
 
   // 64 x 32 pixels recorded at 150 dpi, a black 16 x 16 block at (16, 8): one pixel per dot by
   // default, twice the size at the file's density.
-  kelvra::test::JpegSpec spec{
+  kelvra::test::JpegSpec described{
       64,
       32,
       [](int x, int y) {
@@ -176,7 +176,7 @@ TEST_F(PrintDocumentsTest, SvgAndJpegPrintAtTheirSizes) {
       1,
       150,
       150};
-  kelvra::test::WriteJpeg(F("photo.jpg"), spec);
+  kelvra::test::WriteJpeg(F("photo.jpg"), described);
   EXPECT_EQ(JobDots(Print({F("photo.jpg"), "--plate", kPlate})),
             BoxDots(0, 'k', {{16, 8, 16, 16}}));
   EXPECT_EQ(JobDots(Print({F("photo.jpg"), "--plate", kPlate, "--dpi", "file"})),

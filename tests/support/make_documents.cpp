@@ -16,7 +16,7 @@
 
 namespace kelvra::test {
 
-void WritePng(const std::string& path, const PngSpec& spec) {
+void WritePng(const std::string& path, const PngSpec& described) {
   FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr) << path;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -24,22 +24,22 @@ void WritePng(const std::string& path, const PngSpec& spec) {
   ASSERT_EQ(setjmp(png_jmpbuf(png)), 0);
   png_init_io(png, f);
   png_set_compression_level(png, 1);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, described.width, described.height, described.bitDepth,
+               described.colorType, described.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> palette;
-  for (const auto& c : spec.palette) palette.push_back(png_color{c[0], c[1], c[2]});
+  for (const auto& c : described.palette) palette.push_back(png_color{c[0], c[1], c[2]});
   if (!palette.empty()) png_set_PLTE(png, info, palette.data(), int(palette.size()));
-  if (!spec.trns.empty()) {
-    png_set_tRNS(png, info, spec.trns.data(), int(spec.trns.size()), nullptr);
+  if (!described.trns.empty()) {
+    png_set_tRNS(png, info, described.trns.data(), int(described.trns.size()), nullptr);
   }
-  if (spec.dpi > 0) {
-    const auto perMetre = static_cast<png_uint_32>(std::lround(spec.dpi / 0.0254));
+  if (described.dpi > 0) {
+    const auto perMetre = static_cast<png_uint_32>(std::lround(described.dpi / 0.0254));
     png_set_pHYs(png, info, perMetre, perMetre, PNG_RESOLUTION_METER);
   }
   png_write_info(png, info);
   std::vector<png_bytep> rows;
-  for (const auto& r : spec.rows) rows.push_back(const_cast<uint8_t*>(r.data()));
+  for (const auto& r : described.rows) rows.push_back(const_cast<uint8_t*>(r.data()));
   png_write_image(png, rows.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -48,20 +48,20 @@ void WritePng(const std::string& path, const PngSpec& spec) {
 
 void WriteRgbPng(const std::string& path, int width, int height, const PixelFunction& pixel,
                  double dpi, bool interlaced) {
-  PngSpec spec{width, height, 8, PNG_COLOR_TYPE_RGB, interlaced, {}};
-  spec.dpi = dpi;
+  PngSpec described{width, height, 8, PNG_COLOR_TYPE_RGB, interlaced, {}};
+  described.dpi = dpi;
   for (int y = 0; y < height; ++y) {
     std::vector<uint8_t> row;
     for (int x = 0; x < width; ++x) {
       const Rgb8 c = pixel(x, y);
       row.insert(row.end(), {c.r, c.g, c.b});
     }
-    spec.rows.push_back(std::move(row));
+    described.rows.push_back(std::move(row));
   }
-  WritePng(path, spec);
+  WritePng(path, described);
 }
 
-void WriteJpeg(const std::string& path, const JpegSpec& spec) {
+void WriteJpeg(const std::string& path, const JpegSpec& described) {
   FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr) << path;
   jpeg_compress_struct cinfo{};
@@ -69,29 +69,29 @@ void WriteJpeg(const std::string& path, const JpegSpec& spec) {
   cinfo.err = jpeg_std_error(&err);
   jpeg_create_compress(&cinfo);
   jpeg_stdio_dest(&cinfo, f);
-  cinfo.image_width = spec.width;
-  cinfo.image_height = spec.height;
-  cinfo.input_components = spec.cmyk ? 4 : 3;
-  cinfo.in_color_space = spec.cmyk ? JCS_CMYK : JCS_RGB;
+  cinfo.image_width = described.width;
+  cinfo.image_height = described.height;
+  cinfo.input_components = described.cmyk ? 4 : 3;
+  cinfo.in_color_space = described.cmyk ? JCS_CMYK : JCS_RGB;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, 100, TRUE);
-  if (!spec.cmyk) {
+  if (!described.cmyk) {
     // Full-resolution chroma keeps solid blocks of colour exact enough to classify.
     for (int c = 0; c < 3; ++c)
       cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
   }
-  cinfo.write_JFIF_header = !spec.cmyk;
-  cinfo.density_unit = static_cast<UINT8>(spec.densityUnit);
-  cinfo.X_density = static_cast<UINT16>(spec.xDensity);
-  cinfo.Y_density = static_cast<UINT16>(spec.yDensity);
-  if (spec.progressive) jpeg_simple_progression(&cinfo);
+  cinfo.write_JFIF_header = !described.cmyk;
+  cinfo.density_unit = static_cast<UINT8>(described.densityUnit);
+  cinfo.X_density = static_cast<UINT16>(described.xDensity);
+  cinfo.Y_density = static_cast<UINT16>(described.yDensity);
+  if (described.progressive) jpeg_simple_progression(&cinfo);
   jpeg_start_compress(&cinfo, TRUE);
-  std::vector<uint8_t> row(size_t(cinfo.input_components) * spec.width);
+  std::vector<uint8_t> row(size_t(cinfo.input_components) * described.width);
   while (cinfo.next_scanline < cinfo.image_height) {
     const int y = int(cinfo.next_scanline);
-    for (int x = 0; x < spec.width; ++x) {
-      const Rgb8 c = spec.pixel(x, y);
-      if (spec.cmyk) {
+    for (int x = 0; x < described.width; ++x) {
+      const Rgb8 c = described.pixel(x, y);
+      if (described.cmyk) {
         // Adobe CMYK is stored inverted: 255 - ink. Pure colours need no black.
         uint8_t* p = &row[4 * size_t(x)];
         p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = 255;

@@ -32,7 +32,7 @@ struct PngSpec {
   std::vector<uint8_t> trns = {};
   double dpi = 0;  // > 0: recorded in pHYs (as pixels per metre, rounded)
 };
-void WritePng(const std::string& path, const PngSpec& spec);
+void WritePng(const std::string& path, const PngSpec& described);
 
 struct JpegSpec {
   int width = 0, height = 0;
@@ -42,7 +42,7 @@ struct JpegSpec {
   bool progressive = false;
   bool cmyk = false;  // written as Adobe CMYK
 };
-void WriteJpeg(const std::string& path, const JpegSpec& spec);
+void WriteJpeg(const std::string& path, const JpegSpec& described);
 
 // A filled rectangle in dots at 300 dpi from the page's top-left.
 struct Box {
