@@ -106,5 +106,4 @@ KV_EXPORT bool ClickArrows(HWND updown, int steps, std::string* error);
 // digits, within the range of a LONG. False for anything else.
 KV_EXPORT bool ParseLong(std::string_view text, LONG* value);
 
-
 }  // namespace kelvra::ui
