@@ -1,13 +1,6 @@
 // The document filter and the device-format jobs (see document_filter.h).
 #include "app/document_filter.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,33 +28,6 @@ bool FitPicture(pappl_scaling_t scaling, const job::PageShape& shape, const RECT
     default:
       return false;
   }
-}
-
-// The job's file, whole, at most kMaxDeviceJobBytes.
-std::vector<uint8_t> ReadDeviceFile(const char* path) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) throw job::Error(std::string("the job's file cannot be opened: ") + strerror(errno));
-  std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
-    close(*f);
-    delete f;
-  });
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    throw job::Error("the job's file is not a regular file");
-  }
-  if (static_cast<uint64_t>(info.st_size) > kMaxDeviceJobBytes) {
-    throw job::Error("the job is " + std::to_string(info.st_size) + " bytes; the most is " +
-                     std::to_string(kMaxDeviceJobBytes));
-  }
-  std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw job::Error("the job's file cannot be read whole");
-    done += static_cast<size_t>(n);
-  }
-  return bytes;
 }
 
 }  // namespace
@@ -129,7 +95,8 @@ bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* /*data*/) {
 bool PrintDeviceFile(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* device) {
   DeviceTurn turn(papplJobGetPrinter(job));
   try {
-    const std::vector<uint8_t> bytes = ReadDeviceFile(papplJobGetFilename(job));
+    const std::vector<uint8_t> bytes =
+        job::ReadRegularFile(papplJobGetFilename(job), kMaxDeviceJobBytes, "a printer's job");
     decoder::Job decoded;
     decoder::DecodeError error;
     if (!decoder::DecodeJob(bytes, &decoded, &error)) {

@@ -119,9 +119,9 @@ std::string FileType(mode_t mode) {
   return "not a regular file";
 }
 
-std::string TooLargeFile(const std::string& path, uint64_t size) {
-  return path + ": cannot be read: " + (size > kMaxDocumentBytes ? Megabytes(size) : "it") +
-         " is more than the " + Megabytes(kMaxDocumentBytes) + " a document may have";
+std::string TooLargeFile(const std::string& path, uint64_t size, uint64_t limit, const char* what) {
+  return path + ": cannot be read: " + (size > limit ? Megabytes(size) : "it") +
+         " is more than the " + Megabytes(limit) + " " + what + " may have";
 }
 
 std::unique_ptr<Reader> OpenReader(const Document& document) {
@@ -183,7 +183,7 @@ Document DocumentFromBytes(const std::string& name, std::vector<uint8_t> bytes) 
   return Document{name, *kind, std::move(bytes)};
 }
 
-Document ReadDocument(const std::string& path) {
+std::vector<uint8_t> ReadRegularFile(const std::string& path, uint64_t limit, const char* what) {
   // Without O_NONBLOCK opening a pipe would wait for a writer; what is not a regular file is
   // refused before a byte is read.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -197,8 +197,8 @@ Document ReadDocument(const std::string& path) {
   if (!S_ISREG(st.st_mode)) {
     throw Error(path + ": cannot be read: it is " + FileType(st.st_mode) + ", not a regular file");
   }
-  if (static_cast<uint64_t>(st.st_size) > kMaxDocumentBytes) {
-    throw Error(TooLargeFile(path, static_cast<uint64_t>(st.st_size)));
+  if (static_cast<uint64_t>(st.st_size) > limit) {
+    throw Error(TooLargeFile(path, static_cast<uint64_t>(st.st_size), limit, what));
   }
   // One byte more than the file holds, so the read that meets its end needs no more room; a
   // file that grows while it is read gets room up to one byte past the limit, which tells it.
@@ -206,8 +206,8 @@ Document ReadDocument(const std::string& path) {
   size_t have = 0;
   for (;;) {
     if (have == bytes.size()) {
-      if (bytes.size() > kMaxDocumentBytes) throw Error(TooLargeFile(path, bytes.size()));
-      bytes.resize(std::min(std::max<size_t>(2 * bytes.size(), 4096), kMaxDocumentBytes + 1));
+      if (bytes.size() > limit) throw Error(TooLargeFile(path, bytes.size(), limit, what));
+      bytes.resize(std::min<uint64_t>(std::max<size_t>(2 * bytes.size(), 4096), limit + 1));
     }
     const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
     if (n < 0) {
@@ -218,7 +218,11 @@ Document ReadDocument(const std::string& path) {
     have += static_cast<size_t>(n);
   }
   bytes.resize(have);
-  return DocumentFromBytes(path, std::move(bytes));
+  return bytes;
+}
+
+Document ReadDocument(const std::string& path) {
+  return DocumentFromBytes(path, ReadRegularFile(path, kMaxDocumentBytes, "a document"));
 }
 
 // --- Reading

@@ -72,6 +72,10 @@ struct Document {
 
 // Reads a document file (see above). Throws Error naming the file.
 Document ReadDocument(const std::string& path);
+// The bytes of a regular file, at most `limit`; what is not a regular file is refused before a
+// byte is read (a pipe is not waited on), a larger file named as more than `what` may have
+// ("a document"). Throws Error.
+std::vector<uint8_t> ReadRegularFile(const std::string& path, uint64_t limit, const char* what);
 // A document held in memory; throws Error when its kind is unknown.
 Document DocumentFromBytes(const std::string& name, std::vector<uint8_t> bytes);
 
