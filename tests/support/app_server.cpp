@@ -16,6 +16,7 @@
 #include <iterator>
 
 #include "process.h"
+#include "test_support.h"
 
 #ifndef KELVRA_APP
 #error "KELVRA_APP must name the built kelvra-app"
@@ -77,14 +78,11 @@ std::string AppServer::LogTail(size_t lines) const {
 bool AppServer::Start(std::string* error, const std::vector<std::string>& env,
                       const std::vector<std::string>& options) {
   Stop();
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp") + "/kelvra-app-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    *error = "cannot make a folder from " + pattern;
+  dir_ = MakeTempFolder("kelvra-app");
+  if (dir_.empty()) {
+    *error = "cannot make a temporary folder for kelvra-app";
     return false;
   }
-  dir_ = pattern;
   chmod(dir_.c_str(), 0755);
   std::error_code ec;
   fs::create_directories(stateDir(), ec);

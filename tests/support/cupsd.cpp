@@ -21,6 +21,8 @@
 #include <sstream>
 #include <thread>
 
+#include "test_support.h"
+
 #ifndef KELVRA_CUPSD
 #error "KELVRA_CUPSD must name the cupsd program"
 #endif
@@ -196,14 +198,11 @@ std::string Cupsd::PrinterUri(const std::string& queue) const {
 
 bool Cupsd::Start(const std::vector<Filter>& extraFilters, std::string* error) {
   Stop();
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp") + "/kelvra-cupsd-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    *error = "cannot make a folder from " + pattern;
+  dir_ = MakeTempFolder("kelvra-cupsd");
+  if (dir_.empty()) {
+    *error = "cannot make a temporary folder for kelvra-cupsd";
     return false;
   }
-  dir_ = pattern;
   chmod(dir_.c_str(), 0755);
   // A port found free may be taken before cupsd binds it; then another one is tried.
   if (MakeTree(dir_, extraFilters, error)) {

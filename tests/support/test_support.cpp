@@ -30,15 +30,15 @@ std::u16string LibPathW(const std::string& fileName) {
   return std::u16string(path.begin(), path.end());  // the build path is ASCII
 }
 
-TempStore::TempStore() {
+std::string MakeTempFolder(const std::string& prefix) {
   const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/kelvra-test-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back(0);
-  if (!mkdtemp(buf.data())) {
-    ADD_FAILURE() << "cannot make a temporary folder from " << pattern;
-  }
-  dir_ = buf.data();
+  std::string pattern = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+  return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+}
+
+TempStore::TempStore() {
+  dir_ = MakeTempFolder("kelvra-test");
+  if (dir_.empty()) ADD_FAILURE() << "cannot make a temporary folder for the store";
   path_ = dir_ + "/spooler.db";
   KvSpoolerSetStorePath(path_.c_str());
   KvSpoolerResetFaults();

@@ -19,6 +19,10 @@
 
 namespace kelvra::test {
 
+// A new folder of this user's under $TMPDIR (else /tmp), named "<prefix>-XXXXXX" made unique;
+// empty when it cannot be made.
+std::string MakeTempFolder(const std::string& prefix);
+
 // The build's folder of shared objects (libkelvra_*.so, the modules), without a trailing '/'.
 const char* LibDir();
 // LibDir() + "/" + fileName.
