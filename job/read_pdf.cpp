@@ -13,7 +13,8 @@
 // objects that it fetches again and again), and poppler has no way to stop a load. So a document
 // is first opened in a child process (fork) that reads its pages' sizes and answers through a
 // pipe: if it gives no answer within kOpenSeconds it is killed and the file refused; only a file
-// the child could open is opened here. The child does nothing but poppler's reading and _exit.
+// the child could open is opened here. The child does nothing but poppler's reading and _exit
+// (see ForkIsSafe for the one kind of process that opens without it).
 #include <fcntl.h>
 #include <poll.h>
 #include <poppler/cpp/poppler-document.h>
@@ -29,7 +30,9 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -204,13 +207,31 @@ void OpenInChild(std::span<const uint8_t> data, const std::string& prefix,
   throw Error(prefix + "damaged: poppler failed reading it");
 }
 
+// Whether a child forked now can run poppler. The C library keeps its allocator usable in a
+// child forked while other threads allocate; the address sanitizer's allocator of this toolchain
+// does not (such a child can wait forever on a lock another thread held at the fork), so in a
+// sanitizer build a process with more than one thread (the printer application) opens documents
+// without the child.
+bool ForkIsSafe() {
+#if defined(__SANITIZE_ADDRESS__)
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8) == 1;
+  }
+  return false;
+#else
+  return true;
+#endif
+}
+
 class PdfReader : public Reader {
  public:
   PdfReader(std::span<const uint8_t> data, const std::string& name)
       : prefix_("PDF file " + name + ": ") {
     if (data.size() > static_cast<size_t>(INT_MAX)) throw Error(prefix_ + "too large");
     PopplerCall call(&messages_);
-    OpenInChild(data, prefix_, &messages_);
+    if (ForkIsSafe()) OpenInChild(data, prefix_, &messages_);
     document_ = Open(data, prefix_, messages_, &pages_);
   }
 
