@@ -6,11 +6,11 @@
 
 #include "app/print_job.h"
 #include "app/state.h"
+#include "decoder/decoder.h"
 #include "job/documents.h"
 #include "job/error.h"
 #include "job/geometry.h"
 #include "job/render_settings.h"
-#include "tools/decoder/decoder.h"
 
 namespace kelvra::app {
 namespace {

@@ -12,13 +12,13 @@
 
 #include "app/driver.h"
 #include "app/state.h"
+#include "decoder/decoder.h"
+#include "decoder/preview.h"
 #include "job/error.h"
 #include "job/geometry.h"
 #include "job/session.h"
 #include "job/words.h"
 #include "platform/kernel/output_file.h"
-#include "tools/decoder/decoder.h"
-#include "tools/decoder/preview.h"
 
 namespace kelvra::app {
 namespace {

@@ -6,7 +6,7 @@
 // summarised (text and JSON, one entry per page and plane), and its preview is drawn: every row
 // for a short job, written as a PNG file, or a few rows of a long one. Every preview pixel is the
 // plate's white, the gap's grey or an ink.
-#include "tools/decoder/decoder.h"
+#include "decoder/decoder.h"
 
 #include <array>
 #include <cstdint>
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "decoder/preview.h"
+#include "decoder/summary.h"
 #include "fuzz_support.h"
-#include "tools/decoder/preview.h"
-#include "tools/decoder/summary.h"
 
 namespace {
 

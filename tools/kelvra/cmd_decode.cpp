@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/decoder/summary.h"
+#include "decoder/summary.h"
 #include "tools/kelvra/cli.h"
 #include "tools/kelvra/commands.h"
 

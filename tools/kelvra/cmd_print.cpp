@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "decoder/decoder.h"
+#include "decoder/preview.h"
 #include "job/documents.h"
 #include "job/job.h"
 #include "job/plate_size.h"
@@ -29,8 +31,6 @@
 #include "job/render_settings.h"
 #include "platform/engine/host.h"
 #include "platform/kernel/output_file.h"
-#include "tools/decoder/decoder.h"
-#include "tools/decoder/preview.h"
 #include "tools/kelvra/cli.h"
 #include "tools/kelvra/commands.h"
 #include "tools/kelvra/print_documents.h"
