@@ -28,12 +28,8 @@
 //                          <state>/admin-password.hash (mode 0600) and given to PAPPL
 //                          (papplSystemSetPassword), and the variable removed from the
 //                          environment; the password itself is never stored or logged. A later
-//                          start without the variable takes the stored hash. With a password,
-//                          every web page that changes settings asks for the login first and
-//                          refuses a request without it; without one (no variable, no stored
-//                          hash) those pages are open to whoever can reach the port, which by
-//                          default is only this machine. IPP requests from this machine are
-//                          always authorised, as PAPPL does it.
+//                          start without the variable takes the stored hash. Who may change
+//                          what with and without it: app/web_auth.h.
 //
 // Devices: usb:// for the real printer, socket:// and file:// as PAPPL provides them (no scheme
 // of our own is registered: one would disable PAPPL's file: scheme).

@@ -78,6 +78,10 @@ Form::~Form() {
   cupsFreeOptions(count_, options_);
 }
 
+bool Form::Has(const char* name) const {
+  return cupsGetOption(name, count_, options_) != nullptr;
+}
+
 std::string Form::Get(const char* name) const {
   const char* value = cupsGetOption(name, count_, options_);
   return value == nullptr ? "" : value;
@@ -103,6 +107,15 @@ void AddPrinterWebPages(pappl_printer_t* printer) {
   const std::string plates = PrinterPath(printer, kPlatesPath);
   const std::string lastJob = PrinterPath(printer, kLastJobPath);
   auto subpath = [](const char* s) { return const_cast<char*>(s); };
+  // PAPPL's own home page does its actions (pause, hold new jobs, identify, test page) for
+  // anyone who sends its form: ours takes its place and asks the rule of app/web_auth.h first.
+  // The page answers at "/NAME/" and, as PAPPL's does, at "/NAME".
+  const std::string home = PrinterPath(printer, kHomePath);
+  papplSystemRemoveResource(system, home.c_str());
+  papplSystemAddResourceCallback(system, home.c_str(), "text/html", HomePage, subpath(kHomePath));
+  const std::string bare = PrinterPath(printer, nullptr);
+  papplSystemRemoveResource(system, bare.c_str());
+  papplSystemAddResourceCallback(system, bare.c_str(), "text/html", HomePage, nullptr);
   papplSystemAddResourceCallback(system, plates.c_str(), "text/html", PlatesPage,
                                  subpath(kPlatesPath));
   papplSystemAddResourceCallback(system, lastJob.c_str(), "text/html", LastJobPage,

@@ -1,16 +1,20 @@
 // The application's own web pages, beside PAPPL's standard ones.
 //
-// Every printer gets two pages, linked from its page in the web interface:
+// Every printer's home page (PRINTER/) is ours: its status for everyone, and its actions (hold
+// new jobs, identify, test page, pause and resume, delete) only for those who may change things
+// (app/web_auth.h); PAPPL's own does them for anyone who sends its form. Every printer gets two
+// more pages, linked from its home page:
 //   PRINTER/plates     "Plates": the printer's plates (name, size in mm, built-in or custom, which
 //                      one is the default), a form that adds a custom plate and a button that
 //                      removes each custom one. Adding and removing go through the job layer's
 //                      plate code, so they follow the same rules and give the same words as
 //                      `kelvra forms add/remove`; afterwards the printer's media list is made
-//                      anew. The page needs the administrator's login, as PAPPL's own settings
-//                      pages do (app/web_auth.h), and every change needs the form's session
-//                      value (CSRF token).
+//                      anew. The page follows the rule of app/web_auth.h, as PAPPL's own
+//                      settings pages do, and every change needs the form's session value
+//                      (CSRF token).
 //   PRINTER/last-job   "Last Job": the picture of the last job's plates as the decoder draws it
-//                      (PRINTER/last-job.png, image/png), with the inks' colours named.
+//                      (PRINTER/last-job.png, image/png), with the inks' colours named; shown
+//                      under the same rule as PAPPL's Jobs page.
 // (PRINTER is the printer's web path, "/NAME".) The system gets the strings that give the
 // driver's own attributes (halftone, mirror) and the plate types people's words on the
 // printing-defaults and media pages, a footer, and the checked login of app/web_auth.h.
@@ -25,8 +29,8 @@ namespace kelvra::app {
 
 // The strings, the footer and the login of the web interface. REQUIRES: before papplSystemRun.
 void AddWebPages(pappl_system_t* system);
-// The printer's "Plates" and "Last Job" pages and their links; for every printer, whether made
-// at start-up from the state file or later.
+// The printer's home, "Plates" and "Last Job" pages and their links; for every printer, whether
+// made at start-up from the state file or later.
 void AddPrinterWebPages(pappl_printer_t* printer);
 
 }  // namespace kelvra::app

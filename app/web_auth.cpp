@@ -1,9 +1,16 @@
-// The administrator's login of the web interface (see web_auth.h).
+// Who may change what (see web_auth.h).
 #include "app/web_auth.h"
 
 #include <cups/cups.h>
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,15 +29,87 @@ bool SameText(const std::string& a, const std::string& b) {
   return difference == 0;
 }
 
+// Whether the peer of a control-socket connection is the user the server runs as.
+bool PeerIsOwner(http_t* http) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (getsockopt(httpGetFd(http), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
+  return size == sizeof peer && peer.uid == geteuid();
+}
+
+// The IPP operations open to every client: printing, a client's own jobs, reading status and
+// subscriptions to it. PAPPL asks the callback for some of them too (its print group check).
+bool OpenToEveryone(ipp_op_t op) {
+  switch (op) {
+    case IPP_OP_PRINT_JOB:
+    case IPP_OP_PRINT_URI:
+    case IPP_OP_VALIDATE_JOB:
+    case IPP_OP_CREATE_JOB:
+    case IPP_OP_SEND_DOCUMENT:
+    case IPP_OP_SEND_URI:
+    case IPP_OP_CANCEL_JOB:
+    case IPP_OP_CANCEL_MY_JOBS:
+    case IPP_OP_CLOSE_JOB:
+    case IPP_OP_HOLD_JOB:
+    case IPP_OP_RELEASE_JOB:
+    case IPP_OP_GET_JOB_ATTRIBUTES:
+    case IPP_OP_GET_JOBS:
+    case IPP_OP_GET_DOCUMENT_ATTRIBUTES:
+    case IPP_OP_GET_DOCUMENTS:
+    case IPP_OP_GET_PRINTER_ATTRIBUTES:
+    case IPP_OP_GET_PRINTER_SUPPORTED_VALUES:
+    case IPP_OP_GET_PRINTERS:
+    case IPP_OP_GET_SYSTEM_ATTRIBUTES:
+    case IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS:
+    case IPP_OP_CREATE_JOB_SUBSCRIPTIONS:
+    case IPP_OP_GET_SUBSCRIPTION_ATTRIBUTES:
+    case IPP_OP_GET_SUBSCRIPTIONS:
+    case IPP_OP_RENEW_SUBSCRIPTION:
+    case IPP_OP_CANCEL_SUBSCRIPTION:
+    case IPP_OP_GET_NOTIFICATIONS:
+      return true;
+    default:
+      return false;
+  }
+}
+
 http_status_t CheckLogin(pappl_client_t* client, const char* /*group*/, gid_t /*groupId*/,
                          void* /*data*/) {
-  char hash[256] = "";
-  papplSystemGetPassword(papplClientGetSystem(client), hash, sizeof hash);
-  if (hash[0] == 0) return HTTP_STATUS_CONTINUE;
-  http_t* http = papplClientGetHTTP(client);
-  if (papplClientGetRequest(client) != nullptr && httpAddrLocalhost(httpGetAddress(http))) {
+  if (papplClientGetRequest(client) != nullptr && OpenToEveryone(papplClientGetOperation(client))) {
     return HTTP_STATUS_CONTINUE;
   }
+  return MayChange(client);
+}
+
+// Run once by PAPPL's loop when the system starts: PAPPL's main loop opens the control socket
+// after the system is made, so it is not there before.
+bool RestrictAtStart(pappl_system_t* /*system*/, void* /*data*/) {
+  RestrictControlSockets();
+  return false;
+}
+
+}  // namespace
+
+void UseCheckedLogin(pappl_system_t* system) {
+  papplSystemSetAuthCallback(system, "Basic", CheckLogin, nullptr);
+  papplSystemAddTimerCallback(system, 0, 0, RestrictAtStart, nullptr);
+}
+
+bool HasPassword(pappl_system_t* system) {
+  char hash[256] = "";
+  papplSystemGetPassword(system, hash, sizeof hash);
+  return hash[0] != 0;
+}
+
+http_status_t MayChange(pappl_client_t* client) {
+  pappl_system_t* system = papplClientGetSystem(client);
+  http_t* http = papplClientGetHTTP(client);
+  if (httpAddrFamily(httpGetAddress(http)) == AF_LOCAL && !PeerIsOwner(http)) {
+    return HTTP_STATUS_FORBIDDEN;
+  }
+  char hash[256] = "";
+  papplSystemGetPassword(system, hash, sizeof hash);
+  if (hash[0] == 0) return HTTP_STATUS_CONTINUE;
   const char* field = httpGetField(http, HTTP_FIELD_AUTHORIZATION);
   const std::optional<std::string> password = BasicPassword(field == nullptr ? "" : field);
   if (password && PasswordMatches(hash, *password)) {
@@ -40,10 +119,46 @@ http_status_t CheckLogin(pappl_client_t* client, const char* /*group*/, gid_t /*
   return HTTP_STATUS_UNAUTHORIZED;
 }
 
-}  // namespace
+bool AuthorizeChange(pappl_client_t* client) {
+  const http_status_t status = MayChange(client);
+  if (status == HTTP_STATUS_CONTINUE) return true;
+  papplClientRespond(client, status, nullptr, nullptr, 0, 0);
+  return false;
+}
 
-void UseCheckedLogin(pappl_system_t* system) {
-  papplSystemSetAuthCallback(system, "Basic", CheckLogin, nullptr);
+void RestrictControlSockets() {
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return;
+  while (const dirent* entry = readdir(fds)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != 0 || fd == dirfd(fds)) continue;
+    struct stat info {};
+    if (fstat(static_cast<int>(fd), &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
+    int domain = 0, listening = 0;
+    socklen_t size = sizeof domain;
+    if (getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0 ||
+        domain != AF_UNIX) {
+      continue;
+    }
+    size = sizeof listening;
+    if (getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 ||
+        listening == 0) {
+      continue;
+    }
+    sockaddr_un address{};
+    size = sizeof address;
+    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+        address.sun_path[0] == 0) {
+      continue;  // unnamed or abstract: no file to protect
+    }
+    const std::string path(address.sun_path, strnlen(address.sun_path, sizeof address.sun_path));
+    struct stat node {};
+    if (lstat(path.c_str(), &node) == 0 && S_ISSOCK(node.st_mode) && node.st_uid == geteuid()) {
+      chmod(path.c_str(), 0700);
+    }
+  }
+  closedir(fds);
 }
 
 bool PasswordMatches(const std::string& hash, const std::string& password) {

@@ -1,24 +1,30 @@
-// The administrator's login of the web interface.
+// Who may change what in the printer application: one rule, checked in one place.
+//
+// Reading the printer's status and printing are open to every client, as for any printer. A
+// change (a settings page, a printer-home action, Set-Printer-Attributes and PAPPL's other
+// administrative IPP operations, plates, deleting a printer) is let in when:
+//   - with the administrator's password set: the request carries it as HTTP Basic credentials
+//     (the user name is not looked at), whether it comes over the network, over loopback or
+//     over the control socket; else "401 Unauthorized" and the browser asks for it;
+//   - without a password: over TCP, always (the port is open to whoever reaches it, which by
+//     default is only this machine); over the control socket, only from the user the server
+//     runs as.
+// Over the control socket the peer is checked by its credentials (SO_PEERCRED), and the socket
+// itself is made owner-only (mode 0700) as soon as the server runs, so no other user can reach
+// it. PAPPL grants its own handlers every request on the control socket without asking the
+// callback; the socket's mode is what keeps other users off it there.
 //
 // PAPPL 1.3's own login (its password form and cookie) lets in any password: it checks a typed
 // password by hashing it with the whole stored hash as the salt, and that result always begins
-// with the stored hash, which is all it compares. So the application asks for the password with
-// HTTP Basic authentication through PAPPL's authentication callback instead: with a callback set,
-// papplClientHTMLAuthorize, which every settings page calls (PAPPL's and ours), hands each
-// request to it. The callback checks the password itself against the hash PAPPL holds
-// (papplSystemSetPassword), which papplSystemHashPassword writes as
+// with the stored hash, which is all it compares. So the password is checked here, against the
+// hash PAPPL holds (papplSystemSetPassword), which papplSystemHashPassword writes as
 //
 //   SALT "~" HEX        HEX = lower-case hex of SHA-256(SALT ":" PASSWORD)
 //
-// Who is let in:
-//   - everyone, while no password is set (the application listens on loopback by default);
-//   - IPP requests from this machine, as PAPPL grants them without a callback;
-//   - any other request whose Basic credentials carry the password (the user name is not looked
-//     at); else it gets "401 Unauthorized" and the browser asks for the password.
 // Basic credentials cross the connection as they are: the application offers them over TLS when
 // it listens beyond loopback.
 //
-// The callback runs on PAPPL's client threads; the pure functions on any thread.
+// The callback and MayChange run on PAPPL's client threads; the pure functions on any thread.
 #pragma once
 
 #include <pappl/pappl.h>
@@ -28,8 +34,23 @@
 
 namespace kelvra::app {
 
-// Sets the callback. REQUIRES: before papplSystemRun.
+// Sets PAPPL's authentication callback to the rule and makes the system's control sockets
+// owner-only once it runs. REQUIRES: before papplSystemRun.
 void UseCheckedLogin(pappl_system_t* system);
+
+// Whether the system has an administrator's password.
+bool HasPassword(pappl_system_t* system);
+
+// The rule for one request: HTTP_STATUS_CONTINUE when it may change things, else the status to
+// answer (HTTP_STATUS_UNAUTHORIZED, or HTTP_STATUS_FORBIDDEN for another user on the control
+// socket). Answers nothing itself.
+http_status_t MayChange(pappl_client_t* client);
+// MayChange, answering a refused request with its status; true when the change may go on.
+bool AuthorizeChange(pappl_client_t* client);
+
+// Makes every listening local-domain socket of this process readable and writable by its owner
+// only (mode 0700).
+void RestrictControlSockets();
 
 // True when the password hashes to the hash (of the form above); false for any other hash.
 bool PasswordMatches(const std::string& hash, const std::string& password);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/state.h"
+#include "app/web_auth.h"
 #include "app/web_parts.h"
 #include "preview.h"
 
@@ -34,9 +35,11 @@ bool ReadWhole(const std::string& path, std::vector<char>* bytes) {
 
 }  // namespace
 
+// The last job is shown under the rule of PAPPL's Jobs page: to those who may change things
+// (app/web_auth.h).
 bool LastJobPage(pappl_client_t* client, void* data) {
   pappl_printer_t* printer = PagePrinter(client, data);
-  if (printer == nullptr) return true;
+  if (printer == nullptr || !AuthorizeChange(client)) return true;
   const std::string picture = LastPreviewPng(printer);
   struct stat info {};
   const bool shown = !picture.empty() && ::stat(picture.c_str(), &info) == 0;
@@ -74,7 +77,7 @@ bool LastJobPage(pappl_client_t* client, void* data) {
 
 bool LastJobPicture(pappl_client_t* client, void* data) {
   pappl_printer_t* printer = PagePrinter(client, data);
-  if (printer == nullptr) return true;
+  if (printer == nullptr || !AuthorizeChange(client)) return true;
   const std::string picture = LastPreviewPng(printer);
   std::vector<char> bytes;
   if (picture.empty() || !ReadWhole(picture, &bytes) || bytes.empty()) {

@@ -8,7 +8,8 @@
 
 namespace kelvra::app {
 
-// Below the printer's path.
+// Below the printer's path ("" is the printer's home page, "/NAME/").
+inline constexpr const char* kHomePath = "";
 inline constexpr const char* kPlatesPath = "plates";
 inline constexpr const char* kLastJobPath = "last-job";
 inline constexpr const char* kLastJobPicturePath = "last-job.png";
@@ -32,6 +33,8 @@ class Form {
   Form& operator=(const Form&) = delete;
 
   bool valid() const { return valid_; }
+  // Whether the form has the variable (with any value, empty too).
+  bool Has(const char* name) const;
   // The value of the variable, or "" when the form has none.
   std::string Get(const char* name) const;
 
@@ -42,6 +45,7 @@ class Form {
 };
 
 // The resource callbacks.
+bool HomePage(pappl_client_t* client, void* data);
 bool PlatesPage(pappl_client_t* client, void* data);
 bool LastJobPage(pappl_client_t* client, void* data);
 bool LastJobPicture(pappl_client_t* client, void* data);

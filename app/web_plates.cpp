@@ -8,6 +8,7 @@
 #include "app/driver.h"
 #include "app/state.h"
 #include "app/web.h"
+#include "app/web_auth.h"
 #include "app/web_parts.h"
 #include "job/plate_size.h"
 #include "job/plates.h"
@@ -117,9 +118,9 @@ void ShowAddForm(pappl_client_t* client, const std::string& action) {
 bool PlatesPage(pappl_client_t* client, void* data) {
   pappl_printer_t* printer = PagePrinter(client, data);
   if (printer == nullptr) return true;
-  // "401 Unauthorized" until the administrator's password comes with the request (web_auth.h);
-  // nothing below runs without it.
-  if (!papplClientHTMLAuthorize(client)) return true;
+  // Refused (401 until the administrator's password comes with the request, web_auth.h);
+  // nothing below runs without the rule's consent.
+  if (!AuthorizeChange(client)) return true;
 
   const std::string action = PrinterPath(printer, kPlatesPath);
   std::string outcome;

@@ -243,8 +243,11 @@ TEST_F(AppWebTest, EveryPageLoadsWithItsOwnWords) {
   EXPECT_EQ(german.body.find("kelvra-halftone:"), std::string::npos);
   EXPECT_EQ(german.body.find("kelvra-mirror:"), std::string::npos);
 
-  // Nothing printed yet: no picture.
-  EXPECT_EQ(HttpRequest(app_.port(), "GET", "/Plate_Printer/last-job.png").status, 404);
+  // Nothing printed yet: no picture; and the last job is the administrator's to see, as the
+  // Jobs page is.
+  EXPECT_EQ(HttpRequest(app_.port(), "GET", "/Plate_Printer/last-job.png", {login}).status, 404);
+  EXPECT_EQ(HttpRequest(app_.port(), "GET", "/Plate_Printer/last-job.png").status, 401);
+  EXPECT_EQ(HttpRequest(app_.port(), "GET", "/Plate_Printer/last-job").status, 401);
 }
 
 TEST_F(AppWebTest, APlateAddedThroughThePageJoinsTheMediaListAndLeavesWithItsButton) {
@@ -397,12 +400,17 @@ TEST_F(AppWebTest, TheLastJobPageShowsThePictureOfWhatThePrinterGot) {
       << error;
   const std::vector<uint8_t> expected = kelvra::test::ReadFile(app_.File("expected.png"));
 
-  const HttpResponse picture = HttpRequest(app_.port(), "GET", "/Plate_Printer/last-job.png");
+  const std::string login =
+      "Authorization: " + kelvra::test::BasicAuthorization("admin", kPassword);
+  EXPECT_EQ(HttpRequest(app_.port(), "GET", "/Plate_Printer/last-job.png").status, 401);
+  const HttpResponse picture =
+      HttpRequest(app_.port(), "GET", "/Plate_Printer/last-job.png", {login});
   EXPECT_EQ(picture.status, 200) << picture.error;
   EXPECT_EQ(picture.Header("Content-Type"), "image/png");
   EXPECT_TRUE(std::vector<uint8_t>(picture.body.begin(), picture.body.end()) == expected)
       << picture.body.size() << " bytes served, " << expected.size() << " expected";
 
+  LogIn();
   Open("/Plate_Printer/last-job");
   const std::string text = PageText();
   for (const char* ink : {"Black", "Red", "Green", "Blue", "Yellow"}) {

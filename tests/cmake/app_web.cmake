@@ -21,3 +21,12 @@ target_link_libraries(kelvra_app_cups_test PRIVATE kelvra_test_app kelvra_test_s
                                                    GTest::gtest_main)
 add_dependencies(kelvra_app_cups_test kelvra-app kelvraprops kelvrarender)
 gtest_discover_tests(kelvra_app_cups_test PROPERTIES LABELS app)
+
+# Who may change what: every way in, with and without the administrator's password.
+add_executable(kelvra_app_access_test ${CMAKE_CURRENT_LIST_DIR}/../app_access_test.cpp)
+target_link_libraries(kelvra_app_access_test PRIVATE kelvra_test_browser kelvra_test_app
+                                                     kelvra_test_support kelvra_test_documents
+                                                     ${KELVRA_CUPS_LIBS}
+                                                     GTest::gtest_main)
+add_dependencies(kelvra_app_access_test kelvra-app kelvraprops kelvrarender)
+gtest_discover_tests(kelvra_app_access_test PROPERTIES LABELS app)
