@@ -16,6 +16,8 @@
 #include "decoder/preview.h"
 #include "job/error.h"
 #include "job/geometry.h"
+#include "job/plate_size.h"
+#include "job/render_settings.h"
 #include "job/session.h"
 #include "job/words.h"
 #include "platform/kernel/output_file.h"
@@ -68,7 +70,8 @@ int IndexOf(const char* word, const char* const* names, size_t count) {
   return -1;
 }
 
-void WritePreview(pappl_job_t* job, const std::vector<uint8_t>& bytes) {
+void WritePreview(pappl_job_t* job, const std::vector<uint8_t>& bytes,
+                  const decoder::PlateFrame* frame) {
   pappl_printer_t* printer = papplJobGetPrinter(job);
   std::error_code ec;
   std::filesystem::create_directories(PreviewDir(), ec);
@@ -78,7 +81,8 @@ void WritePreview(pappl_job_t* job, const std::vector<uint8_t>& bytes) {
   if (!decoder::DecodeJob(bytes, &decoded, &decodeError)) {
     error = "the job cannot be read back: " + decodeError.what();
   } else {
-    decoder::WritePreviewPng(decoded, PreviewPath(printer), &error);
+    decoder::WritePreviewPng(decoded, frame != nullptr ? *frame : decoder::FrameOfStream(decoded),
+                             PreviewPath(printer), &error);
   }
   if (!error.empty()) {
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "No preview: %s", job::OneLine(error).c_str());
@@ -178,7 +182,12 @@ size_t PrintPages(pappl_job_t* job, pappl_device_t* device, const JobSettings& s
   const job::Outcome outcome =
       job::Run(session, prepared, pages,
                job::Destination::Sink([](const uint8_t*, size_t) { return true; }), options);
-  SendJob(job, device, outcome.bytes);
+  const job::Plate& plate = prepared.plate;
+  const decoder::PlateFrame frame = decoder::MakePlateFrame(
+      plate.name, job::PlateSizeText(plate.size), plate.size.cx, plate.size.cy,
+      prepared.landscape ? prepared.pageSize.cy : prepared.pageSize.cx, prepared.landscape,
+      job::ReadRenderSettings(prepared.handle.get(), prepared.devmode).mirror);
+  SendJob(job, device, outcome.bytes, &frame);
   // PAPPL's log formats know no size_t: the count goes as text.
   papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printed %d page%s on %s, %s bytes.", outcome.pages,
               outcome.pages == 1 ? "" : "s", prepared.plate.name.c_str(),
@@ -186,14 +195,15 @@ size_t PrintPages(pappl_job_t* job, pappl_device_t* device, const JobSettings& s
   return outcome.byteCount;
 }
 
-void SendJob(pappl_job_t* job, pappl_device_t* device, const std::vector<uint8_t>& bytes) {
+void SendJob(pappl_job_t* job, pappl_device_t* device, const std::vector<uint8_t>& bytes,
+             const decoder::PlateFrame* frame) {
   if (papplJobIsCanceled(job)) throw job::Error("the job was canceled");
   if (papplDeviceWrite(device, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
     throw job::Error("the printer's device took not all of the job's " +
                      std::to_string(bytes.size()) + " bytes");
   }
   papplDeviceFlush(device);
-  WritePreview(job, bytes);
+  WritePreview(job, bytes, frame);
 }
 
 void FailJob(pappl_job_t* job, const std::string& why) {

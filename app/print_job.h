@@ -30,6 +30,10 @@
 #include "job/run.h"
 #include "platform/engine/host.h"
 
+namespace kelvra::decoder {
+struct PlateFrame;
+}
+
 namespace kelvra::app {
 
 struct JobSettings {
@@ -68,8 +72,10 @@ class DeviceTurn {
 };
 
 // Sends a whole job to the device (unless the job was canceled meanwhile) and writes the
-// printer's last-job preview of it; throws job::Error when the device takes less.
-void SendJob(pappl_job_t* job, pappl_device_t* device, const std::vector<uint8_t>& bytes);
+// printer's last-job preview of it, on the plate `frame` when the caller knows it (else on the
+// plate the stream gives); throws job::Error when the device takes less.
+void SendJob(pappl_job_t* job, pappl_device_t* device, const std::vector<uint8_t>& bytes,
+             const decoder::PlateFrame* frame = nullptr);
 
 // Says why the job failed, in its message and the log.
 void FailJob(pappl_job_t* job, const std::string& why);

@@ -54,7 +54,9 @@ bool LastJobPage(pappl_client_t* client, void* data) {
     std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
     papplClientHTMLPrintf(client,
                           "<p>The plates of the job printed at %s, as the printer receives them: "
-                          "every dot in the colour of its ink, the plate white.</p>\n<p>",
+                          "every dot in the colour of its ink, the plate white, outlined in "
+                          "magenta, the part the head cannot reach grey, the head's width "
+                          "above it in blue.</p>\n<p>",
                           when);
     for (const Ink& ink : kInks) {
       const decoder::Rgb c = decoder::InkColor(ink.plane);

@@ -36,10 +36,15 @@ void OnPngWrite(png_structp png, png_bytep data, png_size_t size) {
 
 void OnPngFlush(png_structp) {}
 
+// The text chunks, kept as C strings for the libpng calls.
+struct PngTexts {
+  std::string name, size, printable;
+};
+
 // Streams the picture into file. Only C frames lie between setjmp and the libpng calls that may
 // jump back, and every C++ object used here lives in this frame or outlives it.
 bool WriteRows(kernel::OutputFile* file, const Job& job, const PreviewLayout& layout,
-               std::uint8_t* row, PngErrorSink* sink) {
+               const PngTexts& texts, std::uint8_t* row, PngErrorSink* sink) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, sink, OnPngError, OnPngWarning);
   if (png == nullptr) {
     std::snprintf(sink->message, sizeof sink->message, "out of memory");
@@ -58,15 +63,40 @@ bool WriteRows(kernel::OutputFile* file, const Job& job, const PreviewLayout& la
   png_set_write_fn(png, file, OnPngWrite, OnPngFlush);
   png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
   png_set_IHDR(png, info, png_uint_32(layout.width), png_uint_32(layout.height), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
+  png_color palette[kPaletteSize];
+  for (int i = 0; i < kPaletteSize; ++i) {
+    palette[i] = png_color{kPalette[std::size_t(i)][0], kPalette[std::size_t(i)][1],
+                           kPalette[std::size_t(i)][2]};
+  }
+  png_set_PLTE(png, info, palette, kPaletteSize);
+  png_text text[3] = {};
+  int count = 0;
+  if (!texts.name.empty()) {
+    // The name may be any UTF-8: an international text chunk, uncompressed.
+    text[count].compression = PNG_ITXT_COMPRESSION_NONE;
+    text[count].key = const_cast<char*>("Plate");
+    text[count].text = const_cast<char*>(texts.name.c_str());
+    text[count].itxt_length = texts.name.size();
+    ++count;
+  }
+  text[count].compression = PNG_TEXT_COMPRESSION_NONE;
+  text[count].key = const_cast<char*>("Plate size");
+  text[count].text = const_cast<char*>(texts.size.c_str());
+  ++count;
+  text[count].compression = PNG_TEXT_COMPRESSION_NONE;
+  text[count].key = const_cast<char*>("Printable");
+  text[count].text = const_cast<char*>(texts.printable.c_str());
+  ++count;
+  png_set_text(png, info, text, count);
   // A plate is a few flat colours: its rows compress well unfiltered and at zlib's fastest level,
   // while trying every filter on every row and compressing hard took most of a print's time.
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_set_compression_level(png, Z_BEST_SPEED);
   png_write_info(png, info);
   for (std::int64_t y = 0; y < layout.height; ++y) {
-    DrawPreviewRow(job, layout, y, std::span<std::uint8_t>(row, std::size_t(3 * kHeadDots)));
+    DrawPreviewRow(job, layout, y, std::span<std::uint8_t>(row, std::size_t(layout.width)));
     png_write_row(png, row);
   }
   png_write_end(png, nullptr);
@@ -74,79 +104,149 @@ bool WriteRows(kernel::OutputFile* file, const Job& job, const PreviewLayout& la
   return true;
 }
 
-void Fill(std::span<std::uint8_t> rgb, Rgb colour) {
-  for (std::size_t i = 0; i + 3 <= rgb.size(); i += 3) {
-    std::copy(colour.begin(), colour.end(), rgb.begin() + std::ptrdiff_t(i));
-  }
+void Fill(std::span<std::uint8_t> row, std::int64_t from, std::int64_t to, std::uint8_t index) {
+  from = std::max<std::int64_t>(from, 0);
+  to = std::min<std::int64_t>(to, std::int64_t(row.size()));
+  if (from < to) std::fill(row.begin() + from, row.begin() + to, index);
+}
+
+std::string DotsText(int width, int length) {
+  return std::to_string(width) + " x " + std::to_string(length) + " dots";
 }
 
 }  // namespace
 
+const std::array<Rgb, kPaletteSize> kPalette = {
+    kPlateWhite,      Rgb{0, 0, 0},  // black
+    Rgb{255, 0, 0},                  // red
+    Rgb{0, 255, 0},                  // green
+    Rgb{0, 0, 255},                  // blue
+    Rgb{255, 255, 0},                // yellow
+    kBackground,      kOutline,     kMarginGrey, kHeadCyan,
+};
+
 Rgb InkColor(char plane) {
-  switch (plane) {
-    case 'k':
-      return {0, 0, 0};
-    case 'r':
-      return {255, 0, 0};
-    case 'g':
-      return {0, 255, 0};
-    case 'b':
-      return {0, 0, 255};
-    case 'y':
-      return {255, 255, 0};
-    default:
-      return kPlateWhite;
-  }
+  const int index = PlaneIndex(plane);
+  return index < 0 ? kPlateWhite : kPalette[std::size_t(kPaletteInk + index)];
 }
 
-PreviewLayout LayoutPreview(const Job& job) {
+int PlateFirstDot(int plateWidth, int pageAcross, bool landscape, bool mirror) {
+  const int rowBytes = int(kRowBytes);
+  const int across = landscape ? pageAcross : std::min(pageAcross, kHeadDots);
+  const int bytes = std::min((across + 7) / 8, rowBytes);
+  const int left = (rowBytes - bytes) / 2;
+  const int first = 8 * (rowBytes - left - bytes);
+  if (!landscape) return mirror ? 8 * (rowBytes - left) - plateWidth : first;
+  return mirror ? first : first + across - plateWidth;
+}
+
+PlateFrame MakePlateFrame(std::string name, std::string sizeText, std::int64_t widthUm,
+                          std::int64_t lengthUm, int pageAcross, bool landscape, bool mirror) {
+  // Dots truncated, 300 to the inch, as the render module measures a plate for its headers.
+  const int width = int(widthUm * 3 / 254), length = int(lengthUm * 3 / 254);
+  return PlateFrame{std::move(name), std::move(sizeText), width, length,
+                    PlateFirstDot(width, pageAcross, landscape, mirror)};
+}
+
+PlateFrame FrameOfStream(const Job& job) {
+  PlateFrame frame;
+  frame.widthDots = job.pages.empty() ? kHeadDots : job.pages[0].planes[0].header.width;
+  frame.lengthDots = job.pages.empty() ? 1 : 0;
+  // An upright page is the plate's width rounded up to whole bytes.
+  frame.firstDot = PlateFirstDot(frame.widthDots, (frame.widthDots + 7) / 8 * 8, false, false);
+  return frame;
+}
+
+PreviewLayout LayoutPreview(const Job& job, const PlateFrame& frame) {
   PreviewLayout layout;
-  std::int64_t y = 0;
-  for (std::size_t p = 0; p < job.pages.size(); ++p) {
-    if (p > 0) y += kPageGap;
+  layout.plateWidth = frame.widthDots;
+  layout.firstDot = frame.firstDot;
+  layout.width = kBorder + frame.widthDots + kBorder;
+  std::int64_t y = kBorder;
+  const std::size_t pages = std::max<std::size_t>(job.pages.size(), 1);
+  for (std::size_t p = 0; p < pages; ++p) {
+    // A page whose headers give no plate length (a negative remaining length) is drawn 1 row long.
+    const int length = std::max(1, frame.lengthDots > 0   ? frame.lengthDots
+                                   : p < job.pages.size() ? job.pages[p].plateLength()
+                                                          : 1);
     layout.pageStart.push_back(y);
-    y += job.pages[p].plateLength();
+    layout.pageLength.push_back(length);
+    y += length + kBorder;
   }
-  layout.height = job.pages.empty() ? 1 : y;
+  layout.height = y;
   return layout;
 }
 
 void DrawPreviewRow(const Job& job, const PreviewLayout& layout, std::int64_t y,
-                    std::span<std::uint8_t> rgb) {
-  Fill(rgb, kPlateWhite);
-  if (job.pages.empty()) return;
-  // The page whose rows or gap hold picture row y: the last one starting at or above it.
-  const auto next = std::upper_bound(layout.pageStart.begin(), layout.pageStart.end(), y);
-  const std::size_t p = std::size_t(next - layout.pageStart.begin()) - 1;
-  const Page& page = job.pages[p];
+                    std::span<std::uint8_t> row) {
+  Fill(row, 0, layout.width, kPaletteBackground);
+  // The page whose plate or border above it holds picture row y (the last whose border starts
+  // at or above it), unless y is the outline row under the page before.
+  const auto next = std::upper_bound(layout.pageStart.begin(), layout.pageStart.end(), y + kBorder);
+  std::size_t p = std::size_t(std::max<std::ptrdiff_t>(next - layout.pageStart.begin() - 1, 0));
+  if (p > 0 && y - layout.pageStart[p - 1] <= layout.pageLength[p - 1]) --p;
   const std::int64_t plateRow = y - layout.pageStart[p];
-  if (plateRow >= page.plateLength()) {
-    Fill(rgb, kGapGrey);
+  const int length = layout.pageLength[p], width = layout.plateWidth;
+  // Picture column of plate column 0 and of head dot 0.
+  const std::int64_t left = kBorder, head = kBorder - std::int64_t(layout.firstDot);
+  const std::int64_t barTop = -1 - kHeadBarGap - kHeadBarRows;
+  if (plateRow >= barTop && plateRow < barTop + kHeadBarRows) {
+    Fill(row, head, head + kHeadDots, kPaletteHead);
     return;
   }
-  for (const Plane& plane : page.planes) {
+  if (plateRow < -1 || plateRow > length) return;
+  if (plateRow == -1 || plateRow == length) {
+    Fill(row, left - 1, left + width + 1, kPaletteOutline);
+    return;
+  }
+  row[std::size_t(left - 1)] = kPaletteOutline;
+  row[std::size_t(left + width)] = kPaletteOutline;
+  // The dots of the plate the head reaches, as plate columns.
+  const std::int64_t reachFrom = std::max<std::int64_t>(0, -std::int64_t(layout.firstDot));
+  const std::int64_t reachTo = std::min<std::int64_t>(width, kHeadDots - layout.firstDot);
+  Fill(row, left, left + width, kPaletteMargin);
+  Fill(row, left + reachFrom, left + reachTo, kPaletteWhite);
+  if (p >= job.pages.size()) return;
+  for (const Plane& plane : job.pages[p].planes) {
     const std::int64_t i = plateRow - plane.header.top;
     if (i < 0 || i >= plane.header.rows) continue;
-    const Rgb ink = InkColor(plane.header.plane);
-    for (int d = 0; d < kHeadDots; ++d) {
-      if (plane.dot(int(i), d)) {
-        std::copy(ink.begin(), ink.end(), rgb.begin() + 3 * d);
+    const std::uint8_t ink = std::uint8_t(kPaletteInk + PlaneIndex(plane.header.plane));
+    const std::span<const std::uint8_t, kRowBytes> bits = plane.row(int(i));
+    // Byte b holds dots 8 * (87 - b) to 8 * (87 - b) + 7, the first of them in its top bit.
+    for (int b = 0; b < int(kRowBytes); ++b) {
+      const std::uint8_t byte = bits[std::size_t(b)];
+      if (byte == 0) continue;
+      const int first = 8 * (int(kRowBytes) - 1 - b);
+      for (int k = 0; k < 8; ++k) {
+        const std::int64_t column = first + k - std::int64_t(layout.firstDot);
+        if ((byte & (0x80u >> k)) != 0 && column >= 0 && column < width) {
+          row[std::size_t(left + column)] = ink;
+        }
       }
     }
   }
 }
 
-bool WritePreviewPng(const Job& job, kernel::OutputFile* file, std::string* error) {
-  const PreviewLayout layout = LayoutPreview(job);
+bool WritePreviewPng(const Job& job, const PlateFrame& frame, kernel::OutputFile* file,
+                     std::string* error) {
+  const PreviewLayout layout = LayoutPreview(job, frame);
   if (layout.height > kMaxPngRows) {
     *error = "preview " + file->target() + " would be " + std::to_string(layout.height) +
              " rows tall, more than a PNG can hold";
     file->Abort();
     return false;
   }
-  std::vector<std::uint8_t> row(std::size_t(3 * kHeadDots));
+  PngTexts texts;
+  texts.name = frame.name;
+  const int length = layout.pageLength[0];
+  texts.size = DotsText(frame.widthDots, length);
+  if (!frame.sizeText.empty()) texts.size = frame.sizeText + ", " + texts.size;
+  const int reach =
+      std::min(frame.widthDots, kHeadDots - frame.firstDot) - std::max(0, -frame.firstDot);
+  texts.printable = DotsText(std::max(reach, 0), length);
+  std::vector<std::uint8_t> row(std::size_t(layout.width));
   PngErrorSink sink;
-  if (!WriteRows(file, job, layout, row.data(), &sink)) {
+  if (!WriteRows(file, job, layout, texts, row.data(), &sink)) {
     // A failed write has its own message, naming the file; libpng's own faults get the name.
     *error = !file->error().empty() ? file->error()
                                     : file->target() + ": cannot be written: " + sink.message;
@@ -156,13 +256,14 @@ bool WritePreviewPng(const Job& job, kernel::OutputFile* file, std::string* erro
   return true;
 }
 
-bool WritePreviewPng(const Job& job, const std::string& path, std::string* error) {
+bool WritePreviewPng(const Job& job, const PlateFrame& frame, const std::string& path,
+                     std::string* error) {
   kernel::OutputFile file;
   if (!file.Open(path)) {
     *error = file.error();
     return false;
   }
-  if (!WritePreviewPng(job, &file, error)) return false;
+  if (!WritePreviewPng(job, frame, &file, error)) return false;
   if (!file.Commit()) {
     *error = file.error();
     return false;

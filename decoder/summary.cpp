@@ -133,7 +133,23 @@ bool DecodeJobFile(const std::string& path, Job* job, std::string* error) {
 bool RunDecode(const DecodeOptions& options, std::ostream& out, std::string* error) {
   Job job;
   if (!DecodeJobFile(options.job, &job, error)) return false;
-  if (!options.png.empty() && !WritePreviewPng(job, options.png, error)) return false;
+  PlateFrame frame = FrameOfStream(job);
+  if (options.plate.widthDots > 0) {
+    // A plate named for the picture must be the one the job was made for.
+    for (const Page& page : job.pages) {
+      if (page.planes[0].header.width != options.plate.widthDots ||
+          page.plateLength() != options.plate.lengthDots) {
+        *error = options.job + ": the job is for a plate of " +
+                 std::to_string(page.planes[0].header.width) + " x " +
+                 std::to_string(page.plateLength()) + " dots, not " + options.plate.name + " (" +
+                 std::to_string(options.plate.widthDots) + " x " +
+                 std::to_string(options.plate.lengthDots) + " dots)";
+        return false;
+      }
+    }
+    frame = options.plate;
+  }
+  if (!options.png.empty() && !WritePreviewPng(job, frame, options.png, error)) return false;
   if (options.json) {
     out << JobToJson(job).dump(2) << "\n";
   } else {

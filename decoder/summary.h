@@ -3,7 +3,8 @@
 // The summary names every header field of every plane, the plane's row count and its ink dots.
 // RunDecode is the whole command behind the CLI's option parsing, so tests can drive it without a
 // process: it reads the job file, decodes it, writes the preview when asked and prints the summary
-// to `out`. On any failure it returns false with one line in *error (the file and the problem,
+// to `out`. A plate given must be the one of the job's plane headers (its width and length in
+// dots). On any failure it returns false with one line in *error (the file and the problem,
 // for a malformed job the byte offset and what was expected there), having printed and written
 // nothing.
 #pragma once
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "decoder.h"
+#include "preview.h"
 
 namespace kelvra::decoder {
 
@@ -36,6 +38,7 @@ struct DecodeOptions {
   std::string job;  // path of the byte stream
   std::string png;  // preview path; empty for none
   bool json = false;
+  PlateFrame plate;  // the plate the job is for, to draw and name; widthDots 0: the stream's
 };
 
 bool RunDecode(const DecodeOptions& options, std::ostream& out, std::string* error);

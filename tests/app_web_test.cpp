@@ -396,7 +396,11 @@ TEST_F(AppWebTest, TheLastJobPageShowsThePictureOfWhatThePrinterGot) {
       kelvra::decoder::DecodeJob(kelvra::test::ReadFile(app_.outputPath()), &decoded, &decodeError))
       << decodeError.what();
   std::string error;
-  ASSERT_TRUE(kelvra::decoder::WritePreviewPng(decoded, app_.File("expected.png"), &error))
+  ASSERT_TRUE(kelvra::decoder::WritePreviewPng(
+      decoded,
+      kelvra::decoder::MakePlateFrame("Plate(40mmX150mm)", "40 x 150 mm", 40000, 150000, 472, false,
+                                      false),
+      app_.File("expected.png"), &error))
       << error;
   const std::vector<uint8_t> expected = kelvra::test::ReadFile(app_.File("expected.png"));
 
@@ -416,11 +420,11 @@ TEST_F(AppWebTest, TheLastJobPageShowsThePictureOfWhatThePrinterGot) {
   for (const char* ink : {"Black", "Red", "Green", "Blue", "Yellow"}) {
     EXPECT_NE(text.find(ink), std::string::npos) << ink;
   }
-  // The browser shows the picture: one pixel per dot of the 704-dot head.
+  // The browser shows the picture: one pixel per dot of the 472-dot plate, and its border.
   std::string width;
   ASSERT_TRUE(browser_.Evaluate("document.querySelector('img[alt]').naturalWidth", &width, &error))
       << error;
-  EXPECT_EQ(width, "704");
+  EXPECT_EQ(width, std::to_string(472 + 2 * kelvra::decoder::kBorder));
   Screenshot("last-job");
 }
 

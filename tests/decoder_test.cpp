@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "preview.h"
@@ -174,7 +176,6 @@ constexpr kd::Rgb kRed = {255, 0, 0};
 constexpr kd::Rgb kGreen = {0, 255, 0};
 constexpr kd::Rgb kBlue = {0, 0, 255};
 constexpr kd::Rgb kYellow = {255, 255, 0};
-constexpr kd::Rgb kGrey = {128, 128, 128};
 
 // ---------------------------------------------------------------------------------------------
 // Plane headers
@@ -514,14 +515,46 @@ TEST(Dots, PlacesOfTheRasterRow) {
   }
 }
 
-TEST(Preview, LayoutStacksPagesWithAGap) {
+TEST(Preview, LayoutStacksPlatesWithABorder) {
   const kd::Job job = MustDecode(Cat({Header('k', 0, 0, 100), kNextPage, Header('k', 0, 0, 50),
                                       kNextPage, Header('k', 0, 0, 30), kEnd}));
-  const kd::PreviewLayout layout = kd::LayoutPreview(job);
-  EXPECT_EQ(layout.width, 704);
-  EXPECT_EQ(layout.pageStart, (std::vector<std::int64_t>{0, 108, 166}));
-  EXPECT_EQ(layout.height, 196);
-  EXPECT_EQ(kd::LayoutPreview(kd::Job()).height, 1);
+  const kd::PreviewLayout layout = kd::LayoutPreview(job, kd::FrameOfStream(job));
+  // The plates 472 dots wide, each with 16 pixels of border around it.
+  EXPECT_EQ(layout.width, 16 + 472 + 16);
+  EXPECT_EQ(layout.pageStart, (std::vector<std::int64_t>{16, 16 + 100 + 16, 132 + 50 + 16}));
+  EXPECT_EQ(layout.height, 198 + 30 + 16);
+  const kd::PreviewLayout empty = kd::LayoutPreview(kd::Job(), kd::FrameOfStream(kd::Job()));
+  EXPECT_EQ(empty.width, 16 + 704 + 16);
+  EXPECT_EQ(empty.height, 16 + 1 + 16);
+}
+
+TEST(Preview, PlateLiesWhereThePageIsPlacedOnTheHead) {
+  // Worked by hand from the raster row's layout: B image bytes, L = (88 - B) / 2 empty bytes on
+  // the side of dot 703, the first column on dot 8 * (88 - L - B).
+  const struct {
+    int plateWidth, pageAcross;
+    bool landscape, mirror;
+    int firstDot;
+    const char* why;
+  } cases[] = {
+      {472, 472, false, false, 120, "40 mm: B 59, L 14, columns from dot 120"},
+      {472, 472, false, true, 120, "mirrored, a whole number of bytes: the same dots"},
+      {236, 240, false, false, 232, "20 mm: B 30, L 29, the 4 page columns past it on 468-471"},
+      {236, 240, false, true, 236, "mirrored: column 0 on dot 471, so the edge on 236"},
+      {944, 704, false, false, 0, "80 mm, cut to the head: its left 704 dots printed"},
+      {944, 704, false, true, -240, "mirrored: its right 704 dots printed"},
+      {472, 474, true, false, 114, "lying: page row 0 on dot 585, row 471 on 114"},
+      {472, 474, true, true, 112, "lying mirrored: page row 0 on dot 112"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kd::PlateFirstDot(c.plateWidth, c.pageAcross, c.landscape, c.mirror), c.firstDot)
+        << c.why;
+  }
+}
+
+// A frame of the head's whole width on dot 0, so every dot of the head lies on the plate.
+kd::PlateFrame HeadWideFrame(int length) {
+  return kd::PlateFrame{"Head", "", kd::kHeadDots, length, 0};
 }
 
 TEST(Preview, PngShowsEachPlaneInItsInk) {
@@ -552,47 +585,127 @@ TEST(Preview, PngShowsEachPlaneInItsInk) {
   const kd::Job job = MustDecode(stream);
   TempDir dir;
   std::string error;
-  ASSERT_TRUE(kd::WritePreviewPng(job, dir / "p.png", &error)) << error;
+  // Each page's own plate length, the head's width.
+  ASSERT_TRUE(kd::WritePreviewPng(job, HeadWideFrame(0), dir / "p.png", &error)) << error;
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"p.png"});
 
   const Picture pic = ReadPng(dir / "p.png");
-  ASSERT_EQ(pic.width, 704);
-  ASSERT_EQ(pic.height, 20 + 8 + 10);
+  ASSERT_EQ(pic.width, 16 + 704 + 16);
+  ASSERT_EQ(pic.height, 16 + 20 + 16 + 10 + 16);
+  // Plate pixel (dot, row) of page 1 is at picture (16 + dot, 16 + row), of page 2 at
+  // (16 + dot, 52 + row).
   const struct {
     int x, y;
     kd::Rgb colour;
   } spots[] = {
       {120, 3, kRed},  // red came after black
-      {135, 3, kBlack},     {134, 3, kWhite},     {136, 3, kWhite},     {120, 2, kWhite},
-      {200, 3, kRed},       {200, 2, kWhite},     {0, 19, kGreen},      {703, 0, kBlue},
-      {702, 0, kWhite},     {0, 0, kWhite},       {0, 20, kGrey},       {703, 27, kGrey},
-      {0, 28 + 8, kYellow}, {1, 28 + 8, kYellow}, {2, 28 + 9, kYellow}, {3, 28 + 9, kWhite},
-      {2, 28 + 8, kWhite},  {0, 28 + 7, kWhite},  {3, 28 + 1, kWhite},
+      {135, 3, kBlack},     {134, 3, kWhite},    {136, 3, kWhite},     {120, 2, kWhite},
+      {200, 3, kRed},       {200, 2, kWhite},    {0, 19, kGreen},      {703, 0, kBlue},
+      {702, 0, kWhite},     {0, 0, kWhite},      {0, 36 + 8, kYellow}, {1, 36 + 8, kYellow},
+      {2, 36 + 9, kYellow}, {3, 36 + 9, kWhite}, {2, 36 + 8, kWhite},  {0, 36 + 7, kWhite},
+      {3, 36 + 1, kWhite},
   };
   for (const auto& s : spots) {
-    EXPECT_EQ(pic.at(s.x, s.y), s.colour) << "at " << s.x << "," << s.y;
+    EXPECT_EQ(pic.at(16 + s.x, 16 + s.y), s.colour) << "at dot " << s.x << ", row " << s.y;
   }
   // Everything not listed is white on the plates: count the coloured pixels.
   int inked = 0;
-  for (int y = 0; y < pic.height; ++y) {
-    if (y >= 20 && y < 28) continue;
-    for (int x = 0; x < pic.width; ++x) inked += pic.at(x, y) != kWhite;
+  for (const auto& [top, length] : {std::pair{16, 20}, std::pair{52, 10}}) {
+    for (int y = top; y < top + length; ++y) {
+      for (int x = 16; x < 16 + 704; ++x) inked += pic.at(x, y) != kWhite;
+    }
   }
   EXPECT_EQ(inked, 3 + 1 + 1 + 3);
+  // The yellow rows past the second plate's end are not drawn: its outline and the border below.
+  EXPECT_EQ(pic.at(16 + 0, 62), kd::kOutline);
+  EXPECT_EQ(pic.at(16 + 0, 63), kd::kBackground);
+}
+
+TEST(Preview, FrameAroundThePlate) {
+  // A plate 40 dots wide and 12 long whose left edge lies on head dot 680: its last 16 dots are
+  // beyond the head (margin), and a row of ink over the whole head shows only on dots 680-703.
+  Bytes full(kd::kRowBytes, 0xFF);
+  const kd::Job job = MustDecode(Cat({Header('k', 5, 1, 12), full, kEnd}));
+  const kd::PlateFrame frame{"Plate(test)", "3.4 x 1 mm", 40, 12, 680};
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(kd::WritePreviewPng(job, frame, dir / "p.png", &error)) << error;
+  const Picture pic = ReadPng(dir / "p.png");
+  ASSERT_EQ(pic.width, 16 + 40 + 16);
+  ASSERT_EQ(pic.height, 16 + 12 + 16);
+  // The expected picture, drawn from the frame's rules with the plate's corner at (16, 16).
+  for (int y = 0; y < pic.height; ++y) {
+    for (int x = 0; x < pic.width; ++x) {
+      const int column = x - 16, row = y - 16, dot = 680 + column;
+      kd::Rgb want = kd::kBackground;
+      if (column >= 0 && column < 40 && row >= 0 && row < 12) {
+        want = dot >= 704 ? kd::kMarginGrey : row == 5 ? kBlack : kWhite;
+      } else if (column >= -1 && column <= 40 && row >= -1 && row <= 12) {
+        want = kd::kOutline;
+      } else if (row >= -9 && row < -5 && dot >= 0 && dot < 704) {
+        want = kd::kHeadCyan;
+      }
+      ASSERT_EQ(pic.at(x, y), want) << "at " << x << "," << y;
+    }
+  }
+}
+
+// The text chunks of a PNG file, keyword to text, read with libpng.
+std::map<std::string, std::string> PngTexts(const fs::path& path) {
+  std::map<std::string, std::string> texts;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return texts;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, f);
+    png_read_info(png, info);
+    png_textp text = nullptr;
+    const int count = png_get_text(png, info, &text, nullptr);
+    for (int i = 0; i < count; ++i) texts[text[i].key] = text[i].text;
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(f);
+  return texts;
+}
+
+TEST(Preview, TextNamesThePlateAndItsSize) {
+  const kd::Job job = MustDecode(Cat({Header('k', 0, 1, 944), Row({{60, 1}}), kEnd}));
+  TempDir dir;
+  std::string error;
+  const struct {
+    kd::PlateFrame frame;
+    std::map<std::string, std::string> texts;
+  } cases[] = {
+      {kd::MakePlateFrame("Plate(20mmX 80mm)", "20 x 80 mm", 20000, 80000, 240, false, false),
+       {{"Plate", "Plate(20mmX 80mm)"},
+        {"Plate size", "20 x 80 mm, 236 x 944 dots"},
+        {"Printable", "236 x 944 dots"}}},
+      {kd::MakePlateFrame("Schild \xC3\xBC", "80 x 80 mm", 80000, 80000, 704, false, true),
+       {{"Plate", "Schild \xC3\xBC"},
+        {"Plate size", "80 x 80 mm, 944 x 944 dots"},
+        {"Printable", "704 x 944 dots"}}},
+      {kd::FrameOfStream(job), {{"Plate size", "472 x 944 dots"}, {"Printable", "472 x 944 dots"}}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(kd::WritePreviewPng(job, c.frame, dir / "p.png", &error)) << error;
+    EXPECT_EQ(PngTexts(dir / "p.png"), c.texts) << c.frame.name;
+  }
 }
 
 TEST(Preview, FailureLeavesNothingBehind) {
   TempDir dir;
   const kd::Job job = MustDecode(Cat({Header('k', 0, 1), Row({{1, 1}}), kEnd}));
+  const kd::PlateFrame frame = kd::FrameOfStream(job);
   std::string error;
-  EXPECT_FALSE(kd::WritePreviewPng(job, (dir / "missing" / "p.png").string(), &error));
+  EXPECT_FALSE(kd::WritePreviewPng(job, frame, (dir / "missing" / "p.png").string(), &error));
   EXPECT_NE(error.find("p.png: cannot be written"), std::string::npos) << error;
   EXPECT_TRUE(dir.Names().empty());
 
   // A target that is a folder is refused before anything is written.
   fs::create_directory(dir / "taken");
   fs::create_directory(dir / "taken" / "inside");
-  EXPECT_FALSE(kd::WritePreviewPng(job, (dir / "taken").string(), &error));
+  EXPECT_FALSE(kd::WritePreviewPng(job, frame, (dir / "taken").string(), &error));
   EXPECT_NE(error.find("taken: cannot be written: it is a folder"), std::string::npos) << error;
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"taken"});
 }
@@ -600,7 +713,7 @@ TEST(Preview, FailureLeavesNothingBehind) {
 TEST(Preview, FixtureJob) {
   // two_pages.prn, a colour job on a 20-row plate 472 dots wide: page 1 black rows 2-3 (dot 120;
   // dots 121 and 591) and red row 5 (dot 300); page 2 blue rows 18-20 (dots 0, 703, 1), the last
-  // of them past the plate's end (remaining length -1).
+  // of them past the plate's end (remaining length -1). Drawn on a plate of the head's width.
   kd::Job job;
   std::string error;
   ASSERT_TRUE(kd::DecodeJobFile(KELVRA_DECODER_DATA "/two_pages.prn", &job, &error)) << error;
@@ -608,24 +721,23 @@ TEST(Preview, FixtureJob) {
   EXPECT_EQ(job.pages[1].planes[0].header.remaining, -1);
   EXPECT_EQ(job.pages[1].plateLength(), 20);
   TempDir dir;
-  ASSERT_TRUE(kd::WritePreviewPng(job, dir / "p.png", &error)) << error;
+  ASSERT_TRUE(kd::WritePreviewPng(job, HeadWideFrame(20), dir / "p.png", &error)) << error;
   const Picture pic = ReadPng(dir / "p.png");
-  ASSERT_EQ(pic.height, 48);
-  std::vector<std::pair<int, int>> dots;  // (x, y) of every coloured plate pixel
-  for (int y = 0; y < pic.height; ++y) {
-    if (y >= 20 && y < 28) {
-      EXPECT_EQ(pic.at(0, y), kGrey);
-      continue;
-    }
-    for (int x = 0; x < pic.width; ++x) {
-      if (pic.at(x, y) != kWhite) dots.emplace_back(x, y);
+  ASSERT_EQ(pic.height, 16 + 20 + 16 + 20 + 16);
+  std::vector<std::tuple<int, int, int>> dots;  // (page, dot, row) of every coloured pixel
+  for (const auto& [page, top] : {std::pair{1, 16}, std::pair{2, 52}}) {
+    for (int y = top; y < top + 20; ++y) {
+      for (int x = 16; x < 16 + 704; ++x) {
+        if (pic.at(x, y) != kWhite) dots.emplace_back(page, x - 16, y - top);
+      }
     }
   }
-  EXPECT_EQ(dots, (std::vector<std::pair<int, int>>{
-                      {120, 2}, {121, 3}, {591, 3}, {300, 5}, {0, 46}, {703, 47}}));
-  EXPECT_EQ(pic.at(121, 3), kBlack);
-  EXPECT_EQ(pic.at(300, 5), kRed);
-  EXPECT_EQ(pic.at(703, 47), kBlue);
+  EXPECT_EQ(dots,
+            (std::vector<std::tuple<int, int, int>>{
+                {1, 120, 2}, {1, 121, 3}, {1, 591, 3}, {1, 300, 5}, {2, 0, 18}, {2, 703, 19}}));
+  EXPECT_EQ(pic.at(16 + 121, 16 + 3), kBlack);
+  EXPECT_EQ(pic.at(16 + 300, 16 + 5), kRed);
+  EXPECT_EQ(pic.at(16 + 703, 52 + 19), kBlue);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -689,13 +801,28 @@ TEST(Command, DecodesAndDrawsAGoodJob) {
   WriteFile(dir / "job.prn", ExampleJob());
   std::ostringstream out;
   std::string error;
+  // On its own plate the yellow dots 0-7 fall beside it (the 472-dot plate lies on dots
+  // 120-591); on a plate named to lie from dot 0 they show.
   kd::DecodeOptions options{(dir / "job.prn").string(), (dir / "p.png").string(), true};
   EXPECT_TRUE(kd::RunDecode(options, out, &error)) << error;
   EXPECT_EQ(nlohmann::json::parse(out.str())["pages"][0]["planes"][1]["ink_dots"], 8);
-  const Picture pic = ReadPng(dir / "p.png");
-  EXPECT_EQ(pic.height, 1771);
-  EXPECT_EQ(pic.at(7, 0), kYellow);
-  EXPECT_EQ(pic.at(8, 0), kWhite);
+  Picture pic = ReadPng(dir / "p.png");
+  EXPECT_EQ(pic.width, 16 + 472 + 16);
+  EXPECT_EQ(pic.height, 16 + 1771 + 16);
+  EXPECT_EQ(pic.at(16, 16), kWhite);
+  options.plate = kd::PlateFrame{"Plate(40mmX150mm)", "40 x 150 mm", 472, 1771, 0};
+  EXPECT_TRUE(kd::RunDecode(options, out, &error)) << error;
+  pic = ReadPng(dir / "p.png");
+  EXPECT_EQ(pic.at(16 + 7, 16), kYellow);
+  EXPECT_EQ(pic.at(16 + 8, 16), kWhite);
+  // A plate that is not the job's is refused, and nothing written.
+  fs::remove(dir / "p.png");
+  options.plate = kd::PlateFrame{"Plate(20mmX 80mm)", "20 x 80 mm", 236, 944, 232};
+  EXPECT_FALSE(kd::RunDecode(options, out, &error));
+  EXPECT_EQ(error, (dir / "job.prn").string() +
+                       ": the job is for a plate of 472 x 1771 dots, not Plate(20mmX 80mm) (236 "
+                       "x 944 dots)");
+  EXPECT_FALSE(fs::exists(dir / "p.png"));
 }
 
 TEST(Command, RefusesWithOneLine) {
@@ -752,7 +879,7 @@ TEST(Command, KelvraDecodeExitStatusAndStreams) {
   EXPECT_EQ(Slurp(dir / "err"), "");
   const nlohmann::json j = nlohmann::json::parse(Slurp(dir / "out"));
   EXPECT_EQ(j["pages"][0]["planes"][0]["top"], 100);
-  EXPECT_EQ(ReadPng(dir / "p.png").height, 1771);
+  EXPECT_EQ(ReadPng(dir / "p.png").height, 16 + 1771 + 16);
 
   EXPECT_EQ(run((dir / "job.prn").string()), 0);
   EXPECT_EQ(Slurp(dir / "out").rfind((dir / "job.prn").string() + ": 1 page, 2 planes", 0), 0u);

@@ -24,6 +24,7 @@
 
 #include "decoder.h"
 #include "job_dots.h"
+#include "make_documents.h"
 #include "run_kelvra.h"
 #include "test_support.h"
 
@@ -551,6 +552,93 @@ TEST_F(PrintTest, OutputGoesToAFileStandardOutputOrThePrintersPort) {
                 "--json and -o - both want standard output");
 }
 
+TEST_F(PrintTest, PreviewOutlinesThePlateWhereItsDotsLie) {
+  // A black picture as large as the plate, so the job's ink covers exactly the part of the plate
+  // the head reaches. The picture expected is drawn here from the decoded dots and the plate's
+  // size: the plate's edge is where the ink begins (or, when the head prints only the plate's
+  // right part, where it ends), the outline one pixel outside the plate, 16 pixels of border.
+  const struct {
+    const char* name;  // of the picture kept
+    const char* plate;
+    int width, length;  // the plate in dots
+    std::vector<std::string> options;
+    bool inkFromRight;  // the head prints the plate's right part
+  } cases[] = {
+      {"portrait-20x80", "20x80", 236, 944, {}, false},
+      {"portrait-40x150-mirror", "40x150", 472, 1771, {"--mirror"}, false},
+      {"landscape-40x150", "40x150", 472, 1771, {"--landscape"}, false},
+      {"landscape-30x100-mirror", "30x100", 354, 1181, {"--landscape", "--mirror"}, false},
+      {"portrait-70x300", "70x300", 826, 3543, {}, false},
+      {"portrait-70x300-mirror", "70x300", 826, 3543, {"--mirror"}, true},
+  };
+  constexpr int kBorder = 16;
+  const Rgb kOutline{255, 0, 255}, kMargin{176, 176, 176}, kBack{64, 64, 64}, kHead{0, 200, 255};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool landscape =
+        std::find(c.options.begin(), c.options.end(), "--landscape") != c.options.end();
+    kelvra::test::WriteRgbPng(
+        F("plate.png"), landscape ? c.length : c.width, landscape ? c.width : c.length,
+        [](int, int) {
+          return kelvra::test::Rgb8{0, 0, 0};
+        },
+        300);
+    std::vector<std::string> args = {"print", F("plate.png"), "--plate",   c.plate,
+                                     "-o",    F("job.prn"),   "--preview", F("p.png")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Result r = Run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    kelvra::decoder::Job job;
+    kelvra::decoder::DecodeError error;
+    ASSERT_TRUE(kelvra::decoder::DecodeJob(kelvra::test::ReadFile(F("job.prn")), &job, &error))
+        << error.what();
+    ASSERT_EQ(job.pages.size(), 1u);
+    // The decoded dots, and where the ink begins and ends across the head.
+    std::set<std::pair<int, int>> ink;  // (dot, plate row)
+    int first = 704, last = -1;
+    for (const kelvra::decoder::Plane& plane : job.pages[0].planes) {
+      for (int i = 0; i < plane.header.rows; ++i) {
+        for (int d = 0; d < 704; ++d) {
+          if (!plane.dot(i, d)) continue;
+          ink.insert({d, plane.header.top + i});
+          first = std::min(first, d);
+          last = std::max(last, d);
+        }
+      }
+    }
+    ASSERT_LE(first, last);
+    const int edge = c.inkFromRight ? last + 1 - c.width : first;
+    EXPECT_EQ(last - first + 1, std::min(c.width, 704));
+
+    const Picture pic = ReadPicture(F("p.png"));
+    ASSERT_EQ(pic.width, kBorder + c.width + kBorder);
+    ASSERT_EQ(pic.height, kBorder + c.length + kBorder);
+    int wrong = 0;
+    for (int y = 0; y < pic.height && wrong < 10; ++y) {
+      for (int x = 0; x < pic.width && wrong < 10; ++x) {
+        const int column = x - kBorder, row = y - kBorder, dot = edge + column;
+        Rgb want = kBack;
+        if (column >= 0 && column < c.width && row >= 0 && row < c.length) {
+          want = dot < 0 || dot >= 704 ? kMargin : ink.count({dot, row}) ? Rgb{0, 0, 0} : kWhite;
+        } else if (column >= -1 && column <= c.width && row >= -1 && row <= c.length) {
+          want = kOutline;
+        } else if (row >= -9 && row < -5 && dot >= 0 && dot < 704) {
+          want = kHead;
+        }
+        if (!(pic.at(x, y) == want)) {
+          ++wrong;
+          ADD_FAILURE() << "at " << x << "," << y << ": " << pic.at(x, y).r << "," << pic.at(x, y).g
+                        << "," << pic.at(x, y).b;
+        }
+      }
+    }
+    // Kept to be looked at.
+    fs::create_directories(KELVRA_PREVIEW_DIR);
+    fs::copy_file(F("p.png"), fs::path(KELVRA_PREVIEW_DIR) / (std::string(c.name) + ".png"),
+                  fs::copy_options::overwrite_existing);
+  }
+}
+
 TEST_F(PrintTest, PreviewIsWhatDecodeDrawsAndTheDevmodeIsTheOneUsed) {
   const Result r = Run({"print",
                         Pic("colors.png"),
@@ -576,7 +664,8 @@ TEST_F(PrintTest, PreviewIsWhatDecodeDrawsAndTheDevmodeIsTheOneUsed) {
                         "--save-devmode",
                         F("used.devmode")});
   ASSERT_EQ(r.status, 0) << r.err;
-  const Result decoded = Run({"decode", F("job.prn"), "--png", F("decoded.png")});
+  const Result decoded = Run({"decode", F("job.prn"), "--png", F("decoded.png"), "--plate",
+                              "40x150", "--landscape", "--mirror"});
   ASSERT_EQ(decoded.status, 0) << decoded.err;
   const Bytes preview = kelvra::test::ReadFile(F("preview.png"));
   ASSERT_GT(preview.size(), 24u);

@@ -4,10 +4,11 @@
 // its end) and leaves the job empty; an accepted stream writes back to exactly the same bytes from
 // the decoded fields, which shows that nothing was skipped or misread. An accepted job is then
 // summarised (text and JSON, one entry per page and plane), and its preview is drawn: every row
-// for a short job, written as a PNG file, or a few rows of a long one. Every preview pixel is the
-// plate's white, the gap's grey or an ink.
+// for a short job, written as a PNG file, or a few rows of a long one. Every preview pixel is one
+// of the palette's colours.
 #include "decoder/decoder.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -24,7 +25,7 @@ using kelvra::decoder::Framing;
 using kelvra::decoder::Job;
 
 // Jobs up to this many preview rows are written out whole as PNG files.
-constexpr std::int64_t kWrittenPreviewRows = 16;
+constexpr std::int64_t kWrittenPreviewRows = 64;
 
 std::string Field(int value) {
   std::string text = std::to_string(value);
@@ -57,16 +58,6 @@ std::vector<std::uint8_t> Encode(const Job& job) {
   return std::vector<std::uint8_t>(out.begin(), out.end());
 }
 
-bool IsPreviewColour(const std::uint8_t* p) {
-  using kelvra::decoder::Rgb;
-  const Rgb c = {p[0], p[1], p[2]};
-  if (c == kelvra::decoder::kPlateWhite || c == kelvra::decoder::kGapGrey) return true;
-  for (char plane : {'k', 'r', 'g', 'b', 'y'}) {
-    if (c == kelvra::decoder::InkColor(plane)) return true;
-  }
-  return false;
-}
-
 void CheckSummary(const Job& job) {
   const std::string text = kelvra::decoder::DescribeJob(job, "job.prn");
   FUZZ_CHECK(!text.empty() && text.back() == '\n');
@@ -79,18 +70,20 @@ void CheckSummary(const Job& job) {
 }
 
 void CheckPreview(const Job& job) {
-  const auto layout = kelvra::decoder::LayoutPreview(job);
-  FUZZ_CHECK(layout.height >= 1 && layout.pageStart.size() == job.pages.size());
-  std::vector<std::uint8_t> row(3 * kelvra::decoder::kHeadDots);
+  const kelvra::decoder::PlateFrame frame = kelvra::decoder::FrameOfStream(job);
+  const auto layout = kelvra::decoder::LayoutPreview(job, frame);
+  FUZZ_CHECK(layout.height >= 1 &&
+             layout.pageStart.size() == std::max<std::size_t>(job.pages.size(), 1));
+  std::vector<std::uint8_t> row(std::size_t(layout.width));
   auto draw = [&](std::int64_t y) {
     kelvra::decoder::DrawPreviewRow(job, layout, y, row);
-    for (std::size_t i = 0; i < row.size(); i += 3) FUZZ_CHECK(IsPreviewColour(&row[i]));
+    for (std::uint8_t index : row) FUZZ_CHECK(index < kelvra::decoder::kPaletteSize);
   };
   if (layout.height <= kWrittenPreviewRows) {
     for (std::int64_t y = 0; y < layout.height; ++y) draw(y);
     std::string error;
-    FUZZ_CHECK(kelvra::decoder::WritePreviewPng(job, kelvra::test::ProcessFolder() + "/preview.png",
-                                                &error));
+    FUZZ_CHECK(kelvra::decoder::WritePreviewPng(
+        job, frame, kelvra::test::ProcessFolder() + "/preview.png", &error));
     return;
   }
   for (std::int64_t y : {std::int64_t(0), layout.height / 2, layout.height - 1}) draw(y);

@@ -167,7 +167,11 @@ void RunPrint(Cli& cli, const PrintArgs& a) {
         throw CliError("the job cannot be read back for its preview: " + decodeError.what());
       }
       std::string error;
-      if (!decoder::WritePreviewPng(decoded, &preview, &error)) {
+      const decoder::PlateFrame frame = decoder::MakePlateFrame(
+          prepared.plate.name, job::PlateSizeText(prepared.plate.size), prepared.plate.size.cx,
+          prepared.plate.size.cy, prepared.landscape ? prepared.pageSize.cy : prepared.pageSize.cx,
+          prepared.landscape, settings.mirror);
+      if (!decoder::WritePreviewPng(decoded, frame, &preview, &error)) {
         throw CliError(job::OneLine(error));
       }
     }
