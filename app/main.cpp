@@ -5,6 +5,8 @@
 //
 //   KELVRA_APP_STATE=/tmp/x kelvra-app server -o server-port=8000
 //
+// The configuration file /etc/kelvra-app.conf holds the same settings (app/config.h).
+//
 // Options (-o NAME=VALUE):
 //   server-port=PORT       the port to listen on (default 8000)
 //   listen-hostname=HOST   the address to listen on (default 127.0.0.1, loopback only; "*" for
@@ -35,11 +37,29 @@
 // of our own is registered: one would disable PAPPL's file: scheme).
 #include <pappl/pappl.h>
 
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "app/config.h"
 #include "app/driver.h"
 #include "app/system.h"
 
 int main(int argc, char* argv[]) {
-  return papplMainloop(argc, argv, "0.1", nullptr, kelvra::app::kDriverCount,
-                       kelvra::app::Drivers(), nullptr, kelvra::app::DriverCallback, nullptr,
-                       nullptr, kelvra::app::SystemCallback, nullptr, nullptr);
+  // The configuration file (app/config.h) adds to the server's options and environment.
+  std::vector<std::string> args(argv, argv + argc);
+  try {
+    args = kelvra::app::ApplyConfig(args);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelvra-app: %s\n", e.what());
+    return 1;
+  }
+  std::vector<char*> pointers;
+  for (std::string& a : args) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  return papplMainloop(static_cast<int>(args.size()), pointers.data(), KELVRA_VERSION, nullptr,
+                       kelvra::app::kDriverCount, kelvra::app::Drivers(), nullptr,
+                       kelvra::app::DriverCallback, nullptr, nullptr, kelvra::app::SystemCallback,
+                       nullptr, nullptr);
 }

@@ -201,6 +201,10 @@ int RunFilter(int argc, char** argv) {
 }  // namespace kelvra::cups
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::printf("rastertokelvra %s\n", KELVRA_VERSION);
+    return 0;
+  }
   try {
     return kelvra::cups::RunFilter(argc, argv);
   } catch (const std::exception& e) {

@@ -1,6 +1,8 @@
 // The session: one store and the two modules (see session.h).
 #include "job/session.h"
 
+#include <dlfcn.h>
+
 #include <cctype>
 #include <cstdlib>
 
@@ -100,6 +102,16 @@ std::string Session::InterfaceModulePath() const {
   std::string dir = impl_->environment.libDir;
   if (dir.empty()) {
     if (const char* env = std::getenv("KELVRA_LIB_DIR"); env != nullptr && *env != 0) dir = env;
+  }
+  if (dir.empty()) {
+    // The modules lie beside the platform's libraries, wherever the program found those through
+    // its RPATH (the build's lib folder, or the installed private one).
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&LoadLibraryW), &info) != 0 && info.dli_fname != nullptr) {
+      const std::string path = info.dli_fname;
+      const size_t slash = path.rfind('/');
+      if (slash != std::string::npos) dir = path.substr(0, slash);
+    }
   }
   if (dir.empty()) {
     char16_t exe[4096] = {};

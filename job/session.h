@@ -5,8 +5,8 @@
 // and opened once, on first need. The interface module (libkelvraprops.so) is loaded once with
 // LoadLibraryW, as the print subsystem loads it, and reached through its exports only; the
 // render module (libkelvrarender.so) is loaded once by the print host. Both come from
-// Environment::libDir, else $KELVRA_LIB_DIR, else the lib folder beside the executable
-// (<exe dir>/../lib).
+// Environment::libDir, else $KELVRA_LIB_DIR, else the folder of the platform's kernel library
+// that this program loaded (the build's lib folder, or the installed private library folder).
 //
 // A Session and everything made from it belong to one thread at a time. Errors are job::Error
 // naming the store file, the printer or the module.
@@ -23,7 +23,7 @@ namespace kelvra::job {
 
 struct Environment {
   std::string storePath;  // empty: $KELVRA_STORE, else the spooler's default
-  std::string libDir;     // empty: $KELVRA_LIB_DIR, else <exe dir>/../lib
+  std::string libDir;     // empty: $KELVRA_LIB_DIR, else the kernel library's folder
 };
 
 class Session {

@@ -7,7 +7,9 @@ pkgs=(g++ cmake ninja-build pkg-config libsqlite3-dev libpng-dev libfreetype-dev
       libhwy-dev libjpeg62-turbo-dev libpoppler-cpp-dev librsvg2-dev libcairo2-dev
       cups cups-filters cups-ipp-utils libcups2-dev libpappl-dev chromium
       clang libclang-rt-14-dev
-      python3 time valgrind sqlite3)
+      python3 time valgrind sqlite3
+      # installing: man pages rendered, the unit verified, the Debian package built and checked
+      man-db groff-base systemd dpkg-dev debhelper fakeroot lintian bash-completion)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

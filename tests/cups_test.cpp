@@ -1010,7 +1010,7 @@ TEST(CmakeInstall, PutsTheFilterAndThePpdWhereCupsLooks) {
       kelvra::test::RunProcess({KELVRA_CMAKE, "--install", KELVRA_BUILD_DIR}, staged);
   ASSERT_EQ(install.status, 0) << install.err;
   const std::string filter = root + KELVRA_CUPS_SERVERBIN + "/filter/rastertokelvra";
-  const std::string libs = root + KELVRA_INSTALL_LIBDIR + "/kelvra";
+  const std::string libs = root + KELVRA_INSTALL_LIBDIR;
   struct stat st {};
   ASSERT_EQ(stat(filter.c_str(), &st), 0) << filter;
   EXPECT_EQ(st.st_mode & 07777, 0755u);
@@ -1020,13 +1020,13 @@ TEST(CmakeInstall, PutsTheFilterAndThePpdWhereCupsLooks) {
   EXPECT_TRUE(kelvra::test::FileExists(libs + "/libkelvraprops.so"));
   EXPECT_TRUE(kelvra::test::FileExists(libs + "/libkelvrarender.so"));
 
-  // The installed filter finds its modules beside its libraries (here staged, so the loader is
-  // told where they are).
+  // The installed filter finds its libraries through its RPATH, relative to itself (so here,
+  // staged, too) and its modules beside them.
   const Picture pic = Blocks();
   WriteRaster(dir.File("job.ras"), {HeaderFor(pic, {})}, {&pic});
   std::filesystem::create_directories(dir.File("tmp"));
   kelvra::test::ProcessOptions run;
-  run.env = {"LD_LIBRARY_PATH=" + libs, "TMPDIR=" + dir.File("tmp")};
+  run.env = {"TMPDIR=" + dir.File("tmp")};
   const ProcessResult r =
       kelvra::test::RunProcess({filter, "1", "user", "title", "1", "", dir.File("job.ras")}, run);
   ASSERT_EQ(r.status, 0) << r.err;

@@ -14,6 +14,6 @@ target_compile_definitions(kelvra_cups_test PRIVATE
   KELVRA_BUILD_DIR="${CMAKE_BINARY_DIR}"
   KELVRA_CUPS_SERVERBIN="${KELVRA_CUPS_SERVERBIN}"
   KELVRA_CUPS_DATADIR="${KELVRA_CUPS_DATADIR}"
-  KELVRA_INSTALL_LIBDIR="${CMAKE_INSTALL_FULL_LIBDIR}")
+  KELVRA_INSTALL_LIBDIR="${CMAKE_INSTALL_PREFIX}/${KELVRA_PRIVATE_LIBDIR}")
 add_dependencies(kelvra_cups_test kelvra_ppd rastertokelvra kelvra kelvraprops kelvrarender)
 gtest_discover_tests(kelvra_cups_test PROPERTIES LABELS cups)

@@ -20,5 +20,7 @@ void AddSheetCommands(CLI::App& app, Cli& cli);
 void AddPrintCommands(CLI::App& app, Cli& cli);   // print [FILE...]
 void AddPlatesCommands(CLI::App& app, Cli& cli);  // plates
 void AddCupsCommands(CLI::App& app, Cli& cli);    // cups ppd|install|remove
+// docs man|filter-man|bash-completion (hidden; after every other group, whose options it lists)
+void AddDocsCommands(CLI::App& app, Cli& cli);
 
 }  // namespace kelvra::cli

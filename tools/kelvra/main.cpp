@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
   app.add_option("--store", cli.storePath,
                  "spooler store file (else $KELVRA_STORE, else the default store)");
   app.add_flag("--json", cli.json, "write the output as JSON");
+  app.set_version_flag("--version", "kelvra " KELVRA_VERSION, "show the version and exit");
 
   kelvra::cli::AddPrinterCommands(app, cli);
   kelvra::cli::AddDevmodeCommands(app, cli);
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
   kelvra::cli::AddPrintCommands(app, cli);
   kelvra::cli::AddCupsCommands(app, cli);
   kelvra::cli::AddPlatesCommands(app, cli);
+  kelvra::cli::AddDocsCommands(app, cli);
   RefuseEmptyValues(app);
 
   try {
