@@ -9,30 +9,18 @@
 // lock, set the callback to collect the messages of that call, and restore it afterwards; a
 // document whose cross-reference table poppler has to rebuild is refused as damaged.
 //
-// Some damaged files keep poppler's parser busy for minutes while it counts their pages (nested
-// objects that it fetches again and again), and poppler has no way to stop a load. So a document
-// is first opened in a child process (fork) that reads its pages' sizes and answers through a
-// pipe: if it gives no answer within kOpenSeconds it is killed and the file refused; only a file
-// the child could open is opened here. The child does nothing but poppler's reading and _exit
-// (see ForkIsSafe for the one kind of process that opens without it).
-#include <fcntl.h>
-#include <poll.h>
+// Some damaged files keep poppler's parser busy for minutes, and some pages draw without end;
+// poppler has no way to stop either. Documents are therefore read by this code in a child process
+// with time and memory limits (reader_child.h), never in the job's own process.
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-image.h>
 #include <poppler/cpp/poppler-page-renderer.h>
 #include <poppler/cpp/poppler-page.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,7 +35,6 @@ namespace kelvra::job {
 namespace {
 
 constexpr double kMillimetresPerPoint = 25.4 / 72.0;
-constexpr int kOpenSeconds = 10;
 
 std::mutex& PopplerLock() {
   static std::mutex lock;
@@ -131,107 +118,12 @@ std::unique_ptr<poppler::document> Open(std::span<const uint8_t> data, const std
   return document;
 }
 
-// Opens the document in a child process, as the opening comment says: returns when the child
-// opened it, throws Error with the child's refusal, or when it gave no answer in time or died.
-// REQUIRES: the poppler lock is held, so no other thread is inside poppler at the fork.
-void OpenInChild(std::span<const uint8_t> data, const std::string& prefix,
-                 std::vector<std::string>* messages) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    throw Error(prefix + "cannot be opened: no pipe: " + std::strerror(errno));
-  }
-  const pid_t child = fork();
-  if (child < 0) {
-    close(fds[0]);
-    close(fds[1]);
-    throw Error(prefix + "cannot be opened: no process: " + std::strerror(errno));
-  }
-  if (child == 0) {
-    close(fds[0]);
-    std::string answer = "ok";
-    try {
-      std::vector<PageShape> pages;
-      Open(data, prefix, *messages, &pages);
-    } catch (const std::exception& e) {
-      answer = std::string("no") + e.what();
-    } catch (...) {
-      answer = "no" + prefix + "cannot be opened";
-    }
-    const char* p = answer.data();
-    size_t left = answer.size();
-    while (left > 0) {
-      const ssize_t n = write(fds[1], p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string answer;
-  bool ended = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kOpenSeconds);
-  while (!ended) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd pfd{fds[0], POLLIN, 0};
-    const int ready = poll(&pfd, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    char buffer[512];
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ended = true;
-    } else {
-      answer.append(buffer, static_cast<size_t>(n));
-    }
-  }
-  close(fds[0]);
-  if (!ended) kill(child, SIGKILL);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!ended) {
-    throw Error(prefix + "damaged: poppler found no end to reading its structure in " +
-                std::to_string(kOpenSeconds) + " s");
-  }
-  if (answer == "ok") return;
-  if (answer.rfind("no", 0) == 0) throw Error(answer.substr(2));
-  if (WIFSIGNALED(status)) {
-    throw Error(prefix + "damaged: poppler failed reading it (signal " +
-                std::to_string(WTERMSIG(status)) + ")");
-  }
-  throw Error(prefix + "damaged: poppler failed reading it");
-}
-
-// Whether a child forked now can run poppler. The C library keeps its allocator usable in a
-// child forked while other threads allocate; the address sanitizer's allocator of this toolchain
-// does not (such a child can wait forever on a lock another thread held at the fork), so in a
-// sanitizer build a process with more than one thread (the printer application) opens documents
-// without the child.
-bool ForkIsSafe() {
-#if defined(__SANITIZE_ADDRESS__)
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8) == 1;
-  }
-  return false;
-#else
-  return true;
-#endif
-}
-
 class PdfReader : public Reader {
  public:
   PdfReader(std::span<const uint8_t> data, const std::string& name)
       : prefix_("PDF file " + name + ": ") {
     if (data.size() > static_cast<size_t>(INT_MAX)) throw Error(prefix_ + "too large");
     PopplerCall call(&messages_);
-    if (ForkIsSafe()) OpenInChild(data, prefix_, &messages_);
     document_ = Open(data, prefix_, messages_, &pages_);
   }
 

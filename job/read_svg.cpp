@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -117,7 +118,7 @@ class SvgReader : public Reader {
     std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
         cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
-      throw Error(prefix_ + "out of memory drawing it");
+      throw std::bad_alloc();
     }
     {
       std::unique_ptr<cairo_t, CairoDeleter> cr(cairo_create(surface.get()));
@@ -128,7 +129,10 @@ class SvgReader : public Reader {
       const RsvgRectangle viewport{0, 0, double(outWidth), double(outHeight)};
       GError* error = nullptr;
       if (!rsvg_handle_render_document(handle(), cr.get(), &viewport, &error)) {
-        throw Error(prefix_ + "cannot be drawn: " + Words(error, "librsvg drew nothing"));
+        const std::string why = Words(error, "librsvg drew nothing");
+        // librsvg's word for an allocation that failed.
+        if (why.find("NoMemory") != std::string::npos) throw std::bad_alloc();
+        throw Error(prefix_ + "cannot be drawn: " + why);
       }
     }
     cairo_surface_flush(surface.get());

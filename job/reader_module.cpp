@@ -4,10 +4,12 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
 #include "job/error.h"
+#include "job/reader_child.h"
 #include "job/readers.h"
 #include "platform/engine.h"
 
@@ -30,7 +32,7 @@ class ModuleReader : public Reader {
     std::string error;
     int status = 1;
     if (!table_->decode(reader_, page, outWidth, outHeight, keep, &out, &error, &status)) {
-      throw Error(error, status);
+      throw Error(error, std::max(status, 1));
     }
     return out;
   }
@@ -94,18 +96,18 @@ std::unique_ptr<Reader> OpenThroughModule(const std::string& modulePath, Documen
   std::string error;
   int status = 1;
   void* reader = table->open(kind, bytes.data(), bytes.size(), name, &pages, &error, &status);
-  if (reader == nullptr) throw Error(error, status);
+  if (reader == nullptr) throw Error(error, std::max(status, 1));
   return std::make_unique<ModuleReader>(table, reader, std::move(pages));
 }
 
 std::unique_ptr<Reader> OpenPdf(std::span<const uint8_t> bytes, const std::string& name) {
-  return OpenThroughModule(ReaderModuleFolder() + "/" + kReaderModuleName, DocumentKind::kPdf,
-                           bytes, name);
+  return OpenInChild(ReaderModuleFolder() + "/" + kReaderProgramName, DocumentKind::kPdf, bytes,
+                     name, DrawingLimitsFromEnvironment());
 }
 
 std::unique_ptr<Reader> OpenSvg(std::span<const uint8_t> bytes, const std::string& name) {
-  return OpenThroughModule(ReaderModuleFolder() + "/" + kReaderModuleName, DocumentKind::kSvg,
-                           bytes, name);
+  return OpenInChild(ReaderModuleFolder() + "/" + kReaderProgramName, DocumentKind::kSvg, bytes,
+                     name, DrawingLimitsFromEnvironment());
 }
 
 }  // namespace kelvra::job

@@ -40,7 +40,10 @@ class Reader;
 inline constexpr char kReaderModuleName[] = "libkelvra_readers.so";
 
 // The table the module gives. A function that fails returns null or false with *error (one line,
-// naming the document) and *status (job::Error's exit status).
+// naming the document) and *status (job::Error's exit status, or kReaderOutOfMemory when an
+// allocation failed).
+inline constexpr int kReaderOutOfMemory = -1;
+
 struct ReaderTable {
   uint32_t size;  // sizeof(ReaderTable) as the module was built
   // A reader of the document's header (kind: kPdf or kSvg), or null.

@@ -20,7 +20,7 @@ bool Guarded(const Work& work, std::string* error, int* status) {
     *status = e.status();
   } catch (const std::bad_alloc&) {
     *error = "out of memory reading the document";
-    *status = 1;
+    *status = kReaderOutOfMemory;
   } catch (const std::exception& e) {
     *error = std::string("the document cannot be read: ") + e.what();
     *status = 1;

@@ -30,6 +30,7 @@ expected=(
   /usr/lib/kelvra/libkelvra_spoolss.so /usr/lib/kelvra/libkelvra_engine.so
   /usr/lib/kelvra/libkelvra_ui.so /usr/lib/kelvra/libkelvraprops.so
   /usr/lib/kelvra/libkelvrarender.so /usr/lib/kelvra/libkelvra_readers.so
+  /usr/lib/kelvra/kelvra-reader
   "$model_dir/kelvra/kelvra-plate.ppd"
   /usr/share/man/man1/kelvra.1 /usr/share/man/man8/kelvra-app.8
   /usr/share/man/man8/rastertokelvra.8

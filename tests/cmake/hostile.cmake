@@ -1,0 +1,12 @@
+# Hostile documents through `kelvra print` and the child reader that draws PDF and SVG documents
+# (job/reader_child.h); the 30-million-rectangle PDF is made by the test with zlib.
+find_package(ZLIB REQUIRED)
+add_executable(kelvra_hostile_documents_test ${CMAKE_CURRENT_LIST_DIR}/../hostile_documents_test.cpp)
+target_link_libraries(kelvra_hostile_documents_test
+  PRIVATE kelvra_job_inputs kelvra_test_support kelvra_test_documents ZLIB::ZLIB GTest::gtest_main)
+target_compile_definitions(kelvra_hostile_documents_test PRIVATE
+  KELVRA_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+  KELVRA_HOSTILE_DIR="${PROJECT_SOURCE_DIR}/tests/data/hostile"
+  KELVRA_FINDINGS_DIR="${PROJECT_SOURCE_DIR}/tests/data/findings")
+add_dependencies(kelvra_hostile_documents_test kelvra kelvraprops kelvrarender)
+gtest_discover_tests(kelvra_hostile_documents_test)
