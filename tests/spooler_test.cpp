@@ -1372,3 +1372,54 @@ TEST_F(SpoolssTest, AFailedRestoreLeavesTheThreadInTheSpoolersContext) {
 }
 
 }  // namespace
+
+namespace {
+
+off_t FileSize(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+}  // namespace
+
+// The store's log is folded in as it grows and emptied when the store is closed, even while
+// another process's connection (here one of SQLite's own) holds the store open and keeps SQLite
+// from removing the log itself. 16 MB are written, 64 KB at a time; SQLite alone would let the
+// log grow to 4 MB and keep it at that size.
+TEST_F(StoreTest, TheLogStaysSmallAndIsEmptiedAtClose) {
+  const std::string log = store_.path() + "-wal";
+  Printer p(true);
+  ASSERT_TRUE(p.ok());
+  const std::vector<uint8_t> bytes(64 * 1024, 0x5A);
+  DWORD v = 1;
+  ASSERT_EQ(SetPrinterDataW(p.get(), u"Copies", REG_DWORD, reinterpret_cast<LPBYTE>(&v), 4),
+            DWORD(ERROR_SUCCESS));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(store_.path().c_str(), &other, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  off_t largest = 0;
+  for (int i = 0; i < 256; ++i) {
+    const std::u16string name = u"Blob" + Wide(std::to_string(i % 8));
+    ASSERT_EQ(SetPrinterDataW(p.get(), name.c_str(), REG_BINARY, const_cast<LPBYTE>(bytes.data()),
+                              static_cast<DWORD>(bytes.size())),
+              DWORD(ERROR_SUCCESS));
+    largest = std::max(largest, FileSize(log));
+  }
+  EXPECT_GT(largest, 0);
+  EXPECT_LE(largest, 2 * 1024 * 1024) << "the log grew to " << largest << " bytes";
+  // Read back through the other connection: what was written is in the store.
+  sqlite3_stmt* count = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(other,
+                               "SELECT COUNT(*), SUM(LENGTH(data)) FROM printer_data "
+                               "WHERE value_name LIKE 'Blob%'",
+                               -1, &count, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(count, 0), 8);
+  EXPECT_EQ(sqlite3_column_int64(count, 1), 8 * 64 * 1024);
+  sqlite3_finalize(count);
+
+  KvSpoolerSetStorePath("");  // closes the store
+  EXPECT_EQ(FileSize(log), 0) << "the log was left with " << FileSize(log) << " bytes";
+  sqlite3_close_v2(other);
+}

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/kernel.h"
 
@@ -31,11 +32,34 @@ std::string ResolveStorePath(const State& state) {
   return homeDir + "/.local/share/kelvra/spooler.db";
 }
 
+namespace {
+
+// The process that registered FoldAtExit: a child made by fork shares the parent's connection,
+// which it must not use.
+pid_t gFoldingProcess = 0;
+
+// The state lives on after exit begins (other threads may still use it), so the store is not
+// closed at exit; its log is folded in, so the store is left as one whole file. A thread that
+// holds the lock is waited for only briefly.
+void FoldAtExit() {
+  if (getpid() != gFoldingProcess) return;
+  State& state = GetState();
+  std::unique_lock<std::mutex> lock(state.mutex, std::defer_lock);
+  for (int i = 0; i < 20 && !lock.try_lock(); ++i) usleep(10'000);
+  if (lock.owns_lock() && state.store) state.store->FoldLog();
+}
+
+}  // namespace
+
 Store* EnsureStore(State& state) {
   if (!state.store) {
     std::string error;
     state.store = Store::Open(ResolveStorePath(state), error);
     state.storeError = error;
+    if (state.store && gFoldingProcess == 0) {
+      gFoldingProcess = getpid();
+      std::atexit(FoldAtExit);
+    }
   }
   if (!state.store) SetLastError(ERROR_BADDB);
   return state.store.get();

@@ -211,7 +211,17 @@ std::u16string FoldKey(const std::u16string& name) {
 }
 
 Store::~Store() {
+  // Folded and emptied, so a store is left as one file of its whole content.
+  FoldLog();
   sqlite3_close_v2(db_);
+}
+
+void Store::FoldLog() {
+  if (readOnly_) return;
+  // Another process reading the store keeps its part of the log: it is waited for only briefly.
+  sqlite3_busy_timeout(db_, kCloseWaitMs);
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
 }
 
 std::string Store::Folder() const {
@@ -350,6 +360,17 @@ namespace {
 // The smallest file that can hold an SQLite database: its 100-byte header. SQLite itself takes a
 // shorter file for an empty database, which would be seeded over what the file held.
 constexpr off_t kHeaderBytes = 100;
+
+// After every commit (see store.h): folds the log when it holds more than kFoldLogPages pages.
+int FoldLogAfterCommit(void* /*data*/, sqlite3* db, const char* schema, int pages) {
+  if (pages <= kFoldLogPages) return SQLITE_OK;
+  int logged = 0, folded = 0;
+  const int rc = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, &logged, &folded);
+  if (rc == SQLITE_OK && folded < logged && logged > kFoldLogHardPages) {
+    sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  }
+  return SQLITE_OK;  // a checkpoint that could not be made leaves the commit as it is
+}
 
 // A path as an SQLite URI ("file:" and the path, every byte but the plain ones escaped).
 std::string FileUri(const std::string& path, const char* query) {
@@ -532,6 +553,10 @@ std::unique_ptr<Store> Store::Open(const std::string& path, std::string& error) 
   if (!readOnly) {
     store->Exec("PRAGMA journal_mode=WAL");
     store->Exec("PRAGMA synchronous=NORMAL");  // WAL keeps the file sound; fewer waits for the disk
+    const std::string limit = "PRAGMA journal_size_limit=" + std::to_string(kLogSizeLimit);
+    store->Exec(limit.c_str());
+    sqlite3_wal_hook(db, FoldLogAfterCommit,
+                     nullptr);  // in place of SQLite's own automatic checkpoint
   }
   return store;
 }

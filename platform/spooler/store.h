@@ -16,6 +16,13 @@
 // Results are platform error codes: ERROR_SUCCESS, or the code the caller should report.
 // A failure of SQLite itself gives ERROR_BADDB and leaves the reason in message(). Every
 // statement and transaction waits up to kBusyTimeoutMs for another process's lock.
+//
+// The write-ahead log stays small: after a commit that leaves more than kFoldLogPages pages in
+// it, the log is folded into the store (a checkpoint that waits for no one); when readers kept
+// it from being folded and it has grown past kFoldLogHardPages, the writer waits for them (up to
+// kBusyTimeoutMs) and empties it. A log that was folded is cut back to kLogSizeLimit bytes when
+// it starts anew, and closing a writable store folds and empties it (waiting up to kCloseWaitMs
+// for another process's readers).
 #pragma once
 
 #include <sqlite3.h>
@@ -92,6 +99,10 @@ class Store {
   DWORD AddForm(const FormRow& form);  // ERROR_FILE_EXISTS for a name in use
   DWORD DeleteForm(const std::u16string& name, DWORD& flags);  // ERROR_INVALID_FORM_NAME
 
+  // Folds the write-ahead log into the store and empties it, waiting up to kCloseWaitMs for
+  // another process's readers; a read-only store has nothing to fold.
+  void FoldLog();
+
   // The folder the store file is in, with no trailing '/'.
   std::string Folder() const;
 
@@ -116,6 +127,10 @@ class Store {
 
 // How long a statement waits for another connection's lock before it gives up (SQLITE_BUSY).
 inline constexpr int kBusyTimeoutMs = 5000;
+inline constexpr int kFoldLogPages = 256;       // 1 MB of 4 KB pages
+inline constexpr int kFoldLogHardPages = 1024;  // 4 MB
+inline constexpr int kLogSizeLimit = 1 << 20;
+inline constexpr int kCloseWaitMs = 200;
 
 // Fault injection behind KvSpoolerFailStoreOperation: an operation is one statement a store
 // prepares or one transaction step it takes (a rollback is never failed). Process-wide, any
