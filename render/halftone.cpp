@@ -1,7 +1,7 @@
 // Halftoning's constant data and its row-at-a-time forms: the three threshold matrices written
 // out and checked at compile time against the Bayer recursion they come from, the error buffer's
 // size, the choice of method, and error diffusion of a whole row or column with the error kept
-// for two rows (or two columns) instead of the whole page, as the page path uses it. The
+// for two rows (or two columns) instead of the whole page. The
 // per-pixel decisions themselves are inline in halftone.h.
 #include "render/halftone.h"
 

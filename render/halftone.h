@@ -78,8 +78,9 @@ void DiffuseRow(const BYTE* luminance, LONG step, LONG width, LONG columns, cons
 
 // Error diffusion of an image whose rows are cut short by the head (columns < width, so no row's
 // error reaches the next row's first pixel), visited column by column instead of row by row: the
-// same dots, since each pixel then only waits for its left neighbour and the two above it. This
-// is how a landscape page is halftoned, whose turned columns are rows of the page as drawn.
+// same dots, since each pixel then only waits for its left neighbour and the two above it. (The
+// page path diffuses blocks of rows at once, diffusion.h; these two are the one-row and
+// one-column forms.)
 // luminance holds column x of the image's rows top .. top + rows - 1 (one byte each) and
 // errors[i] the error of row top + i's pixel in the column before (0 before the first column),
 // which becomes that of this column's. `bit` is ORed into bits[i] where row top + i gets a dot in

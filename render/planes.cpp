@@ -6,6 +6,7 @@
 
 #include "render/classify.h"
 #include "render/command.h"
+#include "render/diffusion.h"
 #include "render/halftone.h"
 #include "render/raster_row.h"
 #include "render/row_kernels.h"
@@ -16,6 +17,8 @@ namespace {
 constexpr LONG kChunkRows = 64;
 // Rows sent by one spooler write at most when the plane map holds whole raster rows.
 constexpr LONG kWriteRows = 4096;
+// Bytes between the natural bits of two rows of an error-diffused block.
+constexpr size_t kNaturalStride = kRasterRowBytes + kRowSlack;
 
 // The image the pipeline works on: the page as drawn, or turned (W' = H, H' = W).
 struct Shape {
@@ -51,9 +54,8 @@ struct Work {
   BYTE* group[PLANE_INKS];  // turned: one group of every turned row, as the kernels make it
   BYTE* inked;              // per row of the page as drawn: kInkedPage, kInkedText
   BYTE* chunk;              // kChunkRows raster rows for one write
-  BYTE* luminance;          // a row's, a block of turned rows' or a turned column's luminances
-  BYTE* dots;               // a turned column's dots (error diffusion)
-  BYTE* natural;            // one row's natural bits (error diffusion)
+  BYTE* luminance;          // a block of rows' or of turned rows' luminances
+  BYTE* natural;            // a block of rows' natural bits (error diffusion), kNaturalStride apart
   BYTE* area;               // one row's image area (error diffusion of a turned page)
 };
 
@@ -87,9 +89,10 @@ ULONGLONG carve(const Shape& s, BYTE* base, Work* work) {
   w.inked = take(s.turned ? s.width : rows);
   w.chunk = take(kChunkRows * kRasterRowBytes);
   const ULONGLONG block = columns * kTurnedBlock;
-  w.luminance = take(s.turned ? (block > rows ? block : rows) : columns);
-  w.dots = take(s.turned ? rows : 0);
-  w.natural = take(kRasterRowBytes + kRowSlack);
+  // Error diffusion takes the luminances and the dots of a block of rows at once.
+  const ULONGLONG diffused = static_cast<ULONGLONG>(ChooseRowKernels().diffusionRows);
+  w.luminance = take(s.turned ? (block > rows ? block : rows) : columns * diffused);
+  w.natural = take(diffused * kNaturalStride);
   w.area = take(kRasterRowBytes);
   if (work != nullptr) *work = w;
   return at;
@@ -182,16 +185,14 @@ bool mapPage(const RowKernels& k, const PageImages& images, const TurnedPage& tu
   return colour;
 }
 
-// Whether error diffusion runs column by column: a turned page whose rows the head cuts short, so
-// that no row's error reaches the next row's first pixel (halftone.h, DiffuseColumn).
-bool diffusesByColumn(const Shape& s) {
-  return s.turned && s.layout.columns < s.width;
-}
-
-// The error buffer of a halftoned page, from the engine's memory under the pool tag "Dtid": two
-// rows of errors for the columns the head places, or one column of a page diffused by column.
-int32_t* takeErrorBuffer(const Shape& s) {
-  const ULONGLONG entries = diffusesByColumn(s) ? s.height : 2ull * s.layout.columns;
+// The error buffer of a halftoned page, from the engine's memory under the pool tag "Dtid": the
+// scratch of a band diffused by blocks of rows (diffusion.h); two rows of errors for ordered
+// dither, which uses none.
+int32_t* takeErrorBuffer(const RowKernels& k, const Shape& s, HalftoneKind kind) {
+  ULONGLONG entries = 2ull * s.layout.columns;
+  if (kind == HalftoneKind::kErrorDiffusion) {
+    entries = BandDiffusion::ScratchEntries(k, s.layout.columns);
+  }
   return static_cast<int32_t*>(EngAllocMem(
       FL_ZERO_MEMORY, static_cast<ULONG>(sizeof(int32_t) * entries), kPoolTagDiffusion));
 }
@@ -201,58 +202,34 @@ void diffuseRows(const RowKernels& k, const PageImages& images, const TurnedPage
                  const Shape& s, const Work& work, LONG top, LONG end, int32_t* errors) {
   const LONG columns = s.layout.columns;
   const LONG B = s.layout.bytes;
-  int32_t* carried = errors;
-  int32_t* next = errors + columns;
-  int32_t spill = 0;
-  auto diffuse = [&](const BYTE* luminance, LONG step, BYTE* area) {
-    DiffuseRow(luminance, step, s.width, columns, carried, next, &spill, work.natural);
-    LayOutBits(s.layout, work.natural, area);
-    int32_t* swap = carried;
-    carried = next;
-    next = swap;
-  };
   if (!s.turned) {
+    BandDiffusion band(k, s.width, columns, errors);
     const size_t stride = 3 * static_cast<size_t>(images.width);
-    for (LONG y = top; y < end; ++y) {
-      k.luminanceRow(images.page + y * stride, columns, work.luminance);
-      diffuse(work.luminance, 1, work.plane[1] + static_cast<size_t>(y) * B);
-    }
-    return;
-  }
-  if (diffusesByColumn(s)) {
-    // Turned column x is page row rowOfBit(8B - 1 - x), read as it lies; its dots are bit n of
-    // byte g of every turned row, kept by group.
-    const LONG rows = end - top;
-    // The band's rows of group g lie in runs of at most kTurnedTile, one per tile.
-    auto forEachRun = [&](LONG g, auto&& visit) {
-      for (LONG y = top; y < end;) {
-        const LONG run = std::min<LONG>(end - y, kTurnedTile - y % kTurnedTile);
-        visit(work.plane[1] + turnedAt(B, y, g), y - top, run);
-        y += run;
+    for (LONG y0 = top; y0 < end; y0 += band.rows()) {
+      const LONG rows = std::min<LONG>(end - y0, band.rows());
+      for (LONG i = 0; i < rows; ++i) {
+        k.luminanceRow(images.page + (y0 + i) * stride, columns, work.luminance + i * columns);
       }
-    };
-    // Eight columns make one group byte of every row of the band: gathered in `dots`, then put
-    // in the tiles.
-    for (LONG x = 0; x < columns; ++x) {
-      const LONG n = 8 * B - 1 - x;
-      if (x == 0 || n % 8 == 7) std::memset(work.dots, 0, rows);
-      const BYTE* row = turned.page + static_cast<size_t>(rowOfBit(turned, n)) * 3 * images.width;
-      k.luminanceRow(row + 3 * static_cast<size_t>(top), rows, work.luminance);
-      DiffuseColumn(work.luminance, rows, errors + top, static_cast<BYTE>(1 << (n % 8)), work.dots);
-      if (n % 8 == 0 || x == columns - 1) {
-        forEachRun(n / 8, [&](BYTE* bytes, LONG from, LONG run) {
-          std::memcpy(bytes, work.dots + from, run);
-        });
+      band.Diffuse(work.luminance, columns, 1, rows, work.natural, kNaturalStride);
+      for (LONG i = 0; i < rows; ++i) {
+        LayOutBits(s.layout, work.natural + i * kNaturalStride,
+                   work.plane[1] + static_cast<size_t>(y0 + i) * B);
       }
     }
     return;
   }
+  // Turned rows: blocks of rows out of each block of turned luminances.
+  BandDiffusion band(k, s.width, columns, errors);
   for (LONG y0 = top; y0 < end; y0 += kTurnedBlock) {
     const LONG rows = end - y0 < kTurnedBlock ? end - y0 : kTurnedBlock;
     k.turnedLuminance(turned, y0, rows, work.luminance);
-    for (LONG i = 0; i < rows; ++i) {
-      diffuse(work.luminance + i, kTurnedBlock, work.area);
-      for (LONG g = 0; g < B; ++g) work.plane[1][turnedAt(B, y0 + i, g)] = work.area[g];
+    for (LONG i0 = 0; i0 < rows; i0 += band.rows()) {
+      const LONG n = std::min<LONG>(rows - i0, band.rows());
+      band.Diffuse(work.luminance + i0, 1, kTurnedBlock, n, work.natural, kNaturalStride);
+      for (LONG i = 0; i < n; ++i) {
+        LayOutBits(s.layout, work.natural + i * kNaturalStride, work.area);
+        for (LONG g = 0; g < B; ++g) work.plane[1][turnedAt(B, y0 + i0 + i, g)] = work.area[g];
+      }
     }
   }
 }
@@ -344,7 +321,7 @@ BOOL SendPagePlanes(PDEV* pdev, SURFOBJ* pso, const PageImages& images, BYTE* wo
   const bool halftone = mayHalftone && colour;
   int32_t* errors = nullptr;
   if (halftone) {
-    errors = takeErrorBuffer(s);
+    errors = takeErrorBuffer(kernels, s, method.kind);
     if (errors == nullptr) {
       pdev->state |= PDEV_STATE_ERROR;
       return FALSE;

@@ -720,6 +720,11 @@ void GatherTurned(const BYTE* tile, LONG bytes, LONG first, LONG rows, BYTE* out
 
 #endif  // HWY_TARGET != HWY_SCALAR
 
+// Error diffusion's wavefront, in diffusion_kernels.cpp.
+LONG DiffusionRows();
+void DiffuseWave(const BYTE* luminance, const int32_t* carried, LONG steps, int32_t* out,
+                 uint32_t* dots, int32_t* lastDown);
+
 // NOLINTNEXTLINE(google-readability-namespace-comments)
 }  // namespace HWY_NAMESPACE
 }  // namespace render
@@ -783,10 +788,11 @@ bool processorRuns(int64_t target) {
   }
 }
 
-#define KELVRA_ROW_KERNELS(target, ns)                                                   \
-  RowKernels {                                                                           \
-    hwy::TargetName(target), target, &ns::ColourRow, &ns::MonoRow, &ns::Luminance,       \
-        &ns::TurnedColour, &ns::TurnedMono, &ns::TurnedLuminanceBlock, &ns::GatherTurned \
+#define KELVRA_ROW_KERNELS(target, ns)                                                    \
+  RowKernels {                                                                            \
+    hwy::TargetName(target), target, &ns::ColourRow, &ns::MonoRow, &ns::Luminance,        \
+        &ns::TurnedColour, &ns::TurnedMono, &ns::TurnedLuminanceBlock, &ns::GatherTurned, \
+        ns::DiffusionRows(), &ns::DiffuseWave                                             \
   }
 
 // Every compiled set of kernels, best first; the last one runs anywhere.

@@ -40,6 +40,8 @@ struct RowKernels {
   bool (*turnedMono)(const TurnedPage&, LONG, const BYTE*, BYTE*, BYTE*, BYTE*, BYTE*);
   void (*turnedLuminance)(const TurnedPage&, LONG, LONG, BYTE*);
   void (*gatherTurned)(const BYTE*, LONG, LONG, LONG, BYTE*, LONG);
+  LONG diffusionRows;  // rows of error diffusion's wavefront (diffusion.h)
+  void (*diffuseWave)(const BYTE*, const int32_t*, LONG, int32_t*, uint32_t*, int32_t*);
 };
 
 // The best kernels this processor runs.

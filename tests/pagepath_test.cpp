@@ -18,6 +18,7 @@
 
 #include "pages_fixture.h"
 #include "render/classify.h"
+#include "render/diffusion.h"
 #include "render/halftone.h"
 #include "render/landscape.h"
 #include "render/planes.h"
@@ -391,6 +392,101 @@ TEST(DiffuseRowTest, ColumnByColumnMatchesTheWholePageBufferWhenRowsAreCutShort)
   }
 }
 
+// A band diffused many rows at a time gives the dots of the whole-page buffer visited in reading
+// order, on every instruction set: rows that fill the width (each row's start guessed and
+// repaired, across the blocks of rows too) and rows cut short by the head, from a first row that
+// is not the image's first, with the luminances laid out as a portrait page and as a turned one
+// keeps them. The pictures are noise, flat greys (a guess that dies out slowly or not at all),
+// rows that end in black (large errors carried to the next row's start) and a gradient.
+TEST(BandDiffusionTest, MatchesTheWholePageBuffer) {
+  struct Case {
+    LONG width, columns, height, first;
+  };
+  const Case cases[] = {{1, 1, 70, 0},     {2, 2, 67, 1},     {8, 8, 100, 3},
+                        {13, 13, 41, 0},   {472, 472, 75, 5}, {704, 704, 70, 0},
+                        {705, 704, 40, 2}, {20, 13, 37, 0},   {64, 64, 129, 0}};
+  ForEachTarget([&](const RowKernels& k) {
+    for (const Case& c : cases) {
+      for (int picture = 0; picture < 5; ++picture) {
+        for (bool turnedLayout : {false, true}) {
+          SCOPED_TRACE(testing::Message()
+                       << "width " << c.width << " columns " << c.columns << " height " << c.height
+                       << " picture " << picture << " turned layout " << turnedLayout);
+          std::mt19937 random(static_cast<unsigned>(31 * c.width + picture));
+          std::vector<BYTE> image(3 * c.width * c.height);
+          for (LONG y = 0; y < c.height; ++y) {
+            for (LONG x = 0; x < c.width; ++x) {
+              BYTE* p = &image[3 * (y * c.width + x)];
+              BYTE v = 0;
+              switch (picture) {
+                case 0:
+                  v = static_cast<BYTE>(random());
+                  break;
+                case 1:
+                  v = 128;
+                  break;
+                case 2:
+                  v = static_cast<BYTE>(60 + 20 * (y % 7));
+                  break;
+                case 3:
+                  v = x >= c.columns - 3 ? 0 : static_cast<BYTE>(200 + random() % 56);
+                  break;
+                default:
+                  v = static_cast<BYTE>((x * 255) / c.width);
+                  break;
+              }
+              p[0] = p[1] = p[2] = v;
+              if (picture == 0) {
+                p[1] = static_cast<BYTE>(random());
+                p[2] = static_cast<BYTE>(random());
+              }
+            }
+          }
+          // The whole-page buffer in reading order.
+          std::vector<int32_t> whole((c.height + 1) * c.width + 1, 0);
+          std::vector<std::vector<bool>> expected(c.height, std::vector<bool>(c.columns));
+          for (LONG y = c.first; y < c.height; ++y) {
+            for (LONG x = 0; x < c.columns; ++x) {
+              const BYTE* p = &image[3 * (y * c.width + x)];
+              expected[y][x] = errdifConv(p[0], p[1], p[2], x, y, c.width, whole.data()) == 0;
+            }
+          }
+          std::vector<int32_t> scratch(BandDiffusion::ScratchEntries(k, c.columns), 0);
+          BandDiffusion band(k, c.width, c.columns, scratch.data());
+          const LONG R = band.rows();
+          const size_t naturalStride = kRasterRowBytes + 8;
+          for (LONG y0 = c.first; y0 < c.height; y0 += R) {
+            const LONG n = std::min<LONG>(R, c.height - y0);
+            // Row j's column x at j × rowStride + x × step.
+            const size_t rowStride = turnedLayout ? 1 : c.columns;
+            const size_t step = turnedLayout ? R : 1;
+            std::vector<BYTE> luminance(R * c.columns, 0xEE);
+            for (LONG j = 0; j < n; ++j) {
+              for (LONG x = 0; x < c.columns; ++x) {
+                const BYTE* p = &image[3 * ((y0 + j) * c.width + x)];
+                luminance[j * rowStride + x * step] =
+                    static_cast<BYTE>(::luminance(p[0], p[1], p[2]));
+              }
+            }
+            std::vector<BYTE> natural(R * naturalStride, 0xEE);
+            band.Diffuse(luminance.data(), rowStride, step, n, natural.data(), naturalStride);
+            for (LONG j = 0; j < n; ++j) {
+              for (LONG x = 0; x < c.columns; ++x) {
+                const bool dot = (natural[j * naturalStride + x / 8] >> (x % 8)) & 1;
+                ASSERT_EQ(dot, expected[y0 + j][x]) << x << "," << y0 + j;
+              }
+              const LONG tail = c.columns % 8;
+              if (tail != 0) {
+                EXPECT_EQ(natural[j * naturalStride + c.columns / 8] >> tail, 0) << y0 + j;
+              }
+            }
+          }
+        }
+      }
+    }
+  });
+}
+
 // The image area from natural bits, against the layout's table.
 TEST(LayOutBitsTest, PlacesEveryColumnAsTheTableSays) {
   for (LONG width : {1, 7, 8, 9, 472, 703, 704, 705}) {
@@ -594,30 +690,59 @@ class PagePathTest : public PageTest {
 };
 
 TEST_F(PagePathTest, RandomSmallPagesComeOutAsStepByStep) {
-  std::mt19937 random(2024);
-  const LONG widths[] = {1, 7, 8, 9, 472, 703, 704, 705, 706};
-  const LONG heights[] = {1, 7, 8, 9, 16, 37, 64};
-  const DWORD dithers[] = {0, 1, 2, 3, 4, 7};
+  for (unsigned seed : {2024u, 7u, 99u}) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    const LONG widths[] = {1, 7, 8, 9, 472, 703, 704, 705, 706};
+    const LONG heights[] = {1, 7, 8, 9, 16, 37, 64};
+    const DWORD dithers[] = {0, 1, 2, 3, 4, 7};
+    std::vector<PageCase> cases;
+    for (int n = 0; n < 300; ++n) {
+      PageCase c;
+      c.landscape = random() % 2 == 0;
+      c.color = random() % 2 == 0;
+      c.textLayer = c.color ? random() % 4 != 0 : random() % 8 == 0;
+      c.mirror = random() % 2 == 0;
+      c.dither = dithers[random() % 6];
+      // A landscape page turns its height into the turned width: draw it the other way round.
+      const LONG a = widths[random() % 9], b = heights[random() % 7];
+      c.width = c.landscape ? b : a;
+      c.height = c.landscape ? a : b;
+      c.pages = 1 + random() % 3;
+      c.seed = static_cast<unsigned>(random());
+      cases.push_back(c);
+    }
+    // Jobs of 50 cases each, so that a difference is reported with few pages around it.
+    for (size_t first = 0; first < cases.size(); first += 50) {
+      Compare(std::vector<PageCase>(cases.begin() + first,
+                                    cases.begin() + std::min(cases.size(), first + 50)));
+    }
+  }
+}
+
+// Error-diffused monochrome pages with colour, so that they are halftoned: sizes around the
+// head's width and the blocks of rows diffused together, many rows, seeds of their own.
+TEST_F(PagePathTest, ErrorDiffusedPagesComeOutAsStepByStep) {
+  std::mt19937 random(2027);
+  const LONG widths[] = {1, 2, 8, 16, 24, 472, 696, 704, 705};
   std::vector<PageCase> cases;
-  for (int n = 0; n < 300; ++n) {
-    PageCase c;
+  for (int n = 0; n < 60; ++n) {
+    PageCase c{};
     c.landscape = random() % 2 == 0;
-    c.color = random() % 2 == 0;
-    c.textLayer = c.color ? random() % 4 != 0 : random() % 8 == 0;
+    c.color = false;
+    c.textLayer = false;
     c.mirror = random() % 2 == 0;
-    c.dither = dithers[random() % 6];
-    // A landscape page turns its height into the turned width: draw it the other way round.
-    const LONG a = widths[random() % 9], b = heights[random() % 7];
+    c.dither = 4;
+    const LONG a = widths[random() % 9], b = 1 + static_cast<LONG>(random() % 140);
     c.width = c.landscape ? b : a;
     c.height = c.landscape ? a : b;
-    c.pages = 1 + random() % 3;
+    c.pages = 1 + random() % 2;
     c.seed = static_cast<unsigned>(random());
     cases.push_back(c);
   }
-  // Jobs of 50 cases each, so that a difference is reported with few pages around it.
-  for (size_t first = 0; first < cases.size(); first += 50) {
+  for (size_t first = 0; first < cases.size(); first += 20) {
     Compare(std::vector<PageCase>(cases.begin() + first,
-                                  cases.begin() + std::min(cases.size(), first + 50)));
+                                  cases.begin() + std::min(cases.size(), first + 20)));
   }
 }
 
@@ -625,6 +750,8 @@ TEST_F(PagePathTest, RandomSmallPagesComeOutAsStepByStep) {
 TEST_F(PagePathTest, FullLengthPagesComeOutAsStepByStep) {
   Compare({{false, true, true, false, 0, 704, 5912, 1, 1},
            {false, false, false, true, 4, 704, 5912, 1, 2},
+           {false, false, false, false, 4, 472, 1776, 2, 5},
+           {true, false, false, true, 4, 1776, 472, 2, 6},
            {true, true, true, true, 0, 5912, 705, 1, 3},
            {true, false, false, false, 4, 5912, 705, 1, 4}});
 }
