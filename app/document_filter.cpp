@@ -10,6 +10,7 @@
 #include "job/documents.h"
 #include "job/error.h"
 #include "job/geometry.h"
+#include "job/reader_child.h"
 #include "job/render_settings.h"
 
 namespace kelvra::app {
@@ -35,6 +36,8 @@ bool FitPicture(pappl_scaling_t scaling, const job::PageShape& shape, const RECT
 bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* /*data*/) {
   pappl_pr_options_t* options = nullptr;
   DeviceTurn turn(papplJobGetPrinter(job));
+  // Cancel-Job ends the drawing of a PDF at once (its child is killed).
+  const job::StopDrawingWhen stop([job] { return papplJobIsCanceled(job); });
   try {
     job::DocumentReader reader(job::ReadDocument(papplJobGetFilename(job)));
     const job::DocumentKind kind = reader.document().kind;
@@ -58,8 +61,10 @@ bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* /*data*/) {
     papplJobSetImpressions(job, reader.pageCount());
 
     PrintPages(job, device, settings, [&](const job::Prepared& prepared) {
-      const job::RenderSettings render =
-          job::ReadRenderSettings(prepared.handle.get(), prepared.devmode);
+      const job::RenderSettings render = [&] {
+        SessionLock lock;  // the printer's data, through the job's handle
+        return job::ReadRenderSettings(prepared.handle.get(), prepared.devmode);
+      }();
       const job::Geometry geometry = job::MakeGeometry(prepared.plate.size, prepared.landscape,
                                                        render.mirror, prepared.pageSize);
       std::vector<job::Placement> placements;

@@ -168,7 +168,17 @@ size_t PrintPages(pappl_job_t* job, pappl_device_t* device, const JobSettings& s
   SessionLock lock;
   job::Session& session = lock.session();
   const job::Prepared prepared = job::Prepare(session, settings.choices);
-  const std::vector<engine::Page> pages = makePages(prepared);
+  // The pages are made without the lock, so the web pages and other jobs go on meanwhile; what
+  // makePages needs of the store it takes the lock for itself.
+  std::vector<engine::Page> pages;
+  {
+    lock.Release();
+    struct Retake {
+      SessionLock& lock;
+      ~Retake() { lock.Retake(); }
+    } retake{lock};
+    pages = makePages(prepared);
+  }
   job::RunOptions options;
   options.keepBytes = true;  // sent whole, and drawn for the preview
   try {

@@ -15,7 +15,9 @@
 // PrintPages prepares the job (job::Prepare), has the caller make its pages for the page the
 // render module makes, runs the job and then writes the printer's last-job preview (state.h), the
 // decoder's picture of the bytes sent. Errors are job::Error with one line for the job's
-// message; both functions take the session lock themselves.
+// message; both functions take the session lock themselves. PrintPages lets it go while
+// makePages runs (a document's pages may take long to draw); makePages takes it for any use of
+// the store.
 #pragma once
 
 #include <pappl/pappl.h>

@@ -38,6 +38,10 @@ class SessionLock {
  public:
   SessionLock();
   job::Session& session() { return *session_; }
+  // Lets the lock go for a piece of work that needs no store (drawing a document's pages, which
+  // can take long), and takes it again. REQUIRES: Release while held, Retake after Release
+  void Release() { lock_.unlock(); }
+  void Retake() { lock_.lock(); }
 
  private:
   std::unique_lock<std::mutex> lock_;

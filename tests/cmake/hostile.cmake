@@ -10,3 +10,14 @@ target_compile_definitions(kelvra_hostile_documents_test PRIVATE
   KELVRA_FINDINGS_DIR="${PROJECT_SOURCE_DIR}/tests/data/findings")
 add_dependencies(kelvra_hostile_documents_test kelvra kelvraprops kelvrarender)
 gtest_discover_tests(kelvra_hostile_documents_test)
+
+# The same in the printer application (tests/support/app_server.h): a refused drawing, the Plates
+# page and Cancel-Job while a PDF draws.
+add_executable(kelvra_app_hostile_test ${CMAKE_CURRENT_LIST_DIR}/../app_hostile_test.cpp)
+target_link_libraries(kelvra_app_hostile_test
+  PRIVATE kelvra_test_app kelvra_test_browser kelvra_test_support kelvra_test_documents
+          GTest::gtest_main)
+target_compile_definitions(kelvra_app_hostile_test PRIVATE
+  KELVRA_HOSTILE_DIR="${PROJECT_SOURCE_DIR}/tests/data/hostile")
+add_dependencies(kelvra_app_hostile_test kelvra-app)
+gtest_discover_tests(kelvra_app_hostile_test PROPERTIES LABELS app)
