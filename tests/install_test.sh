@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# What `cmake --install` puts in place, checked from the outside: the tree of an existing build
-# installed with the prefix /usr into a temporary root, the programs run from there (their
-# libraries and modules found through RPATH alone), the manual pages rendered by man, the bash
-# completion loaded by bash and the unit checked by systemd-analyze.
+# What installing puts in place, checked from the outside:
 #
-#   install_test.sh BUILD_DIR VERSION
+#   install_test.sh BUILD_DIR VERSION tree      the build installed by `cmake --install` with the
+#                                               prefix /usr into a temporary root
+#   install_test.sh BUILD_DIR VERSION package   the build packaged by scripts/package.sh (nothing
+#                                               compiled again), lintian's verdict, the package's
+#                                               listing and fields, then unpacked into a root
+#
+# Then, in the root: the programs run from there (their libraries and modules found through RPATH
+# alone), the manual pages rendered by man, the bash completion loaded by bash and the unit
+# checked by systemd-analyze. Exit 77 (skipped) with the reason when a tool is missing.
 set -euo pipefail
-build=$1
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" && pwd)
 version=$2
+mode=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvra-install-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 root=$work/root
@@ -16,14 +23,18 @@ fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
 }
+skip() {
+  echo "SKIPPED: $*"
+  exit 77
+}
 
-DESTDIR=$root cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1 ||
-  { cat "$work/install.log" >&2; exit 1; }
-
-# Every file of the set, where a Debian system keeps it.
 filter_dir=$(cups-config --serverbin)/filter
 model_dir=$(cups-config --datadir)/model
 unit_dir=$(pkg-config --variable=systemdsystemunitdir systemd 2>/dev/null || echo /lib/systemd/system)
+man=/usr/share/man
+[ "$mode" = package ] && gz=.gz || gz=""
+
+# Every file of the set, where a Debian system keeps it.
 expected=(
   /usr/bin/kelvra /usr/bin/kelvra-app "$filter_dir/rastertokelvra"
   /usr/lib/kelvra/libkelvra_kernel.so /usr/lib/kelvra/libkelvra_spooler.so
@@ -32,12 +43,46 @@ expected=(
   /usr/lib/kelvra/libkelvrarender.so /usr/lib/kelvra/libkelvra_readers.so
   /usr/lib/kelvra/kelvra-reader
   "$model_dir/kelvra/kelvra-plate.ppd"
-  /usr/share/man/man1/kelvra.1 /usr/share/man/man8/kelvra-app.8
-  /usr/share/man/man8/rastertokelvra.8
+  $man/man1/kelvra.1$gz $man/man8/kelvra-app.8$gz $man/man8/rastertokelvra.8$gz
   /usr/share/bash-completion/completions/kelvra
   /usr/share/kelvra/label/label.txt /usr/share/kelvra/label/logo.png
   /etc/kelvra-app.conf "$unit_dir/kelvra-app.service"
 )
+[ "$mode" = package ] && expected+=(/usr/share/doc/kelvra/copyright /usr/share/doc/kelvra/changelog.gz
+                                      /usr/share/lintian/overrides/kelvra)
+
+if [ "$mode" = tree ]; then
+  DESTDIR=$root cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log" >&2; exit 1; }
+else
+  for tool in dpkg-buildpackage dh lintian dpkg-deb fakeroot; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/setup.sh installs it)"
+  done
+  bash "$here/../scripts/package.sh" --from-build "$build" --out "$work/out" >"$work/package.log" 2>&1 ||
+    { cat "$work/package.log" >&2; exit 1; }
+  debs=("$work"/out/kelvra_*.deb)
+  [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: no single kelvra_*.deb" >&2; exit 1; }
+  deb=${debs[0]}
+  # The package's own fields: its version is the project's, its dependencies Debian's packages.
+  [ "$(dpkg-deb -f "$deb" Package)" = kelvra ] || fail "the package is not named kelvra"
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] ||
+    fail "the package's version $(dpkg-deb -f "$deb" Version) is not the project's $version"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for package in libc6 libcups2 libpappl1 libsqlite3-0 libpoppler-cpp0v5; do
+    [[ ", $depends" == *", $package "* ]] || fail "Depends lacks $package: $depends"
+  done
+  dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles >"$work/conffiles" 2>/dev/null || true
+  grep -qx /etc/kelvra-app.conf "$work/conffiles" || fail "/etc/kelvra-app.conf is no conffile"
+  # lintian: no error and no warning (the overrides are in debian/kelvra.lintian-overrides).
+  lintian --fail-on error,warning "$deb" >"$work/lintian" 2>&1 || true
+  if grep -qE '^[EW]: ' "$work/lintian"; then fail "lintian: $(grep -E '^[EW]: ' "$work/lintian")"; fi
+  # dpkg-deb's listing holds the set and nothing else.
+  dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's/^\.//' | sort >"$work/listed"
+  printf '%s\n' "${expected[@]}" | sort >"$work/expected"
+  [ -z "$(comm -3 "$work/listed" "$work/expected")" ] ||
+    fail "dpkg-deb -c differs from the set: $(comm -3 "$work/listed" "$work/expected")"
+  dpkg-deb -x "$deb" "$root"
+fi
 for f in "${expected[@]}"; do
   [ -f "$root$f" ] || fail "not installed: $f"
 done
@@ -76,13 +121,13 @@ assert len(pages[0]["planes"]) > 1, pages[0]
 EOF
 
 # The manual pages render without a warning, and kelvra(1) names every command --help lists.
-for page in man1/kelvra.1 man8/kelvra-app.8 man8/rastertokelvra.8; do
+for page in man1/kelvra.1$gz man8/kelvra-app.8$gz man8/rastertokelvra.8$gz; do
   if ! MANWIDTH=80 man --warnings -l "$root/usr/share/man/$page" >"$work/page.txt" 2>"$work/man.err"; then
     fail "man -l $page failed"
   fi
   [ ! -s "$work/man.err" ] || fail "man -l $page warns: $(cat "$work/man.err")"
   [ "$(wc -l <"$work/page.txt")" -gt 20 ] || fail "man -l $page renders next to nothing"
-  cp "$work/page.txt" "$work/$(basename "$page").txt"
+  cp "$work/page.txt" "$work/$(basename "$page" .gz).txt"
 done
 commands=$("$build/bin/kelvra" --help | awk '/^Subcommands:/ {on = 1; next} on && NF {print $1}')
 [ -n "$commands" ] || fail "kelvra --help lists no commands"
@@ -128,4 +173,4 @@ if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed" >&2
   exit 1
 fi
-echo "the installed tree is complete and runs"
+echo "the installed $mode is complete and runs"
