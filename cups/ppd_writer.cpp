@@ -124,6 +124,8 @@ std::string MakePpd(const PpdModel& model) {
   w.Line("*PPD-Adobe: \"4.3\"");
   w.Line("*% The plate printer's queue, written by kelvra from the driver's own plate list and");
   w.Line("*% option tables. Each setting reaches the filter in the page header's cupsInteger.");
+  w.Line("*% Colour jobs print each colour solid in its ink (light colours print no ink); the");
+  w.Line("*% dithering halftones only the pages of monochrome jobs that hold colour.");
   w.Line("*FormatVersion: \"4.3\"");
   w.Line("*FileVersion: \"" KELVRA_VERSION "\"");
   w.Line("*LanguageVersion: English");

@@ -36,6 +36,24 @@ std::string Size(double w, double h) {
   return Mm(w) + " x " + Mm(h) + " mm";
 }
 
+// What to do with a picture of more pixels than --fit scales: the largest size of its
+// proportions that can be scaled, to make it first ("make it 14142 x 14142 pixels or smaller
+// first, then give --fit").
+std::string ShrinkHint(int width, int height) {
+  const double scale =
+      std::sqrt(static_cast<double>(kMaxScaledPixels) / (static_cast<double>(width) * height));
+  int64_t w = std::max<int64_t>(1, static_cast<int64_t>(width * scale));
+  int64_t h = std::max<int64_t>(1, static_cast<int64_t>(height * scale));
+  while (static_cast<uint64_t>(w * h) > kMaxScaledPixels) {
+    if (w >= h)
+      --w;
+    else
+      --h;
+  }
+  return "make it " + std::to_string(w) + " x " + std::to_string(h) +
+         " pixels or smaller first (for instance with an image editor), then give --fit";
+}
+
 std::string Megabytes(uint64_t bytes) {
   char text[32];
   std::snprintf(text, sizeof(text), "%.1f MB", bytes / 1048576.0);
@@ -313,11 +331,12 @@ Placement DocumentReader::Place(int page, const LayoutOptions& options,
   const std::string prefix =
       std::string(DocumentKindName(document_.kind)) + " file " + document_.name + ": ";
   const std::string pixels = std::to_string(sw) + " x " + std::to_string(sh) + " pixels";
-  if (options.fit || w != sw || h != sh) {
-    if (uint64_t{static_cast<uint32_t>(sw)} * static_cast<uint32_t>(sh) > kMaxScaledPixels) {
-      throw Error(prefix + "too large: " + pixels + "; the most is " +
-                  std::to_string(kMaxScaledPixels / 1'000'000) + " million pixels");
-    }
+  const bool scalable =
+      uint64_t{static_cast<uint32_t>(sw)} * static_cast<uint32_t>(sh) <= kMaxScaledPixels;
+  if ((options.fit || w != sw || h != sh) && !scalable) {
+    throw Error(prefix + "too large: " + pixels + "; the most that can be scaled is " +
+                std::to_string(kMaxScaledPixels / 1'000'000) +
+                " million pixels: " + ShrinkHint(sw, sh));
   }
   if (options.fit) {
     fit(w, h);
@@ -329,8 +348,11 @@ Placement DocumentReader::Place(int page, const LayoutOptions& options,
       throw Error(prefix + "too large: " + pixels + "; " + at +
                   " the most that can be printed is " + std::to_string(kMaxPrintableDots) + " x " +
                   std::to_string(kMaxPrintableDots) + " (the longest plate is " +
-                  std::to_string(MicrometresToDots(500000)) +
-                  " dots); give --fit to scale it down");
+                  std::to_string(MicrometresToDots(500000)) + " dots); " +
+                  (scalable ? std::string("give --fit to scale it down")
+                            : "it is too large to scale as well (the most is " +
+                                  std::to_string(kMaxScaledPixels / 1'000'000) +
+                                  " million pixels): " + ShrinkHint(sw, sh)));
     }
     p.width = w;
     p.height = h;

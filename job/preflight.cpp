@@ -7,7 +7,9 @@
 #include <cstring>
 #include <memory>
 
+#include "job/choices.h"
 #include "job/error.h"
+#include "job/nearest_ink.h"
 #include "job/pixel_marks.h"
 #include "job/words.h"
 #include "platform/engine.h"
@@ -146,7 +148,8 @@ struct Tally {
     count += rowCount_;
     rowCount_ = 0;
   }
-  std::string Most() const { return Colour(colours != nullptr ? colours->Most() : 0); }
+  uint32_t MostRgb() const { return colours != nullptr ? colours->Most() : 0; }
+  std::string Most() const { return Colour(MostRgb()); }
 
  private:
   int64_t rowCount_ = 0;
@@ -240,6 +243,8 @@ const char* FindingKindName(FindingKind kind) {
       return "colour-in-monochrome";
     case FindingKind::kEmptyPage:
       return "empty-page";
+    case FindingKind::kHalftoneInColour:
+      return "halftone-in-colour";
   }
   return "?";
 }
@@ -602,8 +607,8 @@ class PageCheck {
       const std::string amount = std::to_string(noInk_.count) + " dots, most " + noInk_.Most();
       Finding f =
           Make(FindingKind::kNoInk, pageNumber, "light colours", noInk_.box, noInk_.count, amount,
-               "colours print only when darker than mid grey or strongly coloured: use "
-               "darker colours",
+               "colours print only when darker than mid grey or strongly coloured: " +
+                   NearestInkHint(noInk_.MostRgb(), settings_.color),
                "light colours at " + Where(noInk_.box) + " print no ink: " + amount +
                    "; inks: " + Inks(inks_));
       f.inks = inks_;
@@ -705,6 +710,23 @@ std::vector<Finding> Preflight(const std::vector<CheckedPage>& pages, const Geom
                                const CheckSettings& settings,
                                const std::function<void(int page, int pages)>& onPage) {
   std::vector<Finding> findings;
+  // The render module halftones monochrome pages only: in colour every pixel prints solid in the
+  // ink its colour is classified to, or not at all.
+  if (settings.color && settings.halftone != 0) {
+    Finding f;
+    f.kind = FindingKind::kHalftoneInColour;
+    f.what = "halftoning";
+    f.hint = "print in monochrome to halftone the job in black";
+    const int h = settings.halftone;
+    const std::string name = h > 0 && h < static_cast<int>(std::size(kHalftoneNames))
+                                 ? std::string(" (") + kHalftoneNames[h] + ")"
+                                 : std::string();
+    f.message = "the job: halftoning" + name +
+                " does nothing in a colour job: every colour prints solid in its ink or not at "
+                "all; hint: " +
+                f.hint;
+    findings.push_back(std::move(f));
+  }
   // A page is drawn and checked a band of rows at a time, never held whole.
   const LONG width = geometry.canvas.right, height = geometry.canvas.bottom;
   const size_t bandBytes = 3 * static_cast<size_t>(width) * kBandRows;

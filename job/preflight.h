@@ -45,9 +45,11 @@ enum class FindingKind : uint8_t {
   kOtherInk,
   kColourInMonochrome,
   kEmptyPage,
+  kHalftoneInColour,  // the whole job (page 0): a halftone asked for a colour job does nothing
 };
 
-// "outside-plate", "beyond-head", "no-ink", "other-ink", "colour-in-monochrome", "empty-page"
+// "outside-plate", "beyond-head", "no-ink", "other-ink", "colour-in-monochrome", "empty-page",
+// "halftone-in-colour"
 const char* FindingKindName(FindingKind kind);
 
 // Dots per ink plane: black, red, green, blue, yellow (the plane indexes of render/classify.h).

@@ -136,7 +136,8 @@ TEST(PreflightTest, EachFindingOnceWithItsMessage) {
        100,
        "page 1: ink at 67.7-68.6 x 0-0.8 mm lies beyond the 704-dot print head: 100 dots are "
        "lost; hint: keep the ink within 59.6 mm of the plate's left edge"},
-      // Grey 200 has lightness 200, above 193: no ink.
+      // Grey 200 has lightness 200, above 193: no ink. The nearest colours that print are those
+      // a search of every colour finds (messages_test).
       {"no-ink",
        Plate40x150(),
        {},
@@ -146,7 +147,8 @@ TEST(PreflightTest, EachFindingOnceWithItsMessage) {
        16,
        "page 1: light colours at 8.5-8.8 x 8.5-8.8 mm print no ink: 16 dots, most #C8C8C8; inks: "
        "black 16 dots; hint: colours print only when darker than mid grey or strongly coloured: "
-       "use darker colours"},
+       "#C8C8C8 prints no ink; the nearest colour that prints is #A3C8E0 (blue), the nearest grey "
+       "#7E7E7E (black)"},
       // Brown (150, 75, 0) has hue 30, yellow's first; it is nearest to red on a screen.
       {"other-ink",
        Plate40x150(),

@@ -246,7 +246,7 @@ TEST_F(PrintDocumentsTest, TheCheckWarnsRefusesOrIsTheOnlyOutput) {
   // --strict: a refusal before anything is written, the findings told first.
   r = Run({"print", F("brown.png"), "--plate", kPlate, "--color", "--strict", "-o", F("job.prn"),
            "--preview", F("p.png")});
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.err, "kelvra: warning: " + finding +
                        "\nkelvra: 1 pre-flight finding; nothing was printed (--strict)\n");
   EXPECT_FALSE(fs::exists(F("job.prn")));

@@ -12,7 +12,7 @@ target_compile_definitions(kelvra_documents_test PRIVATE
   KELVRA_FINDINGS_DIR="${PROJECT_SOURCE_DIR}/tests/data/findings")
 gtest_discover_tests(kelvra_documents_test)
 
-foreach(name preflight plate_size)
+foreach(name preflight plate_size messages)
   add_executable(kelvra_${name}_test ${CMAKE_CURRENT_LIST_DIR}/../${name}_test.cpp)
   target_link_libraries(kelvra_${name}_test PRIVATE kelvra_job_inputs GTest::gtest_main)
   gtest_discover_tests(kelvra_${name}_test)
@@ -20,7 +20,7 @@ endforeach()
 
 # kelvra print with documents and kelvra plates, run as a user runs them against a temporary
 # store; jobs read back with the decoder.
-foreach(name print_documents plates_cli)
+foreach(name print_documents plates_cli messages_cli)
   add_executable(kelvra_${name}_test ${CMAKE_CURRENT_LIST_DIR}/../${name}_test.cpp)
   target_link_libraries(kelvra_${name}_test
     PRIVATE kelvra_test_support kelvra_test_documents kelvra_decoder nlohmann_json::nlohmann_json
@@ -31,3 +31,6 @@ foreach(name print_documents plates_cli)
 endforeach()
 # The progress line is looked at on a pseudo-terminal.
 target_link_libraries(kelvra_print_documents_test PRIVATE util)
+# The mistakes' huge test picture is compressed as it is made.
+find_package(ZLIB REQUIRED)
+target_link_libraries(kelvra_messages_cli_test PRIVATE ZLIB::ZLIB)

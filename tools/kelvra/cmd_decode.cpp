@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
+#include "decoder/summary.h"
 #include "job/plate_size.h"
 #include "job/plates.h"
 #include "job/run.h"
-#include "decoder/summary.h"
 #include "tools/kelvra/cli.h"
 #include "tools/kelvra/commands.h"
 

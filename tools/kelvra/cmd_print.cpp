@@ -5,7 +5,7 @@
 // printer's port (job/run.h). Before anything is written the pages are checked (job/preflight.h):
 // findings are warnings (told once the job is in place, so a failed job says only why it failed),
 // or with --check the only output (exit 3 when there are any), or with --strict a refusal (exit
-// 2).
+// 4; exit_status.h).
 //
 // Nothing is half-written. Every option is checked and every picture read before the store is
 // touched; the preview and the saved device mode are opened as temporaries beside their targets
@@ -33,6 +33,7 @@
 #include "platform/kernel/output_file.h"
 #include "tools/kelvra/cli.h"
 #include "tools/kelvra/commands.h"
+#include "tools/kelvra/exit_status.h"
 #include "tools/kelvra/print_documents.h"
 
 namespace kelvra::cli {
@@ -82,7 +83,7 @@ void ReportCheck(Cli& cli, const PrintArgs& a, const job::Prepared& prepared, si
   if (!findings.empty()) {
     throw CliError(std::to_string(findings.size()) + " pre-flight finding" +
                        (findings.size() == 1 ? "" : "s") + "; nothing was written (--check)",
-                   3);
+                   kExitFindings);
   }
 }
 
@@ -142,8 +143,9 @@ void RunPrint(Cli& cli, const PrintArgs& a) {
   }
   if (a.strict && !findings.empty()) {
     for (const job::Finding& f : findings) progress.Warn(f.message);
-    throw UsageError(std::to_string(findings.size()) + " pre-flight finding" +
-                     (findings.size() == 1 ? "" : "s") + "; nothing was printed (--strict)");
+    throw CliError(std::to_string(findings.size()) + " pre-flight finding" +
+                       (findings.size() == 1 ? "" : "s") + "; nothing was printed (--strict)",
+                   kExitStrict);
   }
 
   kernel::OutputFile preview, savedDevmode;
@@ -212,6 +214,9 @@ void RunPrint(Cli& cli, const PrintArgs& a) {
         {"pages", outcome.pages},
         {"bytes", outcome.byteCount},
         {"page_size", {outcome.pageSize.cx, outcome.pageSize.cy}},
+        {"printable_size",
+         {geometry.printable.right - geometry.printable.left,
+          geometry.printable.bottom - geometry.printable.top}},
         {"form", Narrow(record->dmFormName, 32)},
         {"plate", prepared.plate.name},
         {"preview", a.preview.empty() ? nlohmann::json(nullptr) : nlohmann::json(a.preview)},
@@ -221,10 +226,17 @@ void RunPrint(Cli& cli, const PrintArgs& a) {
     };
     std::printf("%s\n", out.dump(2).c_str());
   } else {
-    std::printf("%d page%s of %ld x %ld dots, %zu bytes to %s\n", outcome.pages,
-                outcome.pages == 1 ? "" : "s", static_cast<long>(outcome.pageSize.cx),
-                static_cast<long>(outcome.pageSize.cy), outcome.byteCount,
-                outcome.destination.c_str());
+    // The dots the plate takes are the plate's (as `kelvra plates` gives them, within the
+    // head); the page the render module draws is whole bytes longer: said which is which.
+    const RECTL& printable = geometry.printable;
+    std::printf(
+        "%d page%s of %ld x %ld printable dots on %s (drawn on a page of %ld x %ld), %zu "
+        "bytes to %s\n",
+        outcome.pages, outcome.pages == 1 ? "" : "s",
+        static_cast<long>(printable.right - printable.left),
+        static_cast<long>(printable.bottom - printable.top), prepared.plate.name.c_str(),
+        static_cast<long>(outcome.pageSize.cx), static_cast<long>(outcome.pageSize.cy),
+        outcome.byteCount, outcome.destination.c_str());
   }
 }
 
@@ -252,11 +264,17 @@ void AddPrintCommands(CLI::App& app, Cli& cli) {
   landscape->excludes(portrait);
   portrait->excludes(landscape);
   print->add_option("--copies", c.copies, "copies, 1 to 999");
-  CLI::Option* color = print->add_flag("--color", c.color, "colour: up to five ink planes");
+  CLI::Option* color = print->add_flag(
+      "--color", c.color,
+      "colour: up to five ink planes, each colour printed solid in its ink (no halftone); light "
+      "colours print no ink");
   CLI::Option* mono = print->add_flag("--mono", c.mono, "monochrome: one black plane");
   color->excludes(mono);
   mono->excludes(color);
-  print->add_option("--dither", c.halftone, "none, fine, coarse, line-art or error-diffusion");
+  print->add_option("--dither", c.halftone,
+                    "halftone: none, fine, coarse, line-art or error-diffusion; it applies to "
+                    "the pages of a monochrome job that hold colour (a page of black, white and "
+                    "greys alone, and a colour job, are never halftoned)");
   print->add_option("--density", c.density, "density, 1 to 5");
   print->add_flag("--mirror", c.mirror, "mirror image printing");
   print->add_option("--plate-type", c.plateType, "plate type by name, or 0 to 5");
