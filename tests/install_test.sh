@@ -129,7 +129,7 @@ for page in man1/kelvra.1$gz man8/kelvra-app.8$gz man8/rastertokelvra.8$gz; do
   [ "$(wc -l <"$work/page.txt")" -gt 20 ] || fail "man -l $page renders next to nothing"
   cp "$work/page.txt" "$work/$(basename "$page" .gz).txt"
 done
-commands=$("$build/bin/kelvra" --help | awk '/^Subcommands:/ {on = 1; next} on && NF {print $1}')
+commands=$("$build/bin/kelvra" --help | awk '/^Subcommands:/ {on = 1; next} on && !NF {exit} on {print $1}')
 [ -n "$commands" ] || fail "kelvra --help lists no commands"
 for c in $commands; do
   grep -q "kelvra $c" "$work/kelvra.1.txt" || fail "kelvra(1) does not describe kelvra $c"

@@ -211,8 +211,8 @@ TEST_F(MessagesCliTest, JsonErrorsAreObjectsOfTheirKind) {
 TEST_F(MessagesCliTest, HelpListsTheExitStatuses) {
   const KelvraResult r = Run({"--help"});
   EXPECT_EQ(r.status, 0);
-  for (const char* line : {"  2  bad usage", "  3  print --check found something",
-                           "  4  print --strict refused a job with findings"}) {
+  for (const char* line : {"  2  bad usage", "  3  kelvra print --check found something",
+                           "  4  kelvra print --strict refused a job with findings"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line;
   }
 }

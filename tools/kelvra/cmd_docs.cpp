@@ -18,6 +18,7 @@
 #include "dist/manpage.h"
 #include "tools/kelvra/cli.h"
 #include "tools/kelvra/commands.h"
+#include "tools/kelvra/exit_status.h"
 
 #ifndef KELVRA_VERSION
 #error "KELVRA_VERSION must be the project's version"
@@ -147,10 +148,9 @@ dist::Page KelvraPage(const CLI::App& root) {
   AddCommands(root, "kelvra", page);
 
   dist::Section exit{"Exit status", false, {}, {}};
-  exit.entries = {{"0", "success"},
-                  {"1", "failure; one line on standard error names what was wrong"},
-                  {"2", "bad usage: an unknown command or option, or a value out of range"},
-                  {"3", "kelvra print --check found something that would go wrong"}};
+  for (const ExitStatus& e : kExitStatuses)
+    exit.entries.push_back({std::to_string(e.status), e.text});
+  exit.paragraphs = {kJsonErrorHelp};
   page.sections.push_back(exit);
 
   dist::Section environment{"Environment", false, {}, {}};

@@ -1,13 +1,9 @@
 // The kelvra command's exit statuses, one for each way a command can end, and the kind of error
-// each one is (the "kind" of an error object under --json).
-//
-//   0  done
-//   1  refused input or a failed job: a document, device mode, store or job file that cannot
-//      be used, or a printer that cannot be reached ("refused")
-//   2  bad usage: an unknown command or option, a value out of its range ("usage")
-//   3  kelvra print --check found something ("findings")
-//   4  kelvra print --strict refused a job with findings; nothing was printed ("strict")
+// each one is (the "kind" of an error object under --json). kelvra --help and the manual page
+// list them from kExitStatuses.
 #pragma once
+
+#include <string>
 
 namespace kelvra::cli {
 
@@ -16,30 +12,43 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitFindings = 3;
 inline constexpr int kExitStrict = 4;
 
-// "refused", "usage", "findings", "strict"; "refused" for any other status.
+struct ExitStatus {
+  int status;
+  const char* kind;  // under --json; null for success
+  const char* text;
+};
+
+inline constexpr ExitStatus kExitStatuses[] = {
+    {0, nullptr, "done"},
+    {kExitRefused, "refused",
+     "refused input or a failed job: a document, device mode, store or job file that cannot be "
+     "used, a printer that cannot be reached; one line on standard error names what was wrong"},
+    {kExitUsage, "usage", "bad usage: an unknown command or option, or a value out of range"},
+    {kExitFindings, "findings", "kelvra print --check found something that would go wrong"},
+    {kExitStrict, "strict",
+     "kelvra print --strict refused a job with findings; nothing was printed"},
+};
+
+// Under --json an error is this object, one line on standard error.
+inline constexpr const char* kJsonErrorHelp =
+    "Under --json an error is a JSON object on standard error: {\"error\": the message, "
+    "\"kind\": \"refused\", \"usage\", \"findings\" or \"strict\"}.";
+
+// The kind of an exit status; "refused" for any status not listed.
 inline const char* ExitKind(int status) {
-  switch (status) {
-    case kExitUsage:
-      return "usage";
-    case kExitFindings:
-      return "findings";
-    case kExitStrict:
-      return "strict";
-    default:
-      return "refused";
+  for (const ExitStatus& e : kExitStatuses) {
+    if (e.status == status && e.kind != nullptr) return e.kind;
   }
+  return "refused";
 }
 
-// The exit statuses as `kelvra --help` lists them.
-inline constexpr const char* kExitStatusHelp =
-    "Exit status:\n"
-    "  0  done\n"
-    "  1  refused input or a failed job (a document, device mode, store or job file that cannot "
-    "be used)\n"
-    "  2  bad usage (an unknown command or option, a value out of its range)\n"
-    "  3  print --check found something\n"
-    "  4  print --strict refused a job with findings; nothing was printed\n"
-    "Under --json an error is a JSON object on standard error: {\"error\": ..., \"kind\": "
-    "\"refused\" | \"usage\" | \"findings\" | \"strict\"}.\n";
+// The statuses as `kelvra --help` ends with them.
+inline std::string ExitStatusHelp() {
+  std::string text = "Exit status:\n";
+  for (const ExitStatus& e : kExitStatuses) {
+    text += "  " + std::to_string(e.status) + "  " + e.text + "\n";
+  }
+  return text + kJsonErrorHelp + "\n";
+}
 
 }  // namespace kelvra::cli

@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   gJson = WantsJson(argc, argv);
   kelvra::cli::Cli cli;
   CLI::App app{"kelvra: the plate printer driver from a shell", "kelvra"};
-  app.footer(kelvra::cli::kExitStatusHelp);
+  app.footer(kelvra::cli::ExitStatusHelp());
   app.require_subcommand(1);
   app.fallthrough();
   app.add_option("--store", cli.storePath,
