@@ -954,31 +954,72 @@ TEST(FilterAccess, NamesTheRuleAFilterBreaks) {
   EXPECT_EQ(CheckFilterAccess(filter, bin, {module}), "");
 }
 
-TEST(CupsInstall, AddsAQueueThatPrintsAndRemovesIt) {
+// Every file and folder under `dir`, with its type, mode and owner, one a line (what install and
+// remove must leave as they found it).
+std::string Listing(const std::string& dir) {
+  std::set<std::string> lines;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    struct stat st {};
+    lstat(it->path().c_str(), &st);
+    std::string line =
+        it->path().string() + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_uid);
+    if (S_ISLNK(st.st_mode)) line += " -> " + std::filesystem::read_symlink(it->path()).string();
+    lines.insert(line);
+  }
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  return text;
+}
+
+// The queue's device as the scheduler holds it ("device for Q: URI").
+std::string DeviceOf(const Cupsd& cupsd, const std::string& queue) {
+  return cupsd.Client({"lpstat", "-v", queue}).out;
+}
+
+TEST(CupsInstall, CopiesTheBuildPrintsAndRemovesExactlyWhatItMade) {
   Cupsd cupsd;
   std::string error;
   ASSERT_TRUE(cupsd.Start({}, &error)) << error;
-  const std::string filters = cupsd.File("serverbin/filter"), models = cupsd.File("model");
+  const std::string serverbin = cupsd.File("serverbin"), filters = serverbin + "/filter";
+  const std::string models = cupsd.File("model");
+  std::filesystem::create_directories(models);
+  const std::string before = Listing(serverbin) + Listing(models);
   const std::string out = cupsd.File("installed.prn");
-  const ProcessResult install =
-      cupsd.Client({kKelvra, "cups", "install", "--queue", "Installed", "--device-uri",
-                    Cupsd::FileDeviceUri(out), "--filter-dir", filters, "--model-dir", models});
-  const std::string unreachable = kelvra::cups::CheckFilterAccess(kFilter, filters, {});
-  if (!unreachable.empty()) {
-    // A build out of the reach of CUPS's user: install says so and puts nothing in place.
-    EXPECT_EQ(install.status, 1);
-    EXPECT_NE(install.err.find(unreachable), std::string::npos) << install.err;
-    EXPECT_FALSE(kelvra::test::FileExists(filters + "/rastertokelvra"));
-    return;
+  const std::vector<std::string> install = {kKelvra,
+                                            "cups",
+                                            "install",
+                                            "--queue",
+                                            "Installed",
+                                            "--device-uri",
+                                            Cupsd::FileDeviceUri(out),
+                                            "--filter-dir",
+                                            filters,
+                                            "--model-dir",
+                                            models};
+  const ProcessResult r = cupsd.Client(install);
+  if (r.status != 0 && r.err.find("cannot be searched by that user") != std::string::npos) {
+    // A build out of the reach of CUPS's user: install says so and leaves nothing behind.
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Listing(serverbin) + Listing(models), before);
+    GTEST_SKIP() << "the build tree is out of reach of CUPS's user: " << r.err;
   }
-  ASSERT_EQ(install.status, 0) << install.err;
-  EXPECT_EQ(std::filesystem::read_symlink(filters + "/rastertokelvra"), kFilter);
+  ASSERT_EQ(r.status, 0) << r.err;
+  // A copy, not a link: a regular file with the build's bytes, root's when we are root.
+  struct stat st {};
+  ASSERT_EQ(lstat((filters + "/rastertokelvra").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_TRUE(kelvra::test::ReadFile(filters + "/rastertokelvra") ==
+              kelvra::test::ReadFile(kFilter));
   EXPECT_TRUE(kelvra::test::ReadFile(models + "/kelvra/kelvra-plate.ppd") ==
               kelvra::test::ReadFile(kPpd));
-  EXPECT_NE(install.out.find("queue Installed prints to " + Cupsd::FileDeviceUri(out)),
-            std::string::npos)
-      << install.out;
+  EXPECT_NE(r.out.find("queue Installed prints to " + Cupsd::FileDeviceUri(out)), std::string::npos)
+      << r.out;
 
+  // The copy prints (its libraries found beside it, nothing of the build tree's lib folder).
   WritePicture(cupsd.File("blocks.png"), Blocks());
   const int id =
       cupsd.Submit("Installed", cupsd.File("blocks.png"), {"PageSize=40x150mm.Fullbleed"}, &error);
@@ -987,11 +1028,118 @@ TEST(CupsInstall, AddsAQueueThatPrintsAndRemovesIt) {
   EXPECT_EQ(outcome.state, "completed") << outcome.error << cupsd.JobLog(id);
   EXPECT_EQ(Decode(kelvra::test::ReadFile(out)).pages.size(), 1u);
 
-  const ProcessResult remove = cupsd.Client({kKelvra, "cups", "remove", "--queue", "Installed"});
-  EXPECT_EQ(remove.status, 0) << remove.err;
-  EXPECT_NE(cupsd.Client({"lpstat", "-p", "Installed"}).status, 0);
+  // Installed again on its own queue: the queue is given the device and the PPD again (here
+  // after someone gave it another PPD).
+  const std::vector<uint8_t> ppdBytes = kelvra::test::ReadFile(kPpd);
+  std::string other(ppdBytes.begin(), ppdBytes.end());
+  const std::string nick = "*NickName: \"";
+  other.replace(other.find(nick) + nick.size(), 6, "Other ");
+  kelvra::test::WriteFile(cupsd.File("other.ppd"), other.data(), other.size());
+  ASSERT_EQ(cupsd.Client({"lpadmin", "-p", "Installed", "-P", cupsd.File("other.ppd")}).status, 0);
+  ASSERT_EQ(cupsd.Client(install).status, 0);
+  EXPECT_TRUE(kelvra::test::ReadFile(cupsd.File("conf/ppd/Installed.ppd")) ==
+              kelvra::test::ReadFile(kPpd));
 
-  // What install refuses before it changes anything.
+  // A second queue shares the files; removing the first leaves them for it.
+  std::vector<std::string> second = install;
+  second[4] = "Second";
+  ASSERT_EQ(cupsd.Client(second).status, 0);
+  const std::vector<std::string> remove = {kKelvra,        "cups",  "remove",
+                                           "--filter-dir", filters, "--queue"};
+  auto removeQueue = [&](const std::string& queue) {
+    std::vector<std::string> argv = remove;
+    argv.push_back(queue);
+    return cupsd.Client(argv);
+  };
+  const ProcessResult first = removeQueue("Installed");
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(cupsd.Client({"lpstat", "-p", "Installed"}).status, 0);
+  EXPECT_TRUE(kelvra::test::FileExists(filters + "/rastertokelvra"));
+  const ProcessResult last = removeQueue("Second");
+  EXPECT_EQ(last.status, 0) << last.err;
+  EXPECT_NE(cupsd.Client({"lpstat", "-p", "Second"}).status, 0);
+  EXPECT_EQ(Listing(serverbin) + Listing(models), before);
+}
+
+TEST(CupsInstall, LeavesQueuesAndFiltersItDidNotMakeAsTheyAre) {
+  Cupsd cupsd;
+  std::string error;
+  ASSERT_TRUE(cupsd.Start({}, &error)) << error;
+  const std::string serverbin = cupsd.File("serverbin"), filters = serverbin + "/filter";
+  const std::string models = cupsd.File("model");
+  std::filesystem::create_directories(models);
+  const std::string out = cupsd.File("x.prn");
+  auto install = [&](const std::string& queue, bool replace) {
+    std::vector<std::string> argv = {kKelvra,
+                                     "cups",
+                                     "install",
+                                     "--queue",
+                                     queue,
+                                     "--device-uri",
+                                     Cupsd::FileDeviceUri(out),
+                                     "--filter-dir",
+                                     filters,
+                                     "--model-dir",
+                                     models};
+    if (replace) argv.push_back("--replace");
+    return cupsd.Client(argv);
+  };
+
+  // A raw queue of someone else's: neither install nor remove touches it.
+  ASSERT_EQ(cupsd.Client({"lpadmin", "-p", "Office", "-E", "-v", "file:///dev/null"}).status, 0);
+  const std::string device = DeviceOf(cupsd, "Office");
+  const std::string before = Listing(serverbin) + Listing(models);
+  const ProcessResult taken = install("Office", false);
+  EXPECT_EQ(taken.status, 1);
+  EXPECT_NE(taken.err.find("the queue Office exists and was not made by kelvra cups install"),
+            std::string::npos)
+      << taken.err;
+  const ProcessResult removed =
+      cupsd.Client({kKelvra, "cups", "remove", "--queue", "Office", "--filter-dir", filters});
+  EXPECT_EQ(removed.status, 1);
+  EXPECT_NE(removed.err.find("the queue Office was not made by kelvra cups install"),
+            std::string::npos)
+      << removed.err;
+  EXPECT_EQ(DeviceOf(cupsd, "Office"), device);
+  EXPECT_EQ(Listing(serverbin) + Listing(models), before);
+
+  // Told --replace, it takes the queue over, and then may remove it.
+  const ProcessResult replaced = install("Office", true);
+  if (replaced.err.find("cannot be searched by that user") == std::string::npos) {
+    EXPECT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_NE(DeviceOf(cupsd, "Office"), device);
+    EXPECT_EQ(
+        cupsd.Client({kKelvra, "cups", "remove", "--queue", "Office", "--filter-dir", filters})
+            .status,
+        0);
+    EXPECT_NE(cupsd.Client({"lpstat", "-p", "Office"}).status, 0);
+    EXPECT_EQ(Listing(serverbin) + Listing(models), before);
+  }
+
+  // A filter in the filter folder that CUPS should not run is refused and left as it is: a
+  // symbolic link (whatever it points to), a file root does not own.
+  const std::string placed = filters + "/rastertokelvra";
+  ASSERT_EQ(symlink(kFilter.c_str(), placed.c_str()), 0);
+  const std::string linked = Listing(serverbin) + Listing(models);
+  const ProcessResult link = install("Plate_Printer", false);
+  EXPECT_EQ(link.status, 1);
+  EXPECT_NE(link.err.find(placed + " is a symbolic link"), std::string::npos) << link.err;
+  EXPECT_EQ(Listing(serverbin) + Listing(models), linked);
+  ASSERT_EQ(unlink(placed.c_str()), 0);
+  if (geteuid() == 0) {
+    std::filesystem::copy_file(kFilter, placed);
+    ASSERT_EQ(chown(placed.c_str(), 7, 7) | chmod(placed.c_str(), 0755), 0);
+    const std::string foreign = Listing(serverbin) + Listing(models);
+    const ProcessResult owned = install("Plate_Printer", false);
+    EXPECT_EQ(owned.status, 1);
+    EXPECT_NE(owned.err.find(placed + " is owned by user 7, not root"), std::string::npos)
+        << owned.err;
+    EXPECT_EQ(Listing(serverbin) + Listing(models), foreign);  // still user 7's, mode 0755
+    ASSERT_EQ(unlink(placed.c_str()), 0);
+  }
+  EXPECT_NE(cupsd.Client({"lpstat", "-p", "Plate_Printer"}).status, 0);
+
+  // What install refuses before it looks at anything.
   for (const auto& [option, value] : std::vector<std::pair<std::string, std::string>>{
            {"--queue", "two words"}, {"--device-uri", "no uri"}}) {
     const ProcessResult r = cupsd.Client({kKelvra, "cups", "install", option, value, "--filter-dir",
@@ -999,6 +1147,32 @@ TEST(CupsInstall, AddsAQueueThatPrintsAndRemovesIt) {
     EXPECT_EQ(r.status, 2) << option;
     EXPECT_NE(r.err.find(option + " \"" + value + "\" is not"), std::string::npos) << r.err;
   }
+}
+
+TEST(CupsInstall, NamesASchedulerThatDoesNotAnswer) {
+  Cupsd cupsd;
+  std::string error;
+  ASSERT_TRUE(cupsd.Start({}, &error)) << error;
+  const std::string serverbin = cupsd.File("serverbin"), filters = serverbin + "/filter";
+  const std::string server = cupsd.server();
+  cupsd.Stop();  // the port no longer answers
+  kelvra::test::TempStore dir;
+  const std::string before = Listing(dir.dir());
+  kelvra::test::ProcessOptions options;
+  options.env = {"CUPS_SERVER=" + server};
+  const std::vector<std::vector<std::string>> commands = {
+      {kKelvra, "cups", "install", "--device-uri", "file:///dev/null", "--filter-dir",
+       dir.File("filter"), "--model-dir", dir.File("model")},
+      {kKelvra, "cups", "remove", "--filter-dir", dir.File("filter")}};
+  for (const std::vector<std::string>& argv : commands) {
+    const ProcessResult r = kelvra::test::RunProcess(argv, options);
+    EXPECT_EQ(r.status, 1) << argv[2];
+    EXPECT_NE(r.err.find("the CUPS scheduler at " + server + " (CUPS_SERVER) does not answer"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Bad file descriptor"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Listing(dir.dir()), before);
 }
 
 TEST(CmakeInstall, PutsTheFilterAndThePpdWhereCupsLooks) {

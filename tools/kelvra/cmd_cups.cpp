@@ -5,23 +5,31 @@
 // plates, whatever the user's store holds) run by the scripted front end and cancelled, and the
 // plates' exact sizes from the forms database.
 //
-// `cups install` does for a build tree what `cmake --install` does for an installed one: it
-// writes the PPD under CUPS's model folder and puts the filter into CUPS's filter folder, as a
-// symbolic link to the build's rastertokelvra (beside this command), which keeps finding its
-// modules in the build's lib folder. CUPS runs a filter only when root owns it and the filter
-// folder, neither is writable by group or others, and its unprivileged user can execute it and
-// read the modules: install sets what it may (as root) and checks the rest, saying plainly what
-// stops it.
-// Then lpadmin adds the queue (default name Plate_Printer) for the device URI given, or for the
-// first usb:// printer that `lpinfo -v` lists. An installed filter found in the filter folder (a
-// regular file, from cmake --install) is used as it is. `cups remove` deletes the queue; the
-// filter and the PPD stay for other queues. The CUPS clients reach the server that CUPS_SERVER
-// names, else the system's.
+// `cups install` adds a queue (default Plate_Printer) for the device URI given, or for the first
+// usb:// printer that `lpinfo -v` lists, with the driver's PPD. The filter is the installed one
+// when CUPS's filter folder holds it (from the package or cmake --install); from a build tree, the
+// build's filter is copied there and its libraries and modules into <serverbin>/kelvra, where the
+// copy's RPATH finds them. CUPS runs a filter only when it is a regular file that root owns and
+// neither group nor others may write, in a folder of the same kind, and its unprivileged user can
+// execute it and read what it loads: a filter that breaks a rule is refused as it is, never
+// changed (a symbolic link, too: its target could be anything). The PPD is the installed one of
+// the model folder, else written there.
+//
+// What install made (the copies, the PPD, the folders, the queues) is recorded in
+// <serverbin>/kelvra/installed. A queue that exists and is not recorded is someone else's:
+// install refuses to change it unless told --replace (then it is recorded as ours); a recorded
+// queue is given its device and the PPD again. `cups remove` removes only a recorded queue, and
+// with the last one every file and folder install made; what it did not make stays. Both first
+// check that the CUPS scheduler answers, naming the server and how to start it when it does not.
+// The CUPS clients reach the server that CUPS_SERVER names, else the system's. Nothing runs
+// through a shell: every client gets its arguments as given.
+#include <cups/cups.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +43,7 @@
 #include "cups/ppd_model.h"
 #include "cups/ppd_writer.h"
 #include "cups/temporary_folder.h"
+#include "job/documents.h"
 #include "job/plates.h"
 #include "job/printer.h"
 #include "job/session.h"
@@ -169,22 +178,150 @@ std::string FirstUsbDevice() {
   throw CliError("lpinfo -v lists no usb:// printer; give the printer with --device-uri URI");
 }
 
-// Makes `link` a symbolic link to `target`, replacing a link already there; a file or anything
-// else under that name is refused.
-void PlaceLink(const std::string& link, const std::string& target) {
+// The files of a build tree that its filter loads, copied beside the copy of the filter: the
+// platform's libraries, the driver's modules, the document readers and their child program.
+constexpr const char* kPrivateFiles[] = {
+    "libkelvra_kernel.so", "libkelvra_spooler.so", "libkelvra_spoolss.so",
+    "libkelvra_engine.so", "libkelvra_ui.so",      "libkelvraprops.so",
+    "libkelvrarender.so",  "libkelvra_readers.so", "kelvra-reader",
+};
+
+// The scheduler answers, or the message says which one and how to start it.
+void CheckScheduler() {
+  const Ran ran = RunClient({"lpstat", "-r"});
+  if (ran.out.find("scheduler is running") != std::string::npos) return;
+  const char* named = std::getenv("CUPS_SERVER");
+  std::string server = cupsServer();
+  if (!server.empty() && server[0] != '/') server += ":" + std::to_string(ippPort());
+  if (named != nullptr && *named != 0) {
+    server = named;
+    throw CliError("the CUPS scheduler at " + server +
+                   " (CUPS_SERVER) does not answer; start that cupsd, or unset CUPS_SERVER for "
+                   "this machine's");
+  }
+  throw CliError("the CUPS scheduler (cupsd) is not running or cannot be reached at " + server +
+                 "; start it with: systemctl start cups");
+}
+
+// What install made, kept in <serverbin>/kelvra/installed: one "queue NAME", "file PATH" or
+// "folder PATH" a line. Folders are listed before what they hold.
+struct Record {
+  std::string path;
+  std::vector<std::string> queues, files, folders;
+
+  static Record Read(const std::string& path) {
+    Record r;
+    r.path = path;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return r;
+    if (!fs::is_regular_file(fs::symlink_status(path, ec))) {
+      throw CliError(path + " is not a regular file; kelvra cups keeps its record there");
+    }
+    const std::vector<uint8_t> bytes =
+        job::ReadRegularFile(path, 1 << 20, "a record of kelvra cups");
+    const std::string text(bytes.begin(), bytes.end());
+    size_t at = 0;
+    while (at < text.size()) {
+      const size_t end = text.find('\n', at);
+      const std::string line = text.substr(at, end == std::string::npos ? end : end - at);
+      at = end == std::string::npos ? text.size() : end + 1;
+      const size_t space = line.find(' ');
+      const std::string kind = line.substr(0, space);
+      const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+      if (value.empty() && !line.empty()) throw CliError(path + ": damaged line " + Quoted(line));
+      if (kind == "queue") {
+        r.queues.push_back(value);
+      } else if (kind == "file") {
+        r.files.push_back(value);
+      } else if (kind == "folder") {
+        r.folders.push_back(value);
+      } else if (!line.empty()) {
+        throw CliError(path + ": damaged line " + Quoted(line));
+      }
+    }
+    return r;
+  }
+
+  static bool Has(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+  }
+  static void Add(std::vector<std::string>& list, const std::string& item) {
+    if (!Has(list, item)) list.push_back(item);
+  }
+
+  void Write() const {
+    std::string text;
+    for (const std::string& f : folders) text += "folder " + f + "\n";
+    for (const std::string& f : files) text += "file " + f + "\n";
+    for (const std::string& q : queues) text += "queue " + q + "\n";
+    WriteOutputFile(path, text.data(), text.size());
+    chmod(path.c_str(), 0644);
+  }
+};
+
+// What one install run made, undone when the run fails before it is recorded.
+struct Made {
+  std::vector<std::string> files, folders;
+  bool kept = false;
+  ~Made() {
+    if (kept) return;
+    std::error_code ec;
+    for (auto f = files.rbegin(); f != files.rend(); ++f) fs::remove(*f, ec);
+    for (auto d = folders.rbegin(); d != folders.rend(); ++d) fs::remove(*d, ec);  // if empty
+  }
+};
+
+void MakeFolder(const std::string& folder, Made& made, const char* asRoot) {
   std::error_code ec;
-  const fs::file_status st = fs::symlink_status(link, ec);
-  if (fs::exists(st) && !fs::is_symlink(st)) {
-    throw CliError(link + " exists and is not a link; remove it first");
+  if (fs::is_directory(fs::symlink_status(folder, ec))) return;
+  if (fs::exists(fs::symlink_status(folder, ec))) throw CliError(folder + " is not a folder");
+  if (!fs::create_directory(folder, ec) || ec) {
+    throw CliError("cannot make " + folder + ": " + ec.message() + asRoot);
   }
-  const std::string temporary = link + ".kelvra-" + std::to_string(getpid());
+  chmod(folder.c_str(), 0755);
+  made.folders.push_back(folder);
+}
+
+// Copies `from` to `to` whole (a temporary beside it, renamed), with `mode`.
+void CopyFile(const std::string& from, const std::string& to, mode_t mode, const char* asRoot) {
+  struct stat st {};
+  if (lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    throw CliError(from + " is not a regular file; build the project first");
+  }
+  const std::string temporary = to + ".kelvra-" + std::to_string(getpid());
+  std::error_code ec;
   fs::remove(temporary, ec);
-  fs::create_symlink(target, temporary, ec);
-  if (!ec) fs::rename(temporary, link, ec);
+  fs::copy_file(from, temporary, ec);
+  if (!ec && chmod(temporary.c_str(), mode) != 0) ec.assign(errno, std::generic_category());
+  if (!ec) fs::rename(temporary, to, ec);
   if (ec) {
-    fs::remove(temporary, ec);
-    throw CliError("cannot place the filter " + link + ": " + ec.message());
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    throw CliError("cannot copy " + from + " to " + to + ": " + ec.message() + asRoot);
   }
+}
+
+// A filter already in the filter folder is used only as CUPS would run it: a regular file, not
+// a symbolic link, executable, and (when we are root, as cupsd is) owned by root.
+void CheckInstalledFilter(const std::string& filter) {
+  struct stat st {};
+  if (lstat(filter.c_str(), &st) != 0) throw CliError(filter + ": " + std::strerror(errno));
+  if (S_ISLNK(st.st_mode)) {
+    throw CliError(filter +
+                   " is a symbolic link; kelvra cups install uses only a filter installed as a "
+                   "regular file (remove the link, then install again)");
+  }
+  if (!S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0) {
+    throw CliError(filter + " is not a regular executable file; CUPS runs no such filter");
+  }
+  if (geteuid() == 0 && st.st_uid != 0) {
+    throw CliError(filter + " is owned by user " + std::to_string(st.st_uid) +
+                   ", not root; CUPS runs no filter that root does not own (it is left as it is)");
+  }
+}
+
+bool QueueExists(const std::string& queue) {
+  return RunClient({"lpstat", "-p", queue}).status == 0;
 }
 
 struct InstallArgs {
@@ -192,67 +329,129 @@ struct InstallArgs {
   std::string deviceUri;
   std::string filterDir = std::string(KELVRA_CUPS_SERVERBIN) + "/filter";
   std::string modelDir = std::string(KELVRA_CUPS_DATADIR) + "/model";
+  bool replace = false;
 };
+
+// <serverbin>/kelvra, beside the filter folder: the copies of a build tree and the record.
+std::string OwnFolder(const std::string& filterDir) {
+  return fs::path(filterDir).lexically_normal().parent_path().string() + "/kelvra";
+}
 
 void RunInstall(const InstallArgs& a) {
   CheckQueueName(a.queue);
   if (!a.deviceUri.empty()) CheckDeviceUri(a.deviceUri);
+  const char* asRoot = geteuid() != 0 ? "; run kelvra cups install as root" : "";
+  CheckScheduler();
 
-  // The filter: an installed one in the filter folder, else the build's, linked there.
+  const std::string own = OwnFolder(a.filterDir);
+  Record record = Record::Read(own + "/installed");
+  const bool ours = Record::Has(record.queues, a.queue);
+  if (!ours && QueueExists(a.queue) && !a.replace) {
+    throw CliError("the queue " + a.queue +
+                   " exists and was not made by kelvra cups install; it is left as it is (give "
+                   "--replace to make it print to the plate printer, or another --queue)");
+  }
+
+  // The filter: the installed one, else the build's, copied with what it loads.
   const std::string placed = a.filterDir + "/" + cups::kFilterName;
-  struct stat st {};
-  const bool installed = lstat(placed.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  const std::string build = ExecutableFolder() + "/" + cups::kFilterName;
-  const std::string filter = installed ? placed : build;
-  if (!installed && access(build.c_str(), F_OK) != 0) {
-    throw CliError("no filter " + build + " beside kelvra; build the project first");
-  }
-  if (!installed) {
-    const std::string why = cups::MakeFilterRunnable(filter);
-    if (!why.empty()) throw CliError(why);
-  }
-  const std::string libs = fs::path(filter).parent_path().parent_path().string() + "/lib";
-  std::vector<std::string> readable;
   std::error_code ec;
-  for (const fs::directory_entry& e : fs::directory_iterator(libs, ec)) {
-    if (e.path().extension() == ".so") readable.push_back(e.path().string());
+  const bool present = fs::exists(fs::symlink_status(placed, ec));
+  const bool ourCopy = Record::Has(record.files, placed);
+  const std::string build = ExecutableFolder();
+  if (present && !ourCopy) CheckInstalledFilter(placed);
+  const bool copy = !present || ourCopy;
+  if (copy && access((build + "/" + cups::kFilterName).c_str(), F_OK) != 0) {
+    throw CliError("no filter " + placed + " and none beside kelvra in " + build +
+                   "; install the package (or cmake --install), or build the project");
   }
-  const std::string why = cups::CheckFilterAccess(filter, a.filterDir, readable);
-  if (!why.empty()) throw CliError(why);
-
   const std::string deviceUri = a.deviceUri.empty() ? FirstUsbDevice() : a.deviceUri;
 
-  // Both folders take files before anything is written: the PPD under the model folder, then
-  // the filter, then the queue.
-  const std::string ppdFolder = a.modelDir + "/kelvra";
-  const char* asRoot = geteuid() != 0 ? "; run kelvra cups install as root" : "";
-  fs::create_directories(ppdFolder, ec);
-  if (ec) throw CliError("cannot make " + ppdFolder + ": " + ec.message() + asRoot);
-  for (const std::string& folder : {ppdFolder, a.filterDir}) {
-    if (access(folder.c_str(), W_OK) != 0) {
-      throw CliError(folder + " cannot be written: " + std::strerror(errno) + asRoot);
+  Made made;
+  std::vector<std::string> loads;  // what the filter loads, which CUPS's user must read
+  if (copy) {
+    if (access(a.filterDir.c_str(), W_OK) != 0) {
+      throw CliError(a.filterDir + " cannot be written: " + std::strerror(errno) + asRoot);
     }
+    MakeFolder(own, made, asRoot);
+    const std::string libs = fs::path(build).parent_path().string() + "/lib";
+    for (const char* name : kPrivateFiles) {
+      const std::string to = own + "/" + name;
+      const bool fresh = !fs::exists(fs::symlink_status(to, ec));
+      CopyFile(libs + "/" + name, to,
+               std::string(name).find(".so") != std::string::npos ? 0644 : 0755, asRoot);
+      if (fresh) made.files.push_back(to);
+      loads.push_back(to);
+    }
+    const bool fresh = !present;
+    CopyFile(build + "/" + cups::kFilterName, placed, 0755, asRoot);
+    if (fresh) made.files.push_back(placed);
+  } else {
+    MakeFolder(own, made, asRoot);  // for the record
   }
+  const std::string why = cups::CheckFilterAccess(placed, a.filterDir, loads);
+  if (!why.empty()) throw CliError(why);
+
+  // The PPD: the installed one, else written under the model folder.
+  const std::string ppdFolder = a.modelDir + "/kelvra";
   const std::string ppd = ppdFolder + "/" + kPpdName;
-  WritePpd(ppd, DriverPpd());
-  chmod(ppd.c_str(), 0644);
-  if (!installed) PlaceLink(placed, build);
+  const bool ppdInstalled =
+      fs::is_regular_file(fs::symlink_status(ppd, ec)) && !Record::Has(record.files, ppd);
+  if (!ppdInstalled) {
+    MakeFolder(ppdFolder, made, asRoot);
+    const bool fresh = !fs::exists(fs::symlink_status(ppd, ec));
+    WritePpd(ppd, DriverPpd());
+    chmod(ppd.c_str(), 0644);
+    if (fresh) made.files.push_back(ppd);
+  }
+
+  // Recorded before the queue is made, so a queue that lpadmin made is never unrecorded.
+  for (const std::string& f : made.folders) Record::Add(record.folders, f);
+  for (const std::string& f : made.files) Record::Add(record.files, f);
+  Record::Add(record.queues, a.queue);
+  record.Write();
+  made.kept = true;
 
   const std::vector<std::string> lpadmin = {"lpadmin", "-p",      a.queue, "-E",
                                             "-v",      deviceUri, "-P",    ppd};
   if (RunClient(lpadmin).status != 0) {
+    if (!ours && !QueueExists(a.queue)) {
+      record.queues.erase(std::find(record.queues.begin(), record.queues.end(), a.queue));
+      record.Write();
+    }
     throw CliError("lpadmin could not add the queue " + a.queue + asRoot);
   }
   std::printf("queue %s prints to %s; filter %s%s, PPD %s\n", a.queue.c_str(), deviceUri.c_str(),
-              placed.c_str(), installed ? "" : (" -> " + build).c_str(), ppd.c_str());
+              placed.c_str(), copy ? (" (copied from " + build + ")").c_str() : "", ppd.c_str());
 }
 
-void RunRemove(const std::string& queue) {
+void RunRemove(const std::string& queue, const std::string& filterDir) {
   CheckQueueName(queue);
-  if (RunClient({"lpadmin", "-x", queue}).status != 0) {
+  CheckScheduler();
+  const std::string own = OwnFolder(filterDir);
+  Record record = Record::Read(own + "/installed");
+  if (!Record::Has(record.queues, queue)) {
+    throw CliError("the queue " + queue +
+                   " was not made by kelvra cups install; it is left as it is (lpadmin -x " +
+                   queue + " removes it)");
+  }
+  if (QueueExists(queue) && RunClient({"lpadmin", "-x", queue}).status != 0) {
     throw CliError("lpadmin could not remove the queue " + queue);
   }
+  record.queues.erase(std::find(record.queues.begin(), record.queues.end(), queue));
   std::printf("queue %s removed\n", queue.c_str());
+  if (!record.queues.empty()) {
+    record.Write();
+    return;
+  }
+  // The last queue: everything install made goes, folders last (each only when empty).
+  std::error_code ec;
+  for (const std::string& f : record.files) {
+    if (fs::remove(f, ec)) std::printf("removed %s\n", f.c_str());
+  }
+  fs::remove(record.path, ec);
+  for (auto d = record.folders.rbegin(); d != record.folders.rend(); ++d) {
+    if (fs::remove(*d, ec)) std::printf("removed %s\n", d->c_str());
+  }
 }
 
 }  // namespace
@@ -268,19 +467,25 @@ void AddCupsCommands(CLI::App& app, Cli&) {
   ppd->callback([output] { WritePpd(*output, DriverPpd()); });
 
   CLI::App* install =
-      cups->add_subcommand("install", "put the filter and the PPD in place and add the queue");
+      cups->add_subcommand("install", "add the queue, with the filter and the PPD in place");
   auto a = std::make_shared<InstallArgs>();
   install->add_option("--queue", a->queue, "the queue's name (default Plate_Printer)");
   install->add_option("--device-uri", a->deviceUri,
                       "where the printer is (default: the first usb:// printer of lpinfo -v)");
   install->add_option("--filter-dir", a->filterDir, "CUPS's filter folder")->capture_default_str();
   install->add_option("--model-dir", a->modelDir, "CUPS's model folder")->capture_default_str();
+  install->add_flag("--replace", a->replace,
+                    "take over a queue of that name that kelvra cups install did not make");
   install->callback([a] { RunInstall(*a); });
 
-  CLI::App* remove = cups->add_subcommand("remove", "remove the queue");
+  CLI::App* remove = cups->add_subcommand(
+      "remove",
+      "remove a queue that install made, and with the last one what install put in place");
   auto queue = std::make_shared<std::string>(kDefaultQueue);
+  auto filterDir = std::make_shared<std::string>(std::string(KELVRA_CUPS_SERVERBIN) + "/filter");
   remove->add_option("--queue", *queue, "the queue's name (default Plate_Printer)");
-  remove->callback([queue] { RunRemove(*queue); });
+  remove->add_option("--filter-dir", *filterDir, "CUPS's filter folder")->capture_default_str();
+  remove->callback([queue, filterDir] { RunRemove(*queue, *filterDir); });
 }
 
 }  // namespace kelvra::cli
