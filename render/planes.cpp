@@ -13,8 +13,9 @@
 
 namespace {
 
-// Raster rows gathered for one spooler write when they do not lie in the plane map as they go.
-constexpr LONG kChunkRows = 64;
+// Raster rows gathered for one spooler write when they do not lie in the plane map as they go:
+// few writes a page (each costs the spooler a system call), in a buffer of some 90 kilobytes.
+constexpr LONG kChunkRows = 1024;
 // Rows sent by one spooler write at most when the plane map holds whole raster rows.
 constexpr LONG kWriteRows = 4096;
 // Bytes between the natural bits of two rows of an error-diffused block.
@@ -256,23 +257,27 @@ bool sendRows(PDEV* pdev, const RowKernels& k, const Shape& s, const Work& work,
     }
     return true;
   }
-  // Otherwise the image areas go between zero margins, at most kChunkRows rows a write (a
-  // turned page's one tile at a time).
+  // Otherwise the image areas go between zero margins, gathered kChunkRows rows a write (a
+  // turned page's from one tile at a time).
   std::memset(work.chunk, 0, kChunkRows * kRasterRowBytes);
-  BYTE* area = work.chunk + s.layout.left;
   for (LONG y = top; y < top + rows;) {
-    LONG n = top + rows - y < kChunkRows ? top + rows - y : kChunkRows;
-    if (s.turned) {
-      const LONG first = y % kTurnedTile;
-      if (n > kTurnedTile - first) n = kTurnedTile - first;
-      k.gatherTurned(plane + turnedAt(B, y - first, 0), B, first, n, area, kRasterRowBytes);
-    } else {
-      for (LONG i = 0; i < n; ++i) {
-        std::memcpy(area + i * kRasterRowBytes, plane + static_cast<size_t>(y + i) * B, B);
+    const LONG chunk = top + rows - y < kChunkRows ? top + rows - y : kChunkRows;
+    for (LONG i = 0; i < chunk;) {
+      BYTE* area = work.chunk + static_cast<size_t>(i) * kRasterRowBytes + s.layout.left;
+      LONG n = chunk - i;
+      if (s.turned) {
+        const LONG first = (y + i) % kTurnedTile;
+        if (n > kTurnedTile - first) n = kTurnedTile - first;
+        k.gatherTurned(plane + turnedAt(B, y + i - first, 0), B, first, n, area, kRasterRowBytes);
+      } else {
+        for (LONG r = 0; r < n; ++r) {
+          std::memcpy(area + r * kRasterRowBytes, plane + static_cast<size_t>(y + i + r) * B, B);
+        }
       }
+      i += n;
     }
-    if (!writeAll(pdev, work.chunk, static_cast<DWORD>(n * kRasterRowBytes))) return false;
-    y += n;
+    if (!writeAll(pdev, work.chunk, static_cast<DWORD>(chunk * kRasterRowBytes))) return false;
+    y += chunk;
   }
   return true;
 }

@@ -25,12 +25,12 @@
 // diffusion in a second pass over the band's rows only (it starts at the band's first row, which
 // only the first pass knows), many rows at a time (diffusion.h). The rows of a plane then leave the
 // map in as few spooler writes as fit its band: one for a band of whole raster rows, else one per
-// 64 rows.
+// 1024 rows.
 //
 // Memory: the caller takes the working block of PlaneWorkBytes for the page (the plane map,
 // 5 × B bytes a row in colour, 2 × B in monochrome, and buffers of a few rows) and gives it back
 // after the call: about 5/8 of a byte a dot for a page as wide as the head (more for a page of a
-// few dots across), plus some kilobytes whatever its size. A halftoned page also
+// few dots across), plus about a hundred kilobytes whatever its size. A halftoned page also
 // takes its error buffer from the engine under the pool tag "Dtid" for the length of the call:
 // for error diffusion the scratch of one block of rows diffused together (diffusion.h, some
 // hundred kilobytes at most), else two rows of 32-bit errors.
