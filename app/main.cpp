@@ -47,6 +47,10 @@
 #include "app/system.h"
 
 int main(int argc, char* argv[]) {
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::printf("kelvra-app %s\n", KELVRA_VERSION);
+    return 0;
+  }
   // The configuration file (app/config.h) adds to the server's options and environment.
   std::vector<std::string> args(argv, argv + argc);
   try {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/config.h"
+#include "app_server.h"
+#include "process.h"
 #include "test_support.h"
 
 namespace {
@@ -178,6 +180,43 @@ TEST_F(ConfigTest, AFileThatIsNamedButMissingOrBrokenStopsTheStart) {
     }
     EXPECT_EQ(Variable("KELVRA_APP_ADMIN_PASSWORD"), "<unset>");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The application itself, started as the service starts it: settings from the file, the
+// password from systemd's credential.
+TEST(ConfiguredServer, TakesTheFileAndTheServicesCredential) {
+  kelvra::test::TempStore dir;
+  const std::string conf = dir.File("kelvra-app.conf");
+  Write(conf, "# as installed, with two settings made\nlog-file = " + dir.File("configured.log") +
+                  "\nlog-level = debug\n");
+  mkdir(dir.File("credentials").c_str(), 0700);
+  Write(dir.File("credentials/admin-password"), "from-the-credential\n");
+  kelvra::test::AppServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(
+      &error, {"KELVRA_APP_CONFIG=" + conf, "CREDENTIALS_DIRECTORY=" + dir.File("credentials")}))
+      << error;
+  // The log went where the file said; the password was taken (only its hash is kept).
+  EXPECT_FALSE(kelvra::test::ReadFile(dir.File("configured.log")).empty());
+  EXPECT_FALSE(kelvra::test::FileExists(server.File("state/kelvra-app.log")));
+  EXPECT_TRUE(kelvra::test::FileExists(server.File("state/admin-password.hash")));
+  server.Stop();
+}
+
+TEST(ConfiguredServer, ABrokenFileStopsTheStartNamingTheLine) {
+  kelvra::test::TempStore dir;
+  const std::string conf = dir.File("kelvra-app.conf");
+  Write(conf, "server-port = 8000\nserver-port = 8001\n");
+  kelvra::test::ProcessOptions options;
+  options.env = {"KELVRA_APP_CONFIG=" + conf, "KELVRA_APP_STATE=" + dir.File("state")};
+  const kelvra::test::ProcessResult r = kelvra::test::RunProcess({KELVRA_APP, "server"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kelvra-app: " + conf + ":2: server-port is set twice\n");
+  EXPECT_FALSE(kelvra::test::FileExists(dir.File("state")));
 }
 
 }  // namespace

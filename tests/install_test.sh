@@ -94,12 +94,10 @@ extra=$(comm -23 "$work/installed" "$work/expected")
 # The programs run from the temporary root, with nothing telling them where their libraries are.
 unset LD_LIBRARY_PATH KELVRA_LIB_DIR
 export KELVRA_STORE=$work/spooler.db
-for program in "$root/usr/bin/kelvra" "$root$filter_dir/rastertokelvra"; do
+for program in "$root/usr/bin/kelvra" "$root/usr/bin/kelvra-app" "$root$filter_dir/rastertokelvra"; do
   out=$("$program" --version) || fail "$program --version failed"
   [ "$out" = "$(basename "$program") $version" ] || fail "$program --version says '$out'"
 done
-out=$("$root/usr/bin/kelvra-app" --version) || fail "kelvra-app --version failed"
-[[ $out == *"$version"* ]] || fail "kelvra-app --version says '$out'"
 "$root/usr/bin/kelvra" plates >"$work/plates" || fail "kelvra plates failed"
 grep -q 'Plate(40mmX150mm)' "$work/plates" || fail "kelvra plates lists no 40 x 150 mm plate"
 # The sample label, as the main job prints it, from the installed assets.

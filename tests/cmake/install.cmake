@@ -2,8 +2,10 @@
 # whole installed set checked from the outside (tests/install_test.sh installs or packages this
 # build, nothing compiled again, and runs it from a temporary root).
 add_executable(kelvra_app_config_test ${CMAKE_CURRENT_LIST_DIR}/../app_config_test.cpp)
-target_link_libraries(kelvra_app_config_test PRIVATE kelvra_app_config kelvra_test_support
-                                                     GTest::gtest_main)
+target_link_libraries(kelvra_app_config_test PRIVATE kelvra_app_config kelvra_test_app
+                                                     kelvra_test_support GTest::gtest_main)
+target_compile_definitions(kelvra_app_config_test PRIVATE KELVRA_APP="$<TARGET_FILE:kelvra-app>")
+add_dependencies(kelvra_app_config_test kelvra-app kelvraprops kelvrarender)
 gtest_discover_tests(kelvra_app_config_test PROPERTIES LABELS install)
 
 add_test(NAME install_tree

@@ -119,6 +119,11 @@ bool AppServer::Launch(const std::vector<std::string>& env, const std::vector<st
   }
   environment.push_back("KELVRA_APP_STATE=" + stateDir());
   environment.push_back("KELVRA_APP_PRINTER_URI=file://" + outputPath());
+  // The machine's /etc/kelvra-app.conf stays out of the tests, unless a test names a file.
+  bool configNamed = false;
+  for (const std::string& e : env)
+    configNamed = configNamed || e.rfind("KELVRA_APP_CONFIG=", 0) == 0;
+  if (!configNamed) environment.push_back("KELVRA_APP_CONFIG=");
   environment.insert(environment.end(), env.begin(), env.end());
   const pid_t pid = StartDaemon(args, &environment, File("app.out"));
   if (pid < 0) {
