@@ -35,6 +35,8 @@ constexpr int kLookMs = 100;
 // At most this many pages are told (more would not fit a job anyway).
 constexpr uint64_t kMaxPages = 100000;
 constexpr uint64_t kMaxMessage = 4096;
+// How long a child that is not drawing is given to end by itself.
+constexpr int kIdleEndMs = 1000;
 
 thread_local const std::function<bool()>* tStop = nullptr;
 
@@ -83,7 +85,7 @@ class ChildReader : public Reader {
     }
   }
 
-  ~ChildReader() override { End(); }
+  ~ChildReader() override { End(failure_.empty()); }
   ChildReader(const ChildReader&) = delete;
   ChildReader& operator=(const ChildReader&) = delete;
 
@@ -211,21 +213,34 @@ class ChildReader : public Reader {
     socket_ = pair[0];
   }
 
-  // Kills the child (it holds nothing worth keeping) and collects it; its exit status, or -1.
-  int End() {
+  // Ends the child and collects it. A child that is waiting for its next request (`idle`) ends
+  // by itself once the socket closes, and is given kIdleEndMs for it (a sanitizer build checks
+  // its leaks then); one that is drawing holds nothing worth keeping and is killed at once.
+  void End(bool idle = false) {
     if (socket_ >= 0) close(socket_);
     socket_ = -1;
-    if (pid_ <= 0) return -1;
-    kill(pid_, SIGKILL);
+    if (pid_ <= 0) return;
     int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    bool ended = false;
+    if (idle) {
+      const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kIdleEndMs);
+      while (!ended && Clock::now() < deadline) {
+        const pid_t got = waitpid(pid_, &status, WNOHANG);
+        ended = got == pid_ || (got < 0 && errno != EINTR);
+        if (!ended) usleep(2000);
+      }
+    }
+    if (!ended) {
+      kill(pid_, SIGKILL);
+      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
     }
     pid_ = -1;
-    return status;
   }
 
-  [[noreturn]] void Fail(const std::string& line, int status = 1) {
-    End();
+  // A refusal the child gave (`idle`: it then waits to be ended) or a limit it broke.
+  [[noreturn]] void Fail(const std::string& line, int status = 1, bool idle = false) {
+    End(idle);
     failure_ = line;
     failureStatus_ = status;
     throw Error(line, status);
@@ -323,7 +338,7 @@ class ChildReader : public Reader {
       if (header->length > kMaxMessage) Died(stage);
       std::string line(header->length, '\0');
       ReadAll(line.data(), line.size(), deadline, stage, page);
-      Fail(line, header->status == 2 ? 2 : 1);
+      Fail(line, header->status == 2 ? 2 : 1, /*idle=*/true);
     }
     const bool expected =
         imageFollows ? header->type == child::kImage : header->type == child::kPages;

@@ -111,9 +111,9 @@ int main(int argc, char** argv) {
     Refuse(error, status);
     return 0;
   }
-  if (!Tell(child::kPages, 0, pages.data(), pages.size() * sizeof(PageShape))) return 0;
+  bool talking = Tell(child::kPages, 0, pages.data(), pages.size() * sizeof(PageShape));
 
-  for (;;) {
+  while (talking) {
     child::Header header{};
     child::DrawRequest request{};
     if (!ReceiveAll(&header, sizeof header)) break;
@@ -138,7 +138,8 @@ int main(int argc, char** argv) {
     for (int y = 0; y < image.height && sent; ++y) {
       sent = SendAll(image.pixels.data() + static_cast<size_t>(y) * image.stride, rowBytes);
     }
-    if (!sent) break;
+    talking = sent;
   }
-  _exit(0);  // the libraries' clean-up is not worth waiting for
+  table->close(reader);
+  return 0;
 }

@@ -118,6 +118,8 @@ TEST_P(HostileDocument, IsRefusedInBoundedTimeNamingTheLimit) {
   // A sanitizer build keeps the child's own complaints (a Rust panic's lines) before it.
 #if defined(__SANITIZE_ADDRESS__)
   EXPECT_TRUE(r.err.ends_with(line)) << c.what << "\n" << r.err;
+  // The child, ended once it refused, leaks nothing but what scripts/lsan.supp names.
+  EXPECT_EQ(r.err.find("LeakSanitizer"), std::string::npos) << c.what << "\n" << r.err;
 #else
   EXPECT_EQ(r.err, line) << c.what;
 #endif
