@@ -338,7 +338,20 @@ Placement DocumentReader::Place(int page, const LayoutOptions& options,
                 std::to_string(kMaxScaledPixels / 1'000'000) +
                 " million pixels: " + ShrinkHint(sw, sh));
   }
-  if (options.fit) {
+  // A picture within a dot or two of the printable part each way is not resampled for so little:
+  // it is placed one pixel per dot, centred on the printable part, and what lies beyond it is cut
+  // (the pre-flight check reports it like any picture larger than the plate).
+  const LONG boxWidth = box.right - box.left, boxHeight = box.bottom - box.top;
+  const bool nearBox =
+      std::abs(w - boxWidth) <= kNearFitDots && std::abs(h - boxHeight) <= kNearFitDots;
+  if (options.fit && nearBox) {
+    p.width = w;
+    p.height = h;
+    p.scaled = w != sw || h != sh;
+    p.at = POINTL{box.left + (boxWidth - w) / 2, box.top + (boxHeight - h) / 2};
+    p.extent = RECTL{p.at.x, p.at.y, p.at.x + w, p.at.y + h};
+    keepOnCanvas();
+  } else if (options.fit) {
     fit(w, h);
   } else {
     if (w > kMaxPrintableDots || h > kMaxPrintableDots) {

@@ -21,7 +21,9 @@
 // naming both sizes unless `fit` is given, which scales it keeping its aspect into the printable
 // part of the plate, centred. A picture prints one pixel per dot from the page's top-left by
 // default, at its recorded density or at a given one when asked (scaled to 300 dpi), or fitted
-// like a page. Scaling is a box filter (picture_scale.h); transparency is settled over white.
+// like a page, except that a picture within kNearFitDots of the printable part each way is placed
+// one pixel per dot, centred, and what lies beyond is cut. Scaling is a box filter
+// (picture_scale.h); transparency is settled over white.
 //
 // Limits, so a hostile file costs a bounded amount: a file of at most kMaxDocumentBytes; a
 // picture side of at most kMaxPictureSide ("too large" above it); one pixel per dot, or scaled
@@ -58,6 +60,9 @@ inline constexpr size_t kMaxDocumentBytes = size_t{128} << 20;
 inline constexpr int kMaxPictureSide = 30000;
 inline constexpr int kMaxPrintableDots = 6000;
 inline constexpr uint64_t kMaxScaledPixels = 200'000'000;
+// A picture fitted onto the plate that is within this many dots of its printable part each way
+// is placed one pixel per dot instead, centred, the extra cut.
+inline constexpr int kNearFitDots = 2;
 inline constexpr uint64_t kMaxHeldPictureBytes = uint64_t{144} << 20;
 
 // The kind of a document from its first bytes: the PNG signature, a JPEG start-of-image marker,

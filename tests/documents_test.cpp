@@ -289,6 +289,66 @@ TEST_F(DocumentsTest, PictureSizesAreCheckedAgainstTheLimitsBeforeDecoding) {
   EXPECT_EQ(wide.Read(0, wide.Place(0, fit, Portrait40x150())).image->width, 472);
 }
 
+// A picture fitted onto the plate that is within two dots of the printable part each way is not
+// resampled: it is placed one pixel per dot, centred on the printable part, the extra cut; three
+// dots over is fitted as before.
+TEST_F(DocumentsTest, FittedPicturesWithinTwoDotsOfThePlateArePlacedOnePixelPerDot) {
+  const Geometry geometry = Portrait40x150();
+  const RECTL& box = geometry.printable;
+  const LONG bw = box.right - box.left, bh = box.bottom - box.top;
+  ASSERT_EQ(bw, 472);
+  ASSERT_EQ(bh, 1771);
+  // Every pixel its own colour, so that a resampled or shifted picture shows.
+  auto pixel = [](int x, int y) {
+    return Rgb8{static_cast<uint8_t>(x * 7 + y), static_cast<uint8_t>(y * 3),
+                static_cast<uint8_t>(x ^ y)};
+  };
+  struct Case {
+    int width, height;
+    bool oneToOne;
+    POINTL at;  // on the page, when one to one
+  };
+  const Case cases[] = {
+      {472, 1772, true, {box.left, box.top}},          // the picture: one row over
+      {474, 1773, true, {box.left - 1, box.top - 1}},  // two over each way: one cut each side
+      {470, 1769, true, {box.left + 1, box.top + 1}},  // two under: centred
+      {472, 1774, false, {0, 0}},                      // three over: fitted
+  };
+  LayoutOptions fitted;
+  fitted.fit = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+    const std::string path = F("near.png");
+    kelvra::test::WriteRgbPng(path, c.width, c.height, pixel);
+    DocumentReader reader = Open(path);
+    const Placement p = reader.Place(0, fitted, geometry);
+    if (!c.oneToOne) {
+      EXPECT_TRUE(p.scaled);
+      EXPECT_LE(p.height, bh);
+      continue;
+    }
+    EXPECT_FALSE(p.scaled);
+    EXPECT_EQ(p.width, c.width);
+    EXPECT_EQ(p.height, c.height);
+    EXPECT_EQ(p.at.x, c.at.x);
+    EXPECT_EQ(p.at.y, c.at.y);
+    EXPECT_EQ(p.extent.left, c.at.x);
+    EXPECT_EQ(p.extent.bottom, c.at.y + c.height);
+    const auto page = reader.Read(0, p);
+    // The kept part is the picture's own pixels, from where the canvas begins.
+    const LONG left = std::max<LONG>(0, -c.at.x), top = std::max<LONG>(0, -c.at.y);
+    for (int y = 0; y < page.image->height; y += 7) {
+      for (int x = 0; x < page.image->width; ++x) {
+        const uint8_t* q = page.image->pixels.data() + y * page.image->stride + 3 * x;
+        const Rgb8 want = pixel(x + left, y + top);
+        ASSERT_EQ(q[0], want.r) << x << "," << y;
+        ASSERT_EQ(q[1], want.g) << x << "," << y;
+        ASSERT_EQ(q[2], want.b) << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST_F(DocumentsTest, PicturesArePlacedOnePixelPerDotAtTheirDensityOrFitted) {
   // A 100 x 50 picture recorded at 150 dpi: left half black, right half red.
   auto pixel = [](int x, int) { return x < 50 ? Rgb8{0, 0, 0} : Rgb8{255, 0, 0}; };
