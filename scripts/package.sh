@@ -28,6 +28,8 @@ if [ -z "$build" ]; then
   build=$out/tree
   export DEB_BUILD_MAINT_OPTIONS=hardening=+all
   eval "$(dpkg-buildflags --export=sh)"
+  # CMake reads no CPPFLAGS (where _FORTIFY_SOURCE is): it goes with the compilers' flags.
+  export CFLAGS="$CFLAGS $CPPFLAGS" CXXFLAGS="$CXXFLAGS $CPPFLAGS"
   bash "$root/scripts/build.sh" "$build" -DKELVRA_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_INSTALL_PREFIX=/usr
 fi

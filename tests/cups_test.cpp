@@ -1149,6 +1149,37 @@ TEST(CupsInstall, LeavesQueuesAndFiltersItDidNotMakeAsTheyAre) {
   }
 }
 
+TEST(CupsInstall, UsesAnInstalledFilterAndPpdAndLeavesThemOnRemove) {
+  Cupsd cupsd;
+  std::string error;
+  ASSERT_TRUE(cupsd.Start({}, &error)) << error;
+  const std::string serverbin = cupsd.File("serverbin"), filters = serverbin + "/filter";
+  const std::string models = cupsd.File("model");
+  // As the package leaves them: a regular filter of root's (ours, when not root), the PPD.
+  std::filesystem::create_directories(models + "/kelvra");
+  std::filesystem::copy_file(kFilter, filters + "/rastertokelvra");
+  std::filesystem::copy_file(kPpd, models + "/kelvra/kelvra-plate.ppd");
+  ASSERT_EQ(chmod((filters + "/rastertokelvra").c_str(), 0755), 0);
+  const std::string before = Listing(serverbin) + Listing(models);
+  const ProcessResult r =
+      cupsd.Client({kKelvra, "cups", "install", "--queue", "Packaged", "--device-uri",
+                    "file:///dev/null", "--filter-dir", filters, "--model-dir", models});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("copied"), std::string::npos) << r.out;
+  // Nothing copied: beside the filter folder only the record of the queue.
+  std::vector<std::string> own;
+  for (const auto& e : std::filesystem::directory_iterator(serverbin + "/kelvra")) {
+    own.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(own, std::vector<std::string>{"installed"});
+  EXPECT_EQ(cupsd.Client({"lpstat", "-p", "Packaged"}).status, 0);
+  const ProcessResult removed =
+      cupsd.Client({kKelvra, "cups", "remove", "--queue", "Packaged", "--filter-dir", filters});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_NE(cupsd.Client({"lpstat", "-p", "Packaged"}).status, 0);
+  EXPECT_EQ(Listing(serverbin) + Listing(models), before);
+}
+
 TEST(CupsInstall, NamesASchedulerThatDoesNotAnswer) {
   Cupsd cupsd;
   std::string error;
