@@ -18,17 +18,21 @@
 #include <cups/raster.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "cups/filter_messages.h"
 #include "cups/page_header.h"
 #include "cups/temporary_folder.h"
 #include "job/choices.h"
@@ -150,12 +154,15 @@ int RunFilter(int argc, char** argv) {
   Raster in;
   if (argc == 7) {
     in.fd = open(argv[6], O_RDONLY | O_CLOEXEC);
-    if (in.fd < 0) throw FilterError(std::string(argv[6]) + ": cannot be opened");
+    if (in.fd < 0) {
+      throw FilterError(std::string(argv[6]) + ": cannot be opened: " + std::strerror(errno));
+    }
   }
   in.raster = cupsRasterOpen(in.fd, CUPS_RASTER_READ);
   if (in.raster == nullptr) throw FilterError("the input is not a CUPS raster" + RasterReason());
 
   TemporaryFolder folder("kelvra-filter");
+  folder.RemoveOnSignals();  // CUPS cancels a job with SIGTERM
   job::Session session(job::Environment{folder.File("spooler.db"), ModuleFolder()});
   // The built-in plates, which the page sizes are matched with (a new store gets them first).
   std::vector<PlateSize> plates;
@@ -205,10 +212,13 @@ int main(int argc, char** argv) {
     std::printf("rastertokelvra %s\n", KELVRA_VERSION);
     return 0;
   }
+  // An output closed under the filter fails the write, and the job ends as any failed job does
+  // (its temporary folder removed, one ERROR: line), rather than being killed by SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
   try {
     return kelvra::cups::RunFilter(argc, argv);
   } catch (const std::exception& e) {
-    kelvra::cups::Say("ERROR", e.what());
+    kelvra::cups::Say("ERROR", kelvra::cups::FailureMessage(e));
     return 1;
   }
 }

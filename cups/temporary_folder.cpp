@@ -1,13 +1,89 @@
 #include "cups/temporary_folder.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
 namespace kelvra::cups {
+
+namespace {
+
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+// The folder the handler removes: its descriptor and path, set before the handler is installed.
+volatile sig_atomic_t gFolderFd = -1;
+char gFolderPath[PATH_MAX];
+
+// A record of getdents64: inode, offset, record length, type, then the name.
+struct DirentRecord {
+  uint64_t ino;
+  int64_t off;
+  unsigned short reclen;
+  unsigned char type;
+  char name[1];
+};
+
+// Unlinks every entry of the folder (files only: nothing here makes folders in it), then the
+// folder. Async-signal-safe.
+void RemoveFolder(int fd) {
+  alignas(8) char buffer[4096];
+  for (int pass = 0; pass < 2; ++pass) {
+    lseek(fd, 0, SEEK_SET);
+    for (;;) {
+      const long n = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (long at = 0; at < n;) {
+        const auto* entry = reinterpret_cast<const DirentRecord*>(buffer + at);
+        const char* name = buffer + at + offsetof(DirentRecord, name);
+        if (!(name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))) {
+          unlinkat(fd, name, 0);
+        }
+        at += entry->reclen;
+      }
+    }
+  }
+  rmdir(gFolderPath);
+}
+
+void OnSignal(int signal) {
+  const int fd = gFolderFd;
+  if (fd >= 0) {
+    gFolderFd = -1;
+    RemoveFolder(fd);
+  }
+  // As the signal would have ended the process without this handler.
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  raise(signal);
+}
+
+// Blocks the handled signals while the folder is being given to or taken from the handler.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kSignals) sigaddset(&set, s);
+    sigprocmask(SIG_BLOCK, &set, &before_);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+
+ private:
+  sigset_t before_;
+};
+
+}  // namespace
 
 TemporaryFolder::TemporaryFolder(const std::string& prefix) {
   const char* base = std::getenv("TMPDIR");
@@ -21,8 +97,34 @@ TemporaryFolder::TemporaryFolder(const std::string& prefix) {
 }
 
 TemporaryFolder::~TemporaryFolder() {
+  if (onSignals_) {
+    SignalsHeld held;
+    const int fd = gFolderFd;
+    gFolderFd = -1;
+    if (fd >= 0) close(fd);
+  }
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+void TemporaryFolder::RemoveOnSignals() {
+  if (path_.size() >= sizeof gFolderPath) {
+    throw std::runtime_error("the temporary folder's name " + path_ + " is too long");
+  }
+  const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    throw std::runtime_error("the temporary folder " + path_ +
+                             " cannot be opened: " + std::strerror(errno));
+  }
+  SignalsHeld held;
+  std::memcpy(gFolderPath, path_.c_str(), path_.size() + 1);
+  gFolderFd = fd;
+  onSignals_ = true;
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  for (int s : kSignals) sigaddset(&action.sa_mask, s);
+  for (int s : kSignals) sigaction(s, &action, nullptr);
 }
 
 }  // namespace kelvra::cups

@@ -1,6 +1,12 @@
 // A private temporary folder, made under $TMPDIR (else /tmp) with mode 0700 and removed with
 // everything in it when the object goes. The CUPS filter keeps the job's spooler store in one;
 // `kelvra cups` writes the PPD from a fresh store in one. One thread uses an object.
+//
+// A folder may also be removed when a signal ends the process (RemoveOnSignals): CUPS cancels a
+// job with SIGTERM, and a crash ends the process without running destructors. The handler only
+// makes system calls that are safe in a signal handler (it lists the folder with getdents64
+// through a descriptor opened beforehand, unlinks each entry and removes the folder), then lets
+// the signal end the process as it would have. One folder of a process at a time.
 #pragma once
 
 #include <string>
@@ -18,8 +24,14 @@ class TemporaryFolder {
   const std::string& path() const { return path_; }
   std::string File(const std::string& name) const { return path_ + "/" + name; }
 
+  // Removes the folder also when SIGTERM, SIGINT, SIGHUP or a crash (SIGSEGV, SIGBUS, SIGFPE,
+  // SIGILL, SIGABRT) ends the process, until the object goes. Throws std::runtime_error when the
+  // folder cannot be opened for it. REQUIRES: no other folder of this process does so.
+  void RemoveOnSignals();
+
  private:
   std::string path_;
+  bool onSignals_ = false;
 };
 
 }  // namespace kelvra::cups

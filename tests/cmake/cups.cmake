@@ -17,3 +17,13 @@ target_compile_definitions(kelvra_cups_test PRIVATE
   KELVRA_INSTALL_LIBDIR="${CMAKE_INSTALL_PREFIX}/${KELVRA_PRIVATE_LIBDIR}")
 add_dependencies(kelvra_cups_test kelvra_ppd rastertokelvra kelvra kelvraprops kelvrarender)
 gtest_discover_tests(kelvra_cups_test PROPERTIES LABELS cups)
+
+# The filter leaves nothing in its TMPDIR however it ends (SIGTERM at several moments, a closed
+# output).
+add_executable(kelvra_filter_cleanup_test ${CMAKE_CURRENT_LIST_DIR}/../filter_cleanup_test.cpp)
+target_link_libraries(kelvra_filter_cleanup_test PRIVATE kelvra_test_support ${KELVRA_CUPS_LIBS}
+                                                         GTest::gtest_main)
+target_compile_definitions(kelvra_filter_cleanup_test PRIVATE
+  KELVRA_FILTER="$<TARGET_FILE:rastertokelvra>")
+add_dependencies(kelvra_filter_cleanup_test rastertokelvra kelvraprops kelvrarender)
+gtest_discover_tests(kelvra_filter_cleanup_test PROPERTIES LABELS cups)
