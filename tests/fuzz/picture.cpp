@@ -7,16 +7,22 @@
 // of more than kMaxDecodedPixels is not decoded: its size is within the reader's limits, so its
 // cost is bounded too, but larger than a fuzzer can try in bulk.
 //
+// PDF and SVG documents are read by the child reader (reader_child.h), as every front end reads
+// them, with limits low enough that no input comes near libFuzzer's own time-out: a file that
+// makes the library run long, grow or crash is one more refusal here.
+//
 // What must hold: a refusal is one job::Error line naming the file; every page's size lies
 // within the reader's limits; a decoded part is exactly the kept rectangle of the scaled page,
 // with rows a multiple of 4 bytes apart, 3 bytes a pixel.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "fuzz_support.h"
 #include "job/documents.h"
 #include "job/error.h"
+#include "job/reader_module.h"
 #include "job/readers.h"
 
 #ifndef KELVRA_FUZZ_READER
@@ -24,6 +30,18 @@
 #endif
 
 namespace {
+
+// PDF and SVG read in this process, through the reader module (the targets pdf_in_process and
+// svg_in_process): without the child's limits, but with the libraries' code in view of the
+// fuzzer's coverage, so it finds the faults of our readers and the libraries' crashes.
+template <kelvra::job::DocumentKind kKind>
+std::unique_ptr<kelvra::job::Reader> InProcess(std::span<const std::uint8_t> bytes,
+                                               const std::string& name) {
+  return kelvra::job::OpenThroughModule(
+      kelvra::job::ReaderModuleFolder() + "/" + kelvra::job::kReaderModuleName, kKind, bytes, name);
+}
+[[maybe_unused]] constexpr auto OpenPdfInProcess = InProcess<kelvra::job::DocumentKind::kPdf>;
+[[maybe_unused]] constexpr auto OpenSvgInProcess = InProcess<kelvra::job::DocumentKind::kSvg>;
 
 constexpr int kOutSide = 48;
 constexpr std::uint64_t kMaxDecodedPixels = 4'000'000;
@@ -48,10 +66,19 @@ void SourceSize(const kelvra::job::PageShape& shape, double* width, double* heig
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Unless the run says otherwise (overwrite 0).
+  setenv("KELVRA_DRAW_OPEN_SECONDS", "2", 0);
+  setenv("KELVRA_DRAW_PAGE_SECONDS", "2", 0);
+  setenv("KELVRA_DRAW_JOB_SECONDS", "4", 0);
+  setenv("KELVRA_DRAW_MEMORY_MB", "512", 0);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::unique_ptr<kelvra::job::Reader> reader;
   try {
-    reader = kelvra::job::KELVRA_FUZZ_READER({data, size}, KELVRA_FUZZ_NAME);
+    reader = KELVRA_FUZZ_READER({data, size}, KELVRA_FUZZ_NAME);
   } catch (const kelvra::job::Error& error) {
     CheckRefusal(error);
     return 0;
