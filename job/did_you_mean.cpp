@@ -68,6 +68,24 @@ std::vector<std::string> NearestWords(const std::string& word,
   return out;
 }
 
+std::vector<std::string> ClosestWords(const std::string& word,
+                                      const std::vector<std::string>& candidates, size_t count) {
+  // Far from everything, a short candidate is no nearer for being short: the distance is
+  // counted against the longer word's length.
+  std::vector<std::pair<double, size_t>> all;  // (share of characters to change, index)
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const size_t longer = std::max<size_t>({word.size(), candidates[i].size(), 1});
+    all.emplace_back(static_cast<double>(EditDistance(word, candidates[i])) / longer, i);
+  }
+  std::stable_sort(all.begin(), all.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::vector<std::string> out;
+  for (size_t k = 0; k < all.size() && out.size() < count; ++k) {
+    out.push_back(candidates[all[k].second]);
+  }
+  return out;
+}
+
 std::string DidYouMean(const std::vector<std::string>& nearest, bool quote) {
   if (nearest.empty()) return "";
   std::string text = "; did you mean ";

@@ -21,6 +21,12 @@ size_t EditDistance(const std::string& a, const std::string& b);
 std::vector<std::string> NearestWords(const std::string& word,
                                       const std::vector<std::string>& candidates, size_t count = 3);
 
+// The `count` candidates of the least edit distance from `word` for their length (the distance
+// over the longer word's length), however far, nearest first, in candidate order among equals:
+// the names to offer when nothing is near.
+std::vector<std::string> ClosestWords(const std::string& word,
+                                      const std::vector<std::string>& candidates, size_t count = 3);
+
 // "; did you mean --color?", "; did you mean \"DejaVu Sans\" or \"DejaVu Serif\"?": the
 // nearest words, each in double quotes when `quote`; "" when none is near.
 std::string DidYouMean(const std::vector<std::string>& nearest, bool quote);

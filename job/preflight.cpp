@@ -11,6 +11,7 @@
 #include "job/error.h"
 #include "job/nearest_ink.h"
 #include "job/pixel_marks.h"
+#include "job/text_findings.h"
 #include "job/words.h"
 #include "platform/engine.h"
 #include "platform/engine/image.h"
@@ -245,6 +246,8 @@ const char* FindingKindName(FindingKind kind) {
       return "empty-page";
     case FindingKind::kHalftoneInColour:
       return "halftone-in-colour";
+    case FindingKind::kMissingCharacter:
+      return "missing-character";
   }
   return "?";
 }
@@ -727,6 +730,7 @@ std::vector<Finding> Preflight(const std::vector<CheckedPage>& pages, const Geom
                 f.hint;
     findings.push_back(std::move(f));
   }
+  for (Finding& f : TextFindings(pages)) findings.push_back(std::move(f));
   // A page is drawn and checked a band of rows at a time, never held whole.
   const LONG width = geometry.canvas.right, height = geometry.canvas.bottom;
   const size_t bandBytes = 3 * static_cast<size_t>(width) * kBandRows;

@@ -46,10 +46,11 @@ enum class FindingKind : uint8_t {
   kColourInMonochrome,
   kEmptyPage,
   kHalftoneInColour,  // the whole job (page 0): a halftone asked for a colour job does nothing
+  kMissingCharacter,  // the whole job (page 0): a character of a text no installed font has
 };
 
 // "outside-plate", "beyond-head", "no-ink", "other-ink", "colour-in-monochrome", "empty-page",
-// "halftone-in-colour"
+// "halftone-in-colour", "missing-character"
 const char* FindingKindName(FindingKind kind);
 
 // Dots per ink plane: black, red, green, blue, yellow (the plane indexes of render/classify.h).

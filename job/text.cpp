@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "job/did_you_mean.h"
 #include "job/error.h"
 #include "job/words.h"
+#include "platform/engine/textout.h"
 
 namespace kelvra::job {
 
@@ -92,6 +94,15 @@ std::vector<TextLine> ParseTextLines(const TextWords& w) {
     throw UsageError(std::to_string(w.places.size()) + " --at values for " +
                      std::to_string(w.texts.size()) + " --text line" +
                      (w.texts.size() == 1 ? "" : "s") + " (give at most one per line)");
+  }
+  // A font that is not installed would print in another: refused, naming the nearest there are.
+  for (const std::string& face : w.fonts) {
+    std::vector<std::string> families;
+    if (engine::FontInstalled(face, &families)) continue;
+    std::vector<std::string> nearest = NearestWords(face, families);
+    if (nearest.empty()) nearest = ClosestWords(face, families);
+    throw UsageError("--font " + Quoted(face) + " is not an installed font" +
+                     DidYouMean(nearest, true) + " (fc-list : family lists them)");
   }
   std::vector<TextLine> lines;
   for (size_t i = 0; i < w.texts.size(); ++i) {

@@ -8,6 +8,8 @@ pkgs=(g++ cmake ninja-build pkg-config libsqlite3-dev libpng-dev libfreetype-dev
       cups cups-filters cups-ipp-utils libcups2-dev libpappl-dev chromium
       clang libclang-rt-14-dev
       python3 time valgrind sqlite3
+      # text in every script: shaping, and a font with CJK for the fallback tests
+      libharfbuzz-dev fonts-droid-fallback
       # installing: man pages rendered, the unit verified, the Debian package built and checked
       man-db groff-base systemd dpkg-dev debhelper fakeroot lintian bash-completion)
 missing=()

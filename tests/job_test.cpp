@@ -516,7 +516,9 @@ TEST(JobWords, TextValuesAreOnceForAllOrOncePerLine) {
     const char* refusal;  // null: taken
   } kCases[] = {
       {{"a", "b"}, {"DejaVu Sans"}, {}, {}, {}, nullptr},
-      {{"a", "b"}, {"A", "B"}, {}, {}, {}, nullptr},
+      {{"a", "b"}, {"DejaVu Sans", "DejaVu Sans Mono"}, {}, {}, {}, nullptr},
+      // A font that is not installed would print in another one.
+      {{"a"}, {"DejaVu Sanz"}, {}, {}, {}, "--font \"DejaVu Sanz\" is not an installed font"},
       {{"a", "b"},
        {"A", "B", "C"},
        {},

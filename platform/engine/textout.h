@@ -2,12 +2,16 @@
 // and where the glyphs of a string land.
 //
 // Fonts come from fontconfig (matched by family name, "DejaVu Sans" when the name is empty or
-// nothing matches it) and are rendered by FreeType without anti-aliasing: every glyph is a
-// one-bit mask. Faces are cached per process by name and height and freed when the library is
-// unloaded. All functions here may be called from any thread (the cache has its own lock).
+// nothing matches it; a character the face lacks from the first font of fontconfig's fallback
+// list for the name that has it) and are rendered by FreeType without anti-aliasing: every glyph
+// is a one-bit mask. Strings of scripts that need it are shaped with HarfBuzz (textout.cpp). Faces
+// are cached per process by name and height and freed when the library is unloaded. All functions
+// here may be called from any thread (the cache has its own lock).
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/engine.h"
 
@@ -27,5 +31,15 @@ inline constexpr LONG kMaxTextHeight = 10000;
 // REQUIRES: text != nullptr || count == 0
 KV_EXPORT bool MeasureText(const std::string& face, LONG height, const WCHAR* text, ULONG count,
                            POINTL origin, ULONG charInc, RECTL* bounds);
+
+// Whether a family of that name is installed (letter case and spaces ignored, as fontconfig
+// compares them; the empty name and fontconfig's generic names such as "sans-serif" count as
+// installed). Fills *families, when given, with every installed family name, sorted.
+KV_EXPORT bool FontInstalled(const std::string& family, std::vector<std::string>* families);
+
+// The characters of `text` (UTF-8) that neither the face (empty: the default) nor any font of its
+// fallback list has, each once, in the order they come; characters that are never drawn
+// (controls, format characters, variation selectors) are not counted.
+KV_EXPORT std::vector<uint32_t> MissingChars(const std::string& face, const std::string& text);
 
 }  // namespace kelvra::engine
