@@ -248,6 +248,20 @@ const char* FindingKindName(FindingKind kind) {
       return "halftone-in-colour";
     case FindingKind::kMissingCharacter:
       return "missing-character";
+    case FindingKind::kMissingField:
+      return "missing-field";
+    case FindingKind::kTextCut:
+      return "text-cut";
+    case FindingKind::kCodeValue:
+      return "code-value";
+    case FindingKind::kCodeFit:
+      return "code-fit";
+    case FindingKind::kCodeModule:
+      return "code-module";
+    case FindingKind::kQuietZone:
+      return "quiet-zone";
+    case FindingKind::kCodeInk:
+      return "code-ink";
   }
   return "?";
 }

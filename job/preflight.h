@@ -47,10 +47,19 @@ enum class FindingKind : uint8_t {
   kEmptyPage,
   kHalftoneInColour,  // the whole job (page 0): a halftone asked for a colour job does nothing
   kMissingCharacter,  // the whole job (page 0): a character of a text no installed font has
+  // Plates made from a template (template_plate.h).
+  kMissingField,
+  kTextCut,
+  kCodeValue,
+  kCodeFit,
+  kCodeModule,
+  kQuietZone,
+  kCodeInk,
 };
 
 // "outside-plate", "beyond-head", "no-ink", "other-ink", "colour-in-monochrome", "empty-page",
-// "halftone-in-colour", "missing-character"
+// "halftone-in-colour", "missing-character"; of templates "missing-field", "text-cut",
+// "code-value", "code-fit", "code-module", "quiet-zone", "code-ink"
 const char* FindingKindName(FindingKind kind);
 
 // Dots per ink plane: black, red, green, blue, yellow (the plane indexes of render/classify.h).

@@ -100,6 +100,15 @@ Outcome Run(Session& session, const Prepared& prepared, const std::vector<engine
     std::string error;
     if (!engine::CheckPage(page, &error)) throw UsageError(error);
   }
+  return Run(
+      session, prepared, static_cast<int>(pages.size()),
+      [&](int i) { return pages[static_cast<size_t>(i)]; }, destination, options);
+}
+
+Outcome Run(Session& session, const Prepared& prepared, int pageCount,
+            const std::function<engine::Page(int index)>& makePage, const Destination& destination,
+            const RunOptions& options) {
+  if (pageCount <= 0) throw UsageError("nothing to print: the job has no pages");
   const engine::Driver& driver = session.RenderDriver();
 
   engine::JobSettings settings;
@@ -182,12 +191,18 @@ Outcome Run(Session& session, const Prepared& prepared, const std::vector<engine
   };
   if (!job.Start(settings)) fail("printing failed: ");
   out.pageSize = job.pageSize();
-  const int count = static_cast<int>(pages.size());
+  const int count = pageCount;
   for (int i = 0; i < count; ++i) {
     if (options.onPage) options.onPage(i + 1, count);
-    if (!job.PrintPage(pages[static_cast<size_t>(i)])) {
-      fail("printing page " + std::to_string(i + 1) + " failed: ");
+    // A page made here is checked as the pages of a list are, before it is drawn; what the
+    // maker throws ends the job, which the Job's destructor aborts.
+    const engine::Page page = makePage(i);
+    std::string error;
+    if (!engine::CheckPage(page, &error)) {
+      job.Abort();
+      throw UsageError("page " + std::to_string(i + 1) + ": " + error);
     }
+    if (!job.PrintPage(page)) fail("printing page " + std::to_string(i + 1) + " failed: ");
   }
   if (!job.Finish()) fail("printing failed: ");
   out.pages = count;

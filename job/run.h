@@ -88,6 +88,14 @@ struct RunOptions {
 Outcome Run(Session& session, const Prepared& prepared, const std::vector<engine::Page>& pages,
             const Destination& destination, const RunOptions& options);
 
+// The same for a job whose pages are made one at a time, as a stream: page(i), 0-based, makes
+// page i just before it is printed, and the page is let go once it is. What page throws aborts
+// the job (nothing is left under the destination's name) and is thrown on.
+// REQUIRES: pageCount > 0
+Outcome Run(Session& session, const Prepared& prepared, int pageCount,
+            const std::function<engine::Page(int index)>& page, const Destination& destination,
+            const RunOptions& options);
+
 // True for the port names that mean standard output ("-", "stdout").
 bool IsStandardOutputPort(const std::string& port);
 

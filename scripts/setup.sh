@@ -11,7 +11,9 @@ pkgs=(g++ cmake ninja-build pkg-config libsqlite3-dev libpng-dev libfreetype-dev
       # text in every script: shaping, and a font with CJK for the fallback tests
       libharfbuzz-dev fonts-droid-fallback
       # installing: man pages rendered, the unit verified, the Debian package built and checked
-      man-db groff-base systemd dpkg-dev debhelper fakeroot lintian bash-completion)
+      man-db groff-base systemd dpkg-dev debhelper fakeroot lintian bash-completion
+      # plates from data: codes through libzint, read back in tests by zbar and dmtx
+      libzint-dev libxml2-dev zbar-tools dmtx-utils)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

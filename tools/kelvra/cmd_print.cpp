@@ -35,6 +35,7 @@
 #include "tools/kelvra/commands.h"
 #include "tools/kelvra/exit_status.h"
 #include "tools/kelvra/print_documents.h"
+#include "tools/kelvra/print_template.h"
 
 namespace kelvra::cli {
 
@@ -51,6 +52,7 @@ struct PrintArgs {
   std::string preview;
   std::string saveDevmode;
   bool quiet = false;
+  TemplateWords templ;  // --template and its data (print_template.h)
 };
 
 // Removes a regular file this run put under `path`.
@@ -88,6 +90,18 @@ void ReportCheck(Cli& cli, const PrintArgs& a, const job::Prepared& prepared, si
 }
 
 void RunPrint(Cli& cli, const PrintArgs& a) {
+  if (!a.templ.file.empty()) {
+    if (!a.documents.files.empty() || !a.text.texts.empty() || !a.documents.pages.empty()) {
+      throw UsageError("--template makes the plates: give no files, --text or --pages with it");
+    }
+    RunTemplatePrint(cli, {a.templ, a.choices, a.devmode, a.output, a.preview, a.saveDevmode,
+                           a.documents.portrait, a.check, a.strict, a.quiet});
+    return;
+  }
+  if (!a.templ.data.empty() || !a.templ.serial.empty() || !a.templ.rows.empty() ||
+      !a.templ.copiesField.empty()) {
+    throw UsageError("--data, --rows, --copies-field and --serial go with --template");
+  }
   // Everything the options say is checked before anything is opened or written.
   if (a.documents.files.empty() && a.text.texts.empty()) {
     throw UsageError("nothing to print: give files (PNG, JPEG, PDF or SVG) or --text");
@@ -310,7 +324,9 @@ void AddPrintCommands(CLI::App& app, Cli& cli) {
   check->excludes(strict);
   strict->excludes(check);
   print->add_flag("-q,--quiet", a->quiet, "nothing but errors: no progress, warnings or summary");
+  AddTemplateOptions(print, &a->templ);
   print->callback([&cli, a] { RunPrint(cli, *a); });
+  AddTemplateCommands(app, cli);
 }
 
 }  // namespace kelvra::cli
