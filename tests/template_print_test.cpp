@@ -15,8 +15,8 @@
 
 #include "run_kelvra.h"
 #include "test_support.h"
-#include "tools/decoder/decoder.h"
-#include "tools/decoder/preview.h"
+#include "decoder/decoder.h"
+#include "decoder/preview.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "job/template.h"
 #include "job/template_plate.h"
 #include "platform/kernel/output_file.h"
-#include "tools/decoder/decoder.h"
-#include "tools/decoder/preview.h"
+#include "decoder/decoder.h"
+#include "decoder/preview.h"
 #include "tools/kelvra/cli.h"
 #include "tools/kelvra/print_documents.h"
 
