@@ -222,9 +222,10 @@ class TemplateParser {
       CheckAttributes(n);
       const std::string element = Chars(n->name);
       if (element == "style") {
-        xmlChar* text = xmlNodeGetContent(n);
-        CheckStyle(n, Chars(text));
-        xmlFree(text);
+        xmlChar* raw = xmlNodeGetContent(n);
+        const std::string text = Chars(raw);
+        xmlFree(raw);
+        CheckStyle(n, text);
       }
       Affine here = ctm;
       if (xmlChar* t = xmlGetProp(n, BAD_CAST "transform")) {
