@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "run_kelvra.h"
-#include "test_support.h"
 #include "decoder/decoder.h"
 #include "decoder/preview.h"
+#include "run_kelvra.h"
+#include "test_support.h"
 
 namespace {
 
@@ -120,16 +120,18 @@ class TemplatePrintTest : public kelvra::test::StoreTest {
     one.pages.push_back(job.pages[page]);
     one.ended = true;
     std::string error;
-    EXPECT_TRUE(kelvra::decoder::WritePreviewPng(one, F(name), &error)) << error;
+    EXPECT_TRUE(
+        kelvra::decoder::WritePreviewPng(one, kelvra::decoder::FrameOfStream(one), F(name), &error))
+        << error;
     return F(name);
   }
   // What zbarimg or dmtxread reads from a plate: each symbol's data, one per line, as UTF-8.
   // dmtxread gives a Data Matrix's bytes as they stand, which are ISO 8859-1 by the code's own
-  // default; zbarimg gives UTF-8.
+  // default; zbarimg gives UTF-8. Each plate holds one code: dmtxread stops at the first.
   std::vector<std::string> Read(const std::string& picture, bool dataMatrix) {
     std::string out;
     if (dataMatrix) {
-      for (unsigned char c : Output("dmtxread -n '" + picture + "'")) {
+      for (unsigned char c : Output("dmtxread -n -N1 '" + picture + "'")) {
         if (c < 0x80) {
           out += static_cast<char>(c);
         } else {
@@ -169,21 +171,26 @@ TEST_F(TemplatePrintTest, EveryCodeIsReadBackFromTheDecodedPlates) {
     bool dataMatrix = false;
     std::string read;  // what the reader gives for a value; empty: the value itself
   } cases[] = {
-      {"QR: digits, a long URL, UTF-8, and the longest that fits at 2 dots",
+      {"QR: digits, a long URL, UTF-8",
        "qr",
-       "x=\"31\" y=\"1\" width=\"18\" height=\"18\"",
+       "x=\"31\" y=\"4\" width=\"12\" height=\"12\"",
        {"0123456789", longUrl,
         "Gr\xC3\xBC\xC3\x9F"
-        "e aus K\xC3\xB6ln, \xE6\x9D\xB1\xE4\xBA\xAC",
-        std::string(1400, '7')}},
+        "e aus K\xC3\xB6ln, \xE6\x9D\xB1\xE4\xBA\xAC"}},
+      // 2620 digits: the most a QR code holds at 2 dots per module with its quiet zone on the
+      // 20 mm plate (one digit more and its modules are 1 dot).
+      {"QR: the longest that fits the plate",
+       "qr",
+       "x=\"30\" y=\"0.7\" width=\"18.6\" height=\"18.6\"",
+       {std::string(2620, '7')}},
       {"Data Matrix",
        "datamatrix",
-       "x=\"31\" y=\"1\" width=\"18\" height=\"18\"",
+       "x=\"31\" y=\"2\" width=\"16\" height=\"16\"",
        {"0123456789", "DM-" + std::string(200, 'x'), "caf\xC3\xA9 cr\xC3\xA8me"},
        true},
       {"Code 128",
        "code128",
-       "x=\"5\" y=\"2\" width=\"70\" height=\"16\"",
+       "x=\"15\" y=\"2\" width=\"50\" height=\"16\"",
        {"1234567890", "Part-42/b x"}},
       {"EAN-13", "ean13", "x=\"10\" y=\"2\" width=\"60\" height=\"16\"", {"9780201379624"}},
       {"Code 39", "code39", "x=\"5\" y=\"2\" width=\"70\" height=\"16\"", {"CODE-39 A1"}},
@@ -198,6 +205,7 @@ TEST_F(TemplatePrintTest, EveryCodeIsReadBackFromTheDecodedPlates) {
     const Result r = Run({"print", "--template", F("t.svg"), "--data", F("d.csv"), "--plate",
                           "20x80", "-o", F("job.prn")});
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
     const kelvra::decoder::Job job = Decoded("job.prn");
     ASSERT_EQ(job.pages.size(), c.values.size());
     for (size_t i = 0; i < c.values.size(); ++i) {

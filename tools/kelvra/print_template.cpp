@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "decoder/decoder.h"
+#include "decoder/preview.h"
 #include "job/data_rows.h"
 #include "job/documents.h"
 #include "job/job.h"
@@ -19,8 +21,6 @@
 #include "job/template.h"
 #include "job/template_plate.h"
 #include "platform/kernel/output_file.h"
-#include "decoder/decoder.h"
-#include "decoder/preview.h"
 #include "tools/kelvra/cli.h"
 #include "tools/kelvra/print_documents.h"
 
@@ -236,7 +236,11 @@ void RunTemplatePrint(Cli& cli, const TemplatePrint& r) {
         throw CliError("the job cannot be read back for its preview: " + decodeError.what());
       }
       std::string error;
-      if (!decoder::WritePreviewPng(decoded, &preview, &error)) {
+      const decoder::PlateFrame frame = decoder::MakePlateFrame(
+          prepared.plate.name, job::PlateSizeText(prepared.plate.size), prepared.plate.size.cx,
+          prepared.plate.size.cy, prepared.landscape ? prepared.pageSize.cy : prepared.pageSize.cx,
+          prepared.landscape, settings.mirror);
+      if (!decoder::WritePreviewPng(decoded, frame, &preview, &error)) {
         throw CliError(job::OneLine(error));
       }
     }
