@@ -294,7 +294,7 @@ TEST_F(TemplatePrintTest, DataFromStandardInputJsonLinesQuantitiesAndSerialNumbe
     }
     if (c.read.empty()) {
       // {{name}} is in no row: the serial numbers alone cannot make the plate.
-      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.status, 1);
       EXPECT_NE(r.err.find("the template uses the field \"name\", which serial 1 lacks"),
                 std::string::npos)
           << r.err;
@@ -378,7 +378,7 @@ TEST_F(TemplatePrintTest, EachTemplateCheckIsFound) {
     const Result print = Run({"print", "--template", F("t.svg"), "--data", F("d.csv"), "--plate",
                               "20x80", "--color", "-o", F("job.prn")});
     if (c.refused) {
-      EXPECT_EQ(print.status, 2) << print.err;
+      EXPECT_EQ(print.status, 1) << print.err;
       EXPECT_NE(print.err.find("row 2"), std::string::npos) << print.err;
       EXPECT_FALSE(kelvra::test::FileExists(F("job.prn")));
     } else {

@@ -22,6 +22,7 @@
 #include "job/template_plate.h"
 #include "platform/kernel/output_file.h"
 #include "tools/kelvra/cli.h"
+#include "tools/kelvra/exit_status.h"
 #include "tools/kelvra/print_documents.h"
 
 namespace kelvra::cli {
@@ -194,7 +195,7 @@ void RunTemplatePrint(Cli& cli, const TemplatePrint& r) {
     }
     if (!all.empty()) {
       throw CliError(Plural(all.size(), "pre-flight finding") + "; nothing was written (--check)",
-                     3);
+                     kExitFindings);
     }
     return;
   }
@@ -210,9 +211,10 @@ void RunTemplatePrint(Cli& cli, const TemplatePrint& r) {
     }
     if (!refusals.empty()) {
       for (const job::Finding& f : refusals) progress.Warn(f.message);
-      if (refusals.size() == 1) throw UsageError(job::OneLine(refusals[0].message));
-      throw UsageError(Plural(refusals.size(), "plate finding") +
-                       " refuse the job; nothing was printed");
+      if (refusals.size() == 1) throw CliError(job::OneLine(refusals[0].message), kExitRefused);
+      throw CliError(
+          Plural(refusals.size(), "plate finding") + " refuse the job; nothing was printed",
+          kExitRefused);
     }
   }
 
@@ -254,11 +256,12 @@ void RunTemplatePrint(Cli& cli, const TemplatePrint& r) {
       [&](int index) {
         const size_t i = static_cast<size_t>(index);
         CheckedPlate plate = MakeAndCheck(layout, plan, i, checkSettings);
-        if (!plate.made) throw UsageError(job::OneLine(plate.findings.front().message));
+        if (!plate.made) throw CliError(job::OneLine(plate.findings.front().message), kExitRefused);
         if (r.strict && !plate.findings.empty()) {
           for (const job::Finding& f : plate.findings) progress.Warn(f.message);
-          throw UsageError(Plural(plate.findings.size(), "pre-flight finding") + " on page " +
-                           std::to_string(index + 1) + "; nothing was printed (--strict)");
+          throw CliError(Plural(plate.findings.size(), "pre-flight finding") + " on page " +
+                             std::to_string(index + 1) + "; nothing was printed (--strict)",
+                         kExitStrict);
         }
         if (cli.json) plates.push_back(PlateJson(plan, i, plate.findings));
         findings.insert(findings.end(), plate.findings.begin(), plate.findings.end());

@@ -5,7 +5,7 @@
 // plates planned: the selected rows (--rows), each as many times as its quantity (--copies-field),
 // serial numbers counting the plates (--serial, also without data). Before the store's job is
 // started every plate's fields and codes are checked (job/template_plate.h); a plate that cannot
-// be made refuses the whole job with every such finding told. Then the plates are made, checked
+// be made refuses the whole job (exit 1) with every such finding told. Then the plates are made, checked
 // and printed one at a time as a stream (job::Run with a page maker), so a job of thousands of
 // plates holds one plate's pictures at a time. --check makes and checks every plate and prints
 // nothing; --json gives one object per plate with its findings; --preview writes a contact
