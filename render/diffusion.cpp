@@ -22,11 +22,16 @@ inline int32_t errorOf(int32_t stored) {
 
 }  // namespace
 
+LONG BandDiffusion::StepsOf(const RowKernels& k, LONG columns) {
+  // Whole groups of four: the wavefront gathers four steps' luminances at once.
+  return (columns + 2 * (k.diffusionRows - 1) + 3) / 4 * 4;
+}
+
 size_t BandDiffusion::ScratchEntries(const RowKernels& k, LONG columns) {
   const size_t rows = static_cast<size_t>(k.diffusionRows);
-  const size_t steps = static_cast<size_t>(columns) + 2 * (rows - 1);
-  // carried, skewed, the steps' dots, lastDown, and the input bytes in whole entries
-  return steps + steps * rows + 2 * steps + (steps * rows + 3) / 4;
+  const size_t steps = static_cast<size_t>(StepsOf(k, columns));
+  // carried, skewed, the steps' dots and lastDown
+  return steps + steps * rows + 2 * steps;
 }
 
 BandDiffusion::BandDiffusion(const RowKernels& k, LONG width, LONG columns, int32_t* scratch)
@@ -34,34 +39,20 @@ BandDiffusion::BandDiffusion(const RowKernels& k, LONG width, LONG columns, int3
       width_(width),
       columns_(columns),
       rows_(k.diffusionRows),
-      steps_(columns + 2 * (k.diffusionRows - 1)) {
+      steps_(StepsOf(k, columns)) {
   const size_t steps = static_cast<size_t>(steps_);
   carried_ = scratch;
   skewed_ = carried_ + steps;
   dots_ = reinterpret_cast<uint32_t*>(skewed_ + steps * rows_);
   lastDown_ = reinterpret_cast<int32_t*>(dots_ + steps);
-  input_ = reinterpret_cast<BYTE*>(lastDown_ + steps);
 }
 
-void BandDiffusion::Diffuse(const BYTE* luminance, size_t rowStride, size_t step, LONG count,
-                            BYTE* natural, size_t naturalStride) {
+void BandDiffusion::Diffuse(const BYTE* luminance, size_t rowStride, LONG count, BYTE* natural,
+                            size_t naturalStride) {
   const LONG R = rows_;
-  // Each row's luminances at its steps, a step at a time: row j sees pixel s - 2j at step s.
-  // White before a row's first pixel and after its last, and for the rows of the block left
-  // empty (what they give is never read).
-  const ptrdiff_t down = static_cast<ptrdiff_t>(rowStride) - 2 * static_cast<ptrdiff_t>(step);
-  for (LONG s = 0; s < steps_; ++s) {
-    BYTE* in = input_ + static_cast<size_t>(s) * R;
-    const LONG first = s < columns_ ? 0 : (s - columns_) / 2 + 1;  // rows with a pixel at s
-    const LONG end = std::min<LONG>(count, s / 2 + 1);
-    LONG j = 0;
-    for (; j < first && j < R; ++j) in[j] = 255;
-    const BYTE* y = luminance + static_cast<ptrdiff_t>(s) * static_cast<ptrdiff_t>(step);
-    for (; j < end; ++j) in[j] = y[j * down];
-    for (; j < R; ++j) in[j] = 255;
-  }
-  kernels_.diffuseWave(input_, carried_, steps_, skewed_, dots_, lastDown_);
-  const LONG repaired = Repair(luminance, rowStride, step, count);
+  kernels_.diffuseWave(luminance, static_cast<ptrdiff_t>(rowStride), carried_, steps_, skewed_,
+                       dots_, lastDown_);
+  const LONG repaired = Repair(luminance, rowStride, count);
 
   // The dots of each row, packed eight to a byte from bit j of the steps' dots.
   for (LONG j = 0; j < count; ++j) {
@@ -96,7 +87,7 @@ void BandDiffusion::Diffuse(const BYTE* luminance, size_t rowStride, size_t step
   }
 }
 
-LONG BandDiffusion::Repair(const BYTE* luminance, size_t rowStride, size_t step, LONG count) {
+LONG BandDiffusion::Repair(const BYTE* luminance, size_t rowStride, LONG count) {
   if (columns_ != width_) return 0;  // rows cut short: no row's error reaches the next row
   // The block's first row began with what the band's rows above carry (carried_): it is true.
   // The error of the last pixel of the row above and of the one above that.
@@ -114,7 +105,7 @@ LONG BandDiffusion::Repair(const BYTE* luminance, size_t rowStride, size_t step,
       const int32_t fromAbove = 3 * errorOf(at(j - 1, x)) +
                                 (x > 0 ? 2 * errorOf(at(j - 1, x - 1)) : 3 * above + 2 * twoAbove);
       const int32_t t = fromAbove + 3 * left;
-      const int32_t y = row[x * step];
+      const int32_t y = row[x];
       const bool dot = isDot(y, t);
       const int32_t error = y + t / 8 - (dot ? 0 : 255);
       const int32_t stored = 2 * error + (dot ? 1 : 0);

@@ -42,11 +42,17 @@ class BandDiffusion {
   // Rows diffused by one Diffuse call at most.
   LONG rows() const { return rows_; }
 
+  // Pixels before a row's first and after its last that the wavefront reads too (their values do
+  // not matter), for rows diffused by kernels k.
+  static LONG Margin(const RowKernels& k) { return 2 * k.diffusionRows + 4; }
+
   // Diffuses the band's next `count` rows: the luminance of row j's column x is
-  // luminance[j × rowStride + x × step]. Row j's dots go to natural + j × naturalStride as
+  // luminance[j × rowStride + x]. Row j's dots go to natural + j × naturalStride as
   // natural bits (column x in bit x mod 8 of byte x / 8), ceil(columns / 8) bytes. Only the last
-  // call of a band may have count < rows(). REQUIRES: 0 < count <= rows()
-  void Diffuse(const BYTE* luminance, size_t rowStride, size_t step, LONG count, BYTE* natural,
+  // call of a band may have count < rows().
+  // REQUIRES: 0 < count <= rows(); the bytes at j × rowStride + x may be read for every
+  // j < rows() and -Margin(k) <= x < columns + Margin(k)
+  void Diffuse(const BYTE* luminance, size_t rowStride, LONG count, BYTE* natural,
                size_t naturalStride);
 
  private:
@@ -56,26 +62,28 @@ class BandDiffusion {
   }
   // Repairs rows 1 .. count - 1; returns the last pixel of the last row whose error it changed
   // (-1: none).
-  LONG Repair(const BYTE* luminance, size_t rowStride, size_t step, LONG count);
+  LONG Repair(const BYTE* luminance, size_t rowStride, LONG count);
+  // Steps of the wavefront for rows of `columns` pixels.
+  static LONG StepsOf(const RowKernels& k, LONG columns);
 
   const RowKernels& kernels_;
   LONG width_;
   LONG columns_;
   LONG rows_;
-  LONG steps_;         // of the wavefront: columns + 2 (rows - 1)
+  LONG steps_;         // of the wavefront: columns + 2 (rows - 1), up to a multiple of 4
   int32_t* carried_;   // steps entries: what the band's rows above carry to the block's first row
   int32_t* skewed_;    // steps × rows: 2e + dot of each row at each step
   uint32_t* dots_;     // steps: bit j for a dot of row j at that step
   int32_t* lastDown_;  // steps: what the last row carries down at that step
-  BYTE* input_;        // steps × rows: the luminance each row sees at each step
   int32_t lastError_ = 0;  // error of the last pixel of the block's last row before
 };
 
 // The wavefront itself, each kernel set's diffuseWave (row_kernels.h): rows R = k.diffusionRows,
-// row j's pixel x visited at step s = x + 2j. luminance[s × R + j] is the luminance row j sees at
-// step s (any value 0-255 at steps outside its pixels); carried[s] is what the rows above carry
-// to pixel s of row 0 (0 from s = columns on). Row j > 0 takes what row j - 1 carries down, and
-// starts with nothing from the left or from the end of the row above. out[s × R + j] receives
-// 2e + dot of row j at step s, bit j of dots[s] the dot, and lastDown[s] what row R - 1 carries
-// down at step s (3e of its pixel plus 2e of the one to the left).
-// REQUIRES: luminance and out hold steps × R entries, carried, dots and lastDown steps entries
+// row j's pixel x visited at step s = x + 2j, read from luminance + j × rowStride + x (each lane
+// gathers its own, four pixels at once; outside a row's pixels whatever lies there is read and its
+// result never used). steps is a multiple of 4. carried[s] is what the rows above carry to pixel s
+// of row 0 (0 from s = columns on). Row j > 0 takes what row j - 1 carries down, and starts with
+// nothing from the left or from the end of the row above. out[s × R + j] receives 2e + dot of row j
+// at step s, bit j of dots[s] the dot, and lastDown[s] what row R - 1 carries down at step s (3e of
+// its pixel plus 2e of the one to the left). REQUIRES: out holds steps × R entries, carried, dots
+// and lastDown steps entries; luminance readable as BandDiffusion::Diffuse requires

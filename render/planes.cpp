@@ -55,7 +55,8 @@ struct Work {
   BYTE* group[PLANE_INKS];  // turned: one group of every turned row, as the kernels make it
   BYTE* inked;              // per row of the page as drawn: kInkedPage, kInkedText
   BYTE* chunk;              // kChunkRows raster rows for one write
-  BYTE* luminance;          // a block of rows' or of turned rows' luminances
+  BYTE* luminance;          // a block of turned rows' luminances, as the turned kernel makes them
+  BYTE* diffused;           // the luminances of a block of rows diffused together, with margins
   BYTE* natural;            // a block of rows' natural bits (error diffusion), kNaturalStride apart
   BYTE* area;               // one row's image area (error diffusion of a turned page)
 };
@@ -67,6 +68,17 @@ ULONGLONG align64(ULONGLONG n) {
 size_t turnedAt(LONG bytes, LONG y, LONG g) {
   return static_cast<size_t>(y / kTurnedTile) * kTurnedTile * bytes +
          static_cast<size_t>(g) * kTurnedTile + y % kTurnedTile;
+}
+
+// Pixels the error diffusion's wavefront reads beside each row.
+LONG diffusionMargin() {
+  return BandDiffusion::Margin(ChooseRowKernels());
+}
+
+// Bytes between two rows of a portrait block's luminances: the row and its margins (and the four
+// bytes a gather may read).
+size_t luminanceStride(const Shape& s) {
+  return static_cast<size_t>(s.layout.columns + 2 * diffusionMargin() + 4);
 }
 
 // Lays the parts out from `base` (null: only counts) and returns the block's size.
@@ -90,9 +102,11 @@ ULONGLONG carve(const Shape& s, BYTE* base, Work* work) {
   w.inked = take(s.turned ? s.width : rows);
   w.chunk = take(kChunkRows * kRasterRowBytes);
   const ULONGLONG block = columns * kTurnedBlock;
-  // Error diffusion takes the luminances and the dots of a block of rows at once.
+  // Error diffusion takes the luminances and the dots of a block of rows at once, with the
+  // margins the wavefront reads beside each row (diffusion.h).
   const ULONGLONG diffused = static_cast<ULONGLONG>(ChooseRowKernels().diffusionRows);
-  w.luminance = take(s.turned ? (block > rows ? block : rows) : columns * diffused);
+  w.luminance = take(s.turned ? block : 0);
+  w.diffused = take(diffused * luminanceStride(s));
   w.natural = take(diffused * kNaturalStride);
   w.area = take(kRasterRowBytes);
   if (work != nullptr) *work = w;
@@ -203,15 +217,17 @@ void diffuseRows(const RowKernels& k, const PageImages& images, const TurnedPage
                  const Shape& s, const Work& work, LONG top, LONG end, int32_t* errors) {
   const LONG columns = s.layout.columns;
   const LONG B = s.layout.bytes;
+  const size_t lstride = luminanceStride(s);
+  BYTE* const luminance = work.diffused + diffusionMargin();
   if (!s.turned) {
     BandDiffusion band(k, s.width, columns, errors);
     const size_t stride = 3 * static_cast<size_t>(images.width);
     for (LONG y0 = top; y0 < end; y0 += band.rows()) {
       const LONG rows = std::min<LONG>(end - y0, band.rows());
       for (LONG i = 0; i < rows; ++i) {
-        k.luminanceRow(images.page + (y0 + i) * stride, columns, work.luminance + i * columns);
+        k.luminanceRow(images.page + (y0 + i) * stride, columns, luminance + i * lstride);
       }
-      band.Diffuse(work.luminance, columns, 1, rows, work.natural, kNaturalStride);
+      band.Diffuse(luminance, lstride, rows, work.natural, kNaturalStride);
       for (LONG i = 0; i < rows; ++i) {
         LayOutBits(s.layout, work.natural + i * kNaturalStride,
                    work.plane[1] + static_cast<size_t>(y0 + i) * B);
@@ -219,14 +235,16 @@ void diffuseRows(const RowKernels& k, const PageImages& images, const TurnedPage
     }
     return;
   }
-  // Turned rows: blocks of rows out of each block of turned luminances.
+  // Turned rows: blocks of rows out of each block of turned luminances, laid out as rows.
+  static_assert(kTurnedBlock == kTurnedTile, "a block of turned luminances is read as a tile");
   BandDiffusion band(k, s.width, columns, errors);
   for (LONG y0 = top; y0 < end; y0 += kTurnedBlock) {
     const LONG rows = end - y0 < kTurnedBlock ? end - y0 : kTurnedBlock;
     k.turnedLuminance(turned, y0, rows, work.luminance);
     for (LONG i0 = 0; i0 < rows; i0 += band.rows()) {
       const LONG n = std::min<LONG>(rows - i0, band.rows());
-      band.Diffuse(work.luminance + i0, 1, kTurnedBlock, n, work.natural, kNaturalStride);
+      k.gatherTurned(work.luminance, columns, i0, n, luminance, static_cast<LONG>(lstride));
+      band.Diffuse(luminance, lstride, n, work.natural, kNaturalStride);
       for (LONG i = 0; i < n; ++i) {
         LayOutBits(s.layout, work.natural + i * kNaturalStride, work.area);
         for (LONG g = 0; g < B; ++g) work.plane[1][turnedAt(B, y0 + i0 + i, g)] = work.area[g];

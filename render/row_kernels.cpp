@@ -722,8 +722,8 @@ void GatherTurned(const BYTE* tile, LONG bytes, LONG first, LONG rows, BYTE* out
 
 // Error diffusion's wavefront, in diffusion_kernels.cpp.
 LONG DiffusionRows();
-void DiffuseWave(const BYTE* luminance, const int32_t* carried, LONG steps, int32_t* out,
-                 uint32_t* dots, int32_t* lastDown);
+void DiffuseWave(const BYTE* luminance, ptrdiff_t rowStride, const int32_t* carried, LONG steps,
+                 int32_t* out, uint32_t* dots, int32_t* lastDown);
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)
 }  // namespace HWY_NAMESPACE

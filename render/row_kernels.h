@@ -18,6 +18,7 @@
 // Pure functions over caller-owned buffers, callable from any thread; integer arithmetic only.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "platform/types.h"
@@ -41,7 +42,7 @@ struct RowKernels {
   void (*turnedLuminance)(const TurnedPage&, LONG, LONG, BYTE*);
   void (*gatherTurned)(const BYTE*, LONG, LONG, LONG, BYTE*, LONG);
   LONG diffusionRows;  // rows of error diffusion's wavefront (diffusion.h)
-  void (*diffuseWave)(const BYTE*, const int32_t*, LONG, int32_t*, uint32_t*, int32_t*);
+  void (*diffuseWave)(const BYTE*, ptrdiff_t, const int32_t*, LONG, int32_t*, uint32_t*, int32_t*);
 };
 
 // The best kernels this processor runs.

@@ -395,9 +395,8 @@ TEST(DiffuseRowTest, ColumnByColumnMatchesTheWholePageBufferWhenRowsAreCutShort)
 // A band diffused many rows at a time gives the dots of the whole-page buffer visited in reading
 // order, on every instruction set: rows that fill the width (each row's start guessed and
 // repaired, across the blocks of rows too) and rows cut short by the head, from a first row that
-// is not the image's first, with the luminances laid out as a portrait page and as a turned one
-// keeps them. The pictures are noise, flat greys (a guess that dies out slowly or not at all),
-// rows that end in black (large errors carried to the next row's start) and a gradient.
+// is not the image's first. The pictures are noise, flat greys (a guess that dies out slowly or not
+// at all), rows that end in black (large errors carried to the next row's start) and a gradient.
 TEST(BandDiffusionTest, MatchesTheWholePageBuffer) {
   struct Case {
     LONG width, columns, height, first;
@@ -408,10 +407,9 @@ TEST(BandDiffusionTest, MatchesTheWholePageBuffer) {
   ForEachTarget([&](const RowKernels& k) {
     for (const Case& c : cases) {
       for (int picture = 0; picture < 5; ++picture) {
-        for (bool turnedLayout : {false, true}) {
-          SCOPED_TRACE(testing::Message()
-                       << "width " << c.width << " columns " << c.columns << " height " << c.height
-                       << " picture " << picture << " turned layout " << turnedLayout);
+        {
+          SCOPED_TRACE(testing::Message() << "width " << c.width << " columns " << c.columns
+                                          << " height " << c.height << " picture " << picture);
           std::mt19937 random(static_cast<unsigned>(31 * c.width + picture));
           std::vector<BYTE> image(3 * c.width * c.height);
           for (LONG y = 0; y < c.height; ++y) {
@@ -457,19 +455,20 @@ TEST(BandDiffusionTest, MatchesTheWholePageBuffer) {
           const size_t naturalStride = kRasterRowBytes + 8;
           for (LONG y0 = c.first; y0 < c.height; y0 += R) {
             const LONG n = std::min<LONG>(R, c.height - y0);
-            // Row j's column x at j × rowStride + x × step.
-            const size_t rowStride = turnedLayout ? 1 : c.columns;
-            const size_t step = turnedLayout ? R : 1;
-            std::vector<BYTE> luminance(R * c.columns, 0xEE);
+            // Row j's column x at j × rowStride + x, with the margins the wavefront reads beside
+            // the rows holding noise (and the rows of the block left empty).
+            const LONG M = BandDiffusion::Margin(k);
+            const size_t rowStride = c.columns + 2 * M;
+            std::vector<BYTE> luminance(R * rowStride);
+            for (BYTE& b : luminance) b = static_cast<BYTE>(random());
             for (LONG j = 0; j < n; ++j) {
               for (LONG x = 0; x < c.columns; ++x) {
                 const BYTE* p = &image[3 * ((y0 + j) * c.width + x)];
-                luminance[j * rowStride + x * step] =
-                    static_cast<BYTE>(::luminance(p[0], p[1], p[2]));
+                luminance[M + j * rowStride + x] = static_cast<BYTE>(::luminance(p[0], p[1], p[2]));
               }
             }
             std::vector<BYTE> natural(R * naturalStride, 0xEE);
-            band.Diffuse(luminance.data(), rowStride, step, n, natural.data(), naturalStride);
+            band.Diffuse(luminance.data() + M, rowStride, n, natural.data(), naturalStride);
             for (LONG j = 0; j < n; ++j) {
               for (LONG x = 0; x < c.columns; ++x) {
                 const bool dot = (natural[j * naturalStride + x / 8] >> (x % 8)) & 1;
