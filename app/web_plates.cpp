@@ -10,6 +10,7 @@
 #include "app/web.h"
 #include "app/web_auth.h"
 #include "app/web_parts.h"
+#include "job/plate_name.h"
 #include "job/plate_size.h"
 #include "job/plates.h"
 
@@ -99,7 +100,7 @@ void ShowAddForm(pappl_client_t* client, const std::string& action) {
       "<input type=\"hidden\" name=\"action\" value=\"add\">\n"
       "<table class=\"form\">\n"
       "<tr><th><label for=\"name\">Name:</label></th><td><input type=\"text\" id=\"name\" "
-      "name=\"name\" maxlength=\"%d\" required> <small>the size is added to it</small></td></tr>\n"
+      "name=\"name\" maxlength=\"%d\" required> <small>%s</small></td></tr>\n"
       "<tr><th><label for=\"width\">Width:</label></th><td><input type=\"text\" id=\"width\" "
       "name=\"width\" maxlength=\"%d\" inputmode=\"numeric\" size=\"4\" required> mm "
       "<small>%d to %d</small></td></tr>\n"
@@ -108,9 +109,9 @@ void ShowAddForm(pappl_client_t* client, const std::string& action) {
       "<small>%d to %d</small></td></tr>\n"
       "<tr><th></th><td><input type=\"submit\" value=\"Add Plate\"></td></tr>\n"
       "</table></form>\n",
-      static_cast<int>(job::kPlateNameChars), static_cast<int>(job::kWidthDigits),
-      job::kCustomMinWidth, job::kCustomMaxWidth, static_cast<int>(job::kLengthDigits),
-      job::kCustomMinLength, job::kCustomMaxLength);
+      static_cast<int>(job::kPlateNameMaxChars), job::PlateNameRule().c_str(),
+      static_cast<int>(job::kWidthDigits), job::kCustomMinWidth, job::kCustomMaxWidth,
+      static_cast<int>(job::kLengthDigits), job::kCustomMinLength, job::kCustomMaxLength);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "job/devmode.h"
 #include "job/error.h"
+#include "job/plate_name.h"
 #include "job/session.h"
 #include "job/sheet.h"
 #include "job/words.h"
@@ -115,11 +116,9 @@ std::string AddCustomPlate(Session& session, const std::string& printerName,
   if (length.size() > kLengthDigits) {
     throw Error("Invalid Parameter: length " + Echo(length) + " mm (plates are 45 to 500 mm long)");
   }
-  // The name is checked where it arrives; what the dialog makes of it is the dialog's own.
-  if (Widen(plate).size() > kPlateNameChars) {
-    throw UsageError("plate name " + Quoted(plate) + " is longer than the " +
-                     std::to_string(kPlateNameChars) + " characters the New Plate dialog takes");
-  }
+  // The name is checked where it arrives, by the rule every front end shows (plate_name.h): the
+  // dialog would cut a longer name or turn a character it cannot keep into "?".
+  CheckPlateName(plate);
   const std::string printer = session.ResolvePrinter(printerName);
   const PrinterHandle h = OpenPrinter(printer, Access::kAdminister);
   const std::vector<Plate> before = ReadPlates(session, h.get());

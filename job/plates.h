@@ -45,9 +45,9 @@ inline constexpr size_t kLengthDigits = 3;
 inline constexpr size_t kPlateNameChars = 50;
 
 // Adds a custom plate; widthMm and lengthMm are the millimetres as typed (digits). Returns the
-// name the plate got. Throws UsageError for a name that is not well-formed UTF-8 or longer than
-// the name edit takes, Error with the dialog's words when it refuses the plate, and when the
-// forms database did not take it (a form of that name exists).
+// name the plate got. Throws UsageError for a name that is not well-formed UTF-8 or that the
+// rule of plate_name.h refuses, Error with the dialog's words when it refuses the plate, and when
+// the forms database did not take it (a form of that name exists).
 std::string AddCustomPlate(Session& session, const std::string& printer, const std::string& name,
                            const std::string& widthMm, const std::string& lengthMm);
 // Removes the plate of exactly that name; throws Error when there is none or it stayed.

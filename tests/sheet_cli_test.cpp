@@ -89,8 +89,8 @@ TEST_F(SheetCliTest, FormsAddRefusedPrintsTheDialogsMessage) {
       {{"T", "--width", "100", "--length", "150"}, 1, "kelvra: Invalid Parameter: width 100"},
       {{"", "--width", "40", "--length", "150"}, 1, "kelvra: Invalid Parameter(Name)"},
       {{"T", "--width", "4x", "--length", "150"}, 2, "kelvra: --width \"4x\""},
-      // The name is checked where it arrives: well-formed UTF-8, at most the 50 characters the
-      // name edit takes.
+      // The name is checked where it arrives: well-formed UTF-8, at most 19 characters (the
+      // dialog adds the size's 12 to it and keeps 31).
       {{"T\xC0\xAF", "--width", "40", "--length", "150"},
        2,
        "kelvra: \"T\\xc0\\xaf\" is not valid UTF-8: an overlong form at byte 2"},
@@ -110,10 +110,12 @@ TEST_F(SheetCliTest, FormsAddRefusedPrintsTheDialogsMessage) {
 
 // Fifty characters is what the name edit takes; the dialog reads the first 31 and cuts the
 // formatted name to 31, so the size part is lost here.
-TEST_F(SheetCliTest, FormsAddTakesANameAsLongAsTheNameEdit) {
-  Result r = Run({"forms", "add", std::string(50, 'N'), "--width", "40", "--length", "150"});
+// The longest name keeps its size whole: 19 characters and the 12 of the size fill the 31 the
+// dialog keeps. (The 50 characters the name edit takes would lose the size: refused above.)
+TEST_F(SheetCliTest, FormsAddTakesANameAsLongAsThePlateNameKeepsWhole) {
+  Result r = Run({"forms", "add", std::string(19, 'N'), "--width", "40", "--length", "150"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Plates().back(), std::u16string(31, u'N'));
+  EXPECT_EQ(Plates().back(), std::u16string(19, u'N') + u"(40mmX150mm)");
 }
 
 TEST_F(SheetCliTest, FormsAddOfAnExistingNameSaysTheDatabaseRefusedIt) {

@@ -30,3 +30,11 @@ target_link_libraries(kelvra_app_access_test PRIVATE kelvra_test_browser kelvra_
                                                      GTest::gtest_main)
 add_dependencies(kelvra_app_access_test kelvra-app kelvraprops kelvrarender)
 gtest_discover_tests(kelvra_app_access_test PROPERTIES LABELS app)
+
+# Plate names as people type them, through `kelvra forms add` and the Plates page.
+add_executable(kelvra_plate_names_test ${CMAKE_CURRENT_LIST_DIR}/../plate_names_test.cpp)
+target_link_libraries(kelvra_plate_names_test PRIVATE kelvra_test_browser kelvra_test_app
+                                                      kelvra_test_support SQLite::SQLite3
+                                                      GTest::gtest_main)
+add_dependencies(kelvra_plate_names_test kelvra kelvra-app kelvraprops kelvrarender)
+gtest_discover_tests(kelvra_plate_names_test PROPERTIES LABELS app)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "job/job.h"
+#include "job/plate_name.h"
 #include "platform/compstui.h"
 #include "platform/ui/scripted.h"
 #include "tools/kelvra/cli.h"
@@ -284,7 +285,7 @@ void AddSheetCommands(CLI::App& app, Cli& cli) {
 
   CLI::App* add = forms->add_subcommand("add", "add a custom plate through the New Plate dialog");
   auto addArgs = std::make_shared<std::vector<std::string>>(4);  // printer, name, width, length
-  add->add_option("NAME", (*addArgs)[1], "the plate's name (its size is added to it)")->required();
+  add->add_option("NAME", (*addArgs)[1], "the plate's name: " + job::PlateNameRule())->required();
   add->add_option("--width", (*addArgs)[2], "width in mm, 10 to 80")->required();
   add->add_option("--length", (*addArgs)[3], "length in mm, 45 to 500")->required();
   add->add_option("--printer", (*addArgs)[0], "printer (default: the store's default printer)");
