@@ -196,9 +196,10 @@ class ChildReader : public Reader {
 #endif
     const std::string memory = std::to_string(limits_.memoryMb);
     const std::string kindWord = kind == DocumentKind::kPdf ? "pdf" : "svg";
+    const std::string parent = std::to_string(getpid());
     std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(kindWord.c_str()),
-                            const_cast<char*>(memory.c_str()), const_cast<char*>(name.c_str()),
-                            nullptr};
+                            const_cast<char*>(memory.c_str()),  const_cast<char*>(name.c_str()),
+                            const_cast<char*>(parent.c_str()),  nullptr};
     const int spawned =
         posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -37,7 +37,8 @@
 // The conversation. Every message is a header of 16 bytes, type (4), status (4) and payload
 // length (8), in this machine's byte order, followed by the payload. The document is handed to
 // the child as a sealed memory file on its descriptor 4, the socket is its descriptor 3, and its
-// arguments are the kind ("pdf" or "svg"), the memory limit in MB and the document's name.
+// arguments are the kind ("pdf" or "svg"), the memory limit in MB, the document's name and this
+// process's id (the child is killed when the thread that started it ends).
 //
 //   child:   kPages    payload: count x PageShape (the pages the document has)
 //   parent:  kDraw     payload: DrawRequest (page, scaled size, the part to keep)

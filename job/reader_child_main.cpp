@@ -1,7 +1,7 @@
 // kelvra-reader: the child that opens one PDF or SVG document and draws its pages for the process
 // that started it (reader_child.h says how they talk and what the limits are).
 //
-//   kelvra-reader pdf|svg MEMORY_MB NAME     socket on descriptor 3, the document on 4
+//   kelvra-reader pdf|svg MEMORY_MB NAME PARENT   socket on descriptor 3, the document on 4
 //
 // It limits its own address space first (not in a sanitizer build), reads the document's pages
 // and tells them, then draws every page asked for until the socket ends. An allocation that
@@ -9,6 +9,7 @@
 #include <malloc.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -73,7 +74,11 @@ void Fatal(int signal) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) return 2;
+  if (argc != 5) return 2;
+  // The child ends with the thread that started it (a job killed, a filter ended by CUPS): a
+  // drawing without end is not left behind. The parent may have gone before this line.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != static_cast<pid_t>(std::strtol(argv[4], nullptr, 10))) return 2;
   // Nothing of the parent's but the two descriptors it meant to give.
   close_range(child::kDocumentFd + 1, ~0U, 0);
   const std::string kind = argv[1];

@@ -2,13 +2,19 @@
 // crash, each refused through `kelvra print` in bounded time with the limit it broke; and the
 // child reader's own rules (a stop check, a sticky failure, the limits from the environment).
 // The time limits are set low here through the environment, so no case waits the real 20 s.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <zlib.h>
 
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +27,8 @@
 #include "make_documents.h"
 #include "process.h"
 #include "test_support.h"
+
+extern char** environ;
 
 namespace {
 
@@ -304,6 +312,72 @@ TEST(ChildReader, AFailureIsStickyAndAGoodPageComesBackWhole) {
   EXPECT_EQ(a.pixels, b.pixels);
   EXPECT_EQ(a.at(10, 10), (kelvra::engine::Rgb{255, 0, 0}));  // (15, 25) on the page
   EXPECT_EQ(a.at(0, 0), kelvra::engine::kWhite);
+}
+
+// The reader programs whose parent is `parent`, read from /proc.
+std::vector<int> ReaderChildren(pid_t parent) {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const int pid = std::atoi(entry.path().filename().c_str());
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (pid <= 0 || !std::getline(in, line) || line.find("(kelvra-reader)") == std::string::npos) {
+      continue;
+    }
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(line.c_str() + line.rfind(')') + 1, " %c %d", &state, &ppid) == 2 &&
+        ppid == parent) {
+      found.push_back(pid);
+    }
+  }
+  return found;
+}
+
+// A `kelvra print` killed while a page draws takes its reader with it.
+TEST(ChildReader, EndsWithTheProcessThatStartedIt) {
+  kelvra::test::TempStore store;
+  std::vector<std::string> args = {std::string(KELVRA_BIN_DIR) + "/kelvra",
+                                   "print",
+                                   kHostile + "/turbulence.svg",
+                                   "--plate",
+                                   "40x150",
+                                   "-o",
+                                   store.File("job.prn")};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = {"KELVRA_DRAW_PAGE_SECONDS=60", "KELVRA_STORE=" + store.path()};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "KELVRA_", 7) != 0) env.push_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t kelvra = -1;
+  ASSERT_EQ(posix_spawn(&kelvra, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  std::vector<int> readers;
+  for (int i = 0; i < 300 && readers.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    readers = ReaderChildren(kelvra);
+  }
+  // Past its opening (milliseconds), into the page that draws without end.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  kill(kelvra, SIGKILL);
+  int status = 0;
+  waitpid(kelvra, &status, 0);
+  ASSERT_EQ(readers.size(), 1u);
+  bool gone = false;
+  for (int i = 0; i < 250 && !gone; ++i) {
+    gone = kill(readers[0], 0) != 0 && errno == ESRCH;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(gone);
+  if (!gone) kill(readers[0], SIGKILL);  // an orphan would draw on
 }
 
 TEST(ChildReader, AMissingProgramIsNamed) {
