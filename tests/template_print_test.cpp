@@ -385,6 +385,11 @@ TEST_F(TemplatePrintTest, EachTemplateCheckIsFound) {
       EXPECT_EQ(print.status, 0) << print.err;
       EXPECT_NE(print.err.find("page 2 (row 2)"), std::string::npos) << print.err;
       std::remove(F("job.prn").c_str());
+      // --strict refuses the job on the plate's finding, though plates before it were printed.
+      const Result strict = Run({"print", "--template", F("t.svg"), "--data", F("d.csv"), "--plate",
+                                 "20x80", "--color", "--strict", "-o", F("job.prn")});
+      EXPECT_EQ(strict.status, 4) << strict.err;
+      EXPECT_FALSE(kelvra::test::FileExists(F("job.prn")));
     }
   }
 }
