@@ -140,7 +140,7 @@ bool HomePage(pappl_client_t* client, void* data) {
   const std::string path = PrinterPath(printer, kHomePath);  // the forms post here
 
   // Every action needs the rule's consent first; without it nothing is done and nothing of the
-  // forms (their session value) is shown. "?login" asks for the password on purpose.
+  // forms (their session value) is shown. "?login=1" asks for the password on purpose.
   std::string outcome;
   {
     const Form form(client);
@@ -194,7 +194,7 @@ bool HomePage(pappl_client_t* client, void* data) {
     papplClientHTMLPrintf(client, "<a class=\"btn\" href=\"%s\">Delete Printer</a>",
                           PrinterPath(printer, "delete").c_str());
   } else {
-    papplClientHTMLPrintf(client, "<a class=\"btn\" href=\"%s?login\">Log In to Change</a>",
+    papplClientHTMLPrintf(client, "<a class=\"btn\" href=\"%s?login=1\">Log In to Change</a>",
                           path.c_str());
   }
   papplClientHTMLPuts(client, "<br clear=\"all\"></div>\n");

@@ -390,6 +390,15 @@ TEST_P(AppAccessTest, EveryChangeOnEveryWayInFollowsTheOneRule) {
     EXPECT_EQ(refused.status, 401);
     EXPECT_NE(refused.Header("WWW-Authenticate").find("Basic"), std::string::npos);
   }
+  // "Log In to Change" asks for the password on purpose, and with it shows the forms.
+  if (password()) {
+    EXPECT_EQ(HttpRequest(app_.port(), "GET", "/Plate_Printer/?login=1").status, 401);
+    const HttpResponse in =
+        HttpRequest(app_.port(), "GET", "/Plate_Printer/?login=1",
+                    {"Authorization: " + BasicAuthorization("admin", kPassword)});
+    EXPECT_EQ(in.status, 200);
+    EXPECT_NE(in.body.find("value=\"pause-printer\""), std::string::npos);
+  }
   const HttpResponse status = HttpRequest(app_.port(), "GET", "/Plate_Printer/");
   EXPECT_EQ(status.status, 200);
   EXPECT_NE(status.body.find("Idle"), std::string::npos);

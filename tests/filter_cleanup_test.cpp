@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "process.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -355,6 +356,20 @@ TEST_F(FilterCleanupTest, ATemporaryFolderWithoutFreeSpace) {
   const std::vector<std::string> errors = ErrorLines(Errors());
   ASSERT_EQ(errors.size(), 1u) << Errors();
   EXPECT_NE(errors[0].find("not enough free space in " + small), std::string::npos) << errors[0];
+}
+
+// A job file that cannot be opened is named with the reason.
+TEST_F(FilterCleanupTest, AFileThatCannotBeOpenedIsNamedWithTheReason) {
+  kelvra::test::ProcessOptions options;
+  options.env = {"TMPDIR=" + tmp()};
+  const std::string missing = store_.File("no-such.ras");
+  const kelvra::test::ProcessResult r =
+      kelvra::test::RunProcess({KELVRA_FILTER, "7", "user", "title", "1", "", missing}, options);
+  EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> errors = ErrorLines(r.err);
+  ASSERT_EQ(errors.size(), 1u) << r.err;
+  EXPECT_EQ(errors[0], "ERROR: " + missing + ": cannot be opened: No such file or directory");
+  EXPECT_TRUE(Left().empty()) << Left().front();
 }
 
 }  // namespace
