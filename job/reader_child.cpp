@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,6 +117,13 @@ class ChildReader : public Reader {
     }
     pages_.resize(header.length / sizeof(PageShape));
     std::memcpy(pages_.data(), payload.data(), header.length);
+    // Sizes as the readers make them: positive and finite, in mm.
+    for (const PageShape& shape : pages_) {
+      if (!(shape.widthMm > 0 && shape.heightMm > 0 && std::isfinite(shape.widthMm) &&
+            std::isfinite(shape.heightMm))) {
+        Fail(prefix_ + "damaged: the " + library_ + " library failed on this file");
+      }
+    }
   }
 
   engine::Image Drawn(int page, int outWidth, int outHeight, const RECTL& keepIn) {
