@@ -7,8 +7,9 @@
 // has is drawn as the face's own missing-glyph box. A string of scripts that need shaping (right
 // to left, combining marks, Indic and South-East Asian scripts) is shaped with HarfBuzz, run by
 // run of one font and one direction; the runs of a line whose first strong character is right to
-// left are laid out from the right. Other strings are laid out character by character from the
-// font's own metrics, as before shaping existed, so their dots stay exactly what they were.
+// left are laid out from the right (HarfBuzz is loaded when the first such string arrives).
+// Other strings are laid out character by character from the font's own metrics, as before
+// shaping existed, so their dots stay exactly what they were.
 //
 // Glyphs are rendered as one-bit masks (no anti-aliasing) and every dot of a mask is set to the
 // foreground brush's solid colour, so text holds exactly that colour and no grey. Glyphs go where
@@ -26,6 +27,7 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <dlfcn.h>
 #include <hb-ft.h>
 #include <hb.h>
 
@@ -34,6 +36,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -285,6 +288,61 @@ FontCache& Fonts() {
   return cache;
 }
 
+// HarfBuzz, loaded when the first string that needs shaping arrives: linked in, it and the
+// libraries it needs cost every program that prints (most print Latin text only) a tenth of its
+// start-up. Without it strings are drawn unshaped, character by character.
+struct HarfBuzz {
+  decltype(&::hb_unicode_funcs_get_default) unicode_funcs_get_default;
+  decltype(&::hb_unicode_general_category) unicode_general_category;
+  decltype(&::hb_unicode_script) unicode_script;
+  decltype(&::hb_script_get_horizontal_direction) script_get_horizontal_direction;
+  decltype(&::hb_ft_font_create_referenced) ft_font_create_referenced;
+  decltype(&::hb_ft_font_set_load_flags) ft_font_set_load_flags;
+  decltype(&::hb_buffer_create) buffer_create;
+  decltype(&::hb_buffer_clear_contents) buffer_clear_contents;
+  decltype(&::hb_buffer_add_utf32) buffer_add_utf32;
+  decltype(&::hb_buffer_set_direction) buffer_set_direction;
+  decltype(&::hb_buffer_guess_segment_properties) buffer_guess_segment_properties;
+  decltype(&::hb_shape) shape;
+  decltype(&::hb_buffer_get_glyph_infos) buffer_get_glyph_infos;
+  decltype(&::hb_buffer_get_glyph_positions) buffer_get_glyph_positions;
+  decltype(&::hb_font_destroy) font_destroy;
+  decltype(&::hb_buffer_destroy) buffer_destroy;
+};
+
+// The library's functions, or null when it cannot be loaded. Any thread; loaded once, and kept
+// for the life of the process.
+const HarfBuzz* Shaper() {
+  static const HarfBuzz* const shaper = []() -> const HarfBuzz* {
+    void* library = dlopen("libharfbuzz.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    static HarfBuzz hb;
+    bool complete = true;
+    auto bind = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(library, name));
+      complete = complete && fn != nullptr;
+    };
+    bind(hb.unicode_funcs_get_default, "hb_unicode_funcs_get_default");
+    bind(hb.unicode_general_category, "hb_unicode_general_category");
+    bind(hb.unicode_script, "hb_unicode_script");
+    bind(hb.script_get_horizontal_direction, "hb_script_get_horizontal_direction");
+    bind(hb.ft_font_create_referenced, "hb_ft_font_create_referenced");
+    bind(hb.ft_font_set_load_flags, "hb_ft_font_set_load_flags");
+    bind(hb.buffer_create, "hb_buffer_create");
+    bind(hb.buffer_clear_contents, "hb_buffer_clear_contents");
+    bind(hb.buffer_add_utf32, "hb_buffer_add_utf32");
+    bind(hb.buffer_set_direction, "hb_buffer_set_direction");
+    bind(hb.buffer_guess_segment_properties, "hb_buffer_guess_segment_properties");
+    bind(hb.shape, "hb_shape");
+    bind(hb.buffer_get_glyph_infos, "hb_buffer_get_glyph_infos");
+    bind(hb.buffer_get_glyph_positions, "hb_buffer_get_glyph_positions");
+    bind(hb.font_destroy, "hb_font_destroy");
+    bind(hb.buffer_destroy, "hb_buffer_destroy");
+    return complete ? &hb : nullptr;
+  }();
+  return shaper;
+}
+
 // Renders the glyph of character c into the face's slot as a one-bit mask. False when the
 // face has no usable picture of it (the glyph is then skipped, its advance still counts).
 bool RenderMono(FT_Face face, uint32_t c) {
@@ -311,8 +369,13 @@ bool MaskDot(const FT_Bitmap& bm, unsigned col, unsigned row) {
 // Whether a character is drawn only through shaping: a combining mark, or a letter of a script
 // that is right to left or whose letters change shape with their neighbours.
 bool NeedsShaping(uint32_t c) {
-  hb_unicode_funcs_t* unicode = hb_unicode_funcs_get_default();
-  switch (hb_unicode_general_category(unicode, c)) {
+  // Latin, its accented letters and the IPA come before the first combining mark: never shaped,
+  // and HarfBuzz stays unloaded for them.
+  if (c < 0x300) return false;
+  const HarfBuzz* hb = Shaper();
+  if (hb == nullptr) return false;
+  hb_unicode_funcs_t* unicode = hb->unicode_funcs_get_default();
+  switch (hb->unicode_general_category(unicode, c)) {
     case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
     case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
     case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK:
@@ -320,7 +383,7 @@ bool NeedsShaping(uint32_t c) {
     default:
       break;
   }
-  switch (hb_unicode_script(unicode, c)) {
+  switch (hb->unicode_script(unicode, c)) {
     case HB_SCRIPT_COMMON:
     case HB_SCRIPT_INHERITED:
     case HB_SCRIPT_UNKNOWN:
@@ -340,8 +403,10 @@ bool NeedsShaping(uint32_t c) {
   }
 }
 
+// REQUIRES: Shaper() is not null (as it is wherever a string is shaped)
 bool IsMark(uint32_t c) {
-  switch (hb_unicode_general_category(hb_unicode_funcs_get_default(), c)) {
+  const HarfBuzz* hb = Shaper();
+  switch (hb->unicode_general_category(hb->unicode_funcs_get_default(), c)) {
     case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
     case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
     case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK:
@@ -353,13 +418,14 @@ bool IsMark(uint32_t c) {
 
 // The direction a character gives its run: +1 left to right, -1 right to left, 0 none (spaces,
 // punctuation, marks and symbols take their neighbours').
+// REQUIRES: Shaper() is not null
 int Direction(uint32_t c) {
-  hb_unicode_funcs_t* unicode = hb_unicode_funcs_get_default();
-  const hb_script_t script = hb_unicode_script(unicode, c);
+  const HarfBuzz* hb = Shaper();
+  const hb_script_t script = hb->unicode_script(hb->unicode_funcs_get_default(), c);
   if (script == HB_SCRIPT_COMMON || script == HB_SCRIPT_INHERITED || script == HB_SCRIPT_UNKNOWN) {
     return c >= '0' && c <= '9' ? 1 : 0;  // digits read left to right in any script
   }
-  return hb_script_get_horizontal_direction(script) == HB_DIRECTION_RTL ? -1 : 1;
+  return hb->script_get_horizontal_direction(script) == HB_DIRECTION_RTL ? -1 : 1;
 }
 
 // A run of the string in one face and one direction: characters [from, to).
@@ -431,20 +497,21 @@ void LayOutShaped(FontCache& fonts, const std::string& name, LONG height,
     reverseGroups(1);
   }
 
+  const HarfBuzz* hb = Shaper();
   int64_t pen = static_cast<int64_t>(origin.x) * 64;
-  hb_buffer_t* buffer = hb_buffer_create();
+  hb_buffer_t* buffer = hb->buffer_create();
   for (const Run& run : runs) {
-    hb_font_t* font = hb_ft_font_create_referenced(run.face);
-    hb_ft_font_set_load_flags(font, FT_LOAD_DEFAULT | FT_LOAD_TARGET_MONO);
-    hb_buffer_clear_contents(buffer);
-    hb_buffer_add_utf32(buffer, chars.data(), static_cast<int>(chars.size()),
-                        static_cast<unsigned>(run.from), static_cast<int>(run.to - run.from));
-    hb_buffer_set_direction(buffer, run.direction < 0 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-    hb_buffer_guess_segment_properties(buffer);
-    hb_shape(font, buffer, nullptr, 0);
+    hb_font_t* font = hb->ft_font_create_referenced(run.face);
+    hb->ft_font_set_load_flags(font, FT_LOAD_DEFAULT | FT_LOAD_TARGET_MONO);
+    hb->buffer_clear_contents(buffer);
+    hb->buffer_add_utf32(buffer, chars.data(), static_cast<int>(chars.size()),
+                         static_cast<unsigned>(run.from), static_cast<int>(run.to - run.from));
+    hb->buffer_set_direction(buffer, run.direction < 0 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    hb->buffer_guess_segment_properties(buffer);
+    hb->shape(font, buffer, nullptr, 0);
     unsigned count = 0;
-    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
-    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
+    const hb_glyph_info_t* info = hb->buffer_get_glyph_infos(buffer, &count);
+    const hb_glyph_position_t* pos = hb->buffer_get_glyph_positions(buffer, &count);
     for (unsigned g = 0; g < count; ++g) {
       const int64_t x = (pen + pos[g].x_offset + 32) >> 6;
       const int64_t y = origin.y - ((pos[g].y_offset + 32) >> 6);
@@ -464,9 +531,9 @@ void LayOutShaped(FontCache& fonts, const std::string& name, LONG height,
         pen += pos[g].x_advance;
       }
     }
-    hb_font_destroy(font);
+    hb->font_destroy(font);
   }
-  hb_buffer_destroy(buffer);
+  hb->buffer_destroy(buffer);
 }
 
 // Lays the string out and calls visit(slot, left, top) for every glyph with a mask, left/top
