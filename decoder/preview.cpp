@@ -62,7 +62,7 @@ bool WriteRows(kernel::OutputFile* file, const Job& job, const PreviewLayout& la
   }
   png_set_write_fn(png, file, OnPngWrite, OnPngFlush);
   png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
-  png_set_IHDR(png, info, png_uint_32(layout.width), png_uint_32(layout.height), 8,
+  png_set_IHDR(png, info, png_uint_32(layout.width), png_uint_32(layout.height), 4,
                PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_color palette[kPaletteSize];
@@ -95,9 +95,16 @@ bool WriteRows(kernel::OutputFile* file, const Job& job, const PreviewLayout& la
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_set_compression_level(png, Z_BEST_SPEED);
   png_write_info(png, info);
+  // Two pixels a byte, the first in the high half: half the bytes for zlib, which takes most of
+  // the picture's time.
+  std::uint8_t* packed = row + layout.width;
   for (std::int64_t y = 0; y < layout.height; ++y) {
     DrawPreviewRow(job, layout, y, std::span<std::uint8_t>(row, std::size_t(layout.width)));
-    png_write_row(png, row);
+    for (int x = 0; x < layout.width; x += 2) {
+      const int low = x + 1 < layout.width ? row[x + 1] : 0;
+      packed[x / 2] = std::uint8_t(row[x] << 4 | low);
+    }
+    png_write_row(png, packed);
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -244,7 +251,8 @@ bool WritePreviewPng(const Job& job, const PlateFrame& frame, kernel::OutputFile
   const int reach =
       std::min(frame.widthDots, kHeadDots - frame.firstDot) - std::max(0, -frame.firstDot);
   texts.printable = DotsText(std::max(reach, 0), length);
-  std::vector<std::uint8_t> row(std::size_t(layout.width));
+  // The row of palette indices, then the same packed two to a byte.
+  std::vector<std::uint8_t> row(std::size_t(layout.width) + std::size_t(layout.width + 1) / 2);
   PngErrorSink sink;
   if (!WriteRows(file, job, layout, texts, row.data(), &sink)) {
     // A failed write has its own message, naming the file; libpng's own faults get the name.

@@ -26,7 +26,7 @@
 // as the user knows it and its dots; a frame made from the stream alone (FrameOfStream) knows
 // only the dots that the plane headers give (plate width, plate length).
 //
-// The picture is a palette PNG (one byte per pixel, the colours of kPalette) with text chunks
+// The picture is a palette PNG (4 bits per pixel, the colours of kPalette) with text chunks
 // "Plate" (the plate's name, UTF-8), "Plate size" ("40 x 150 mm, 472 x 1771 dots") and
 // "Printable" (the dots the head can print on the plate, "472 x 1771 dots").
 //
