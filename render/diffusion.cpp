@@ -9,6 +9,9 @@
 
 namespace {
 
+// Entries a vector of steps' dots may read beyond the last step when a row is packed.
+constexpr size_t kDotsSlack = 32;
+
 // Whether the error sum t gives the pixel of luminance y a dot: value y + t / 8 (truncated)
 // below 128.
 inline bool isDot(int32_t y, int32_t t) {
@@ -30,8 +33,8 @@ LONG BandDiffusion::StepsOf(const RowKernels& k, LONG columns) {
 size_t BandDiffusion::ScratchEntries(const RowKernels& k, LONG columns) {
   const size_t rows = static_cast<size_t>(k.diffusionRows);
   const size_t steps = static_cast<size_t>(StepsOf(k, columns));
-  // carried, skewed, the steps' dots and lastDown
-  return steps + steps * rows + 2 * steps;
+  // carried, skewed, the steps' dots (and what a vector reads beyond them) and lastDown
+  return steps + steps * rows + (steps + kDotsSlack) + steps;
 }
 
 BandDiffusion::BandDiffusion(const RowKernels& k, LONG width, LONG columns, int32_t* scratch)
@@ -44,7 +47,7 @@ BandDiffusion::BandDiffusion(const RowKernels& k, LONG width, LONG columns, int3
   carried_ = scratch;
   skewed_ = carried_ + steps;
   dots_ = reinterpret_cast<uint32_t*>(skewed_ + steps * rows_);
-  lastDown_ = reinterpret_cast<int32_t*>(dots_ + steps);
+  lastDown_ = reinterpret_cast<int32_t*>(dots_ + steps + kDotsSlack);
 }
 
 void BandDiffusion::Diffuse(const BYTE* luminance, size_t rowStride, LONG count, BYTE* natural,
@@ -54,22 +57,8 @@ void BandDiffusion::Diffuse(const BYTE* luminance, size_t rowStride, LONG count,
                        dots_, lastDown_);
   const LONG repaired = Repair(luminance, rowStride, count);
 
-  // The dots of each row, packed eight to a byte from bit j of the steps' dots.
-  for (LONG j = 0; j < count; ++j) {
-    BYTE* out = natural + j * naturalStride;
-    const uint32_t* bits = dots_ + 2 * j;
-    const LONG whole = columns_ / 8;
-    for (LONG g = 0; g < whole; ++g) {
-      unsigned byte = 0;
-      for (int k = 0; k < 8; ++k) byte |= ((bits[8 * g + k] >> j) & 1u) << k;
-      out[g] = static_cast<BYTE>(byte);
-    }
-    if (columns_ % 8 != 0) {
-      unsigned byte = 0;
-      for (LONG x = 8 * whole; x < columns_; ++x) byte |= ((bits[x] >> j) & 1u) << (x % 8);
-      out[whole] = static_cast<BYTE>(byte);
-    }
-  }
+  for (LONG j = 0; j < count; ++j)
+    kernels_.packDiffusedRow(dots_, j, columns_, natural + j * naturalStride);
 
   // What the block's last row carries to the next block's first.
   // The wavefront gave it, but where the repair changed the row.

@@ -48,7 +48,8 @@ class BandDiffusion {
 
   // Diffuses the band's next `count` rows: the luminance of row j's column x is
   // luminance[j × rowStride + x]. Row j's dots go to natural + j × naturalStride as
-  // natural bits (column x in bit x mod 8 of byte x / 8), ceil(columns / 8) bytes. Only the last
+  // natural bits (column x in bit x mod 8 of byte x / 8), ceil(columns / 8) bytes (and up to 8
+  // bytes more of no meaning; bits beyond the columns in the last byte are 0). Only the last
   // call of a band may have count < rows().
   // REQUIRES: 0 < count <= rows(); the bytes at j × rowStride + x may be read for every
   // j < rows() and -Margin(k) <= x < columns + Margin(k)
@@ -86,4 +87,6 @@ class BandDiffusion {
 // nothing from the left or from the end of the row above. out[s × R + j] receives 2e + dot of row j
 // at step s, bit j of dots[s] the dot, and lastDown[s] what row R - 1 carries down at step s (3e of
 // its pixel plus 2e of the one to the left). REQUIRES: out holds steps × R entries, carried, dots
-// and lastDown steps entries; luminance readable as BandDiffusion::Diffuse requires
+// and lastDown steps entries; luminance readable as BandDiffusion::Diffuse requires.
+//
+// k.packDiffusedRow(dots, j, columns, out): row j's natural bits from bit j of dots[x + 2j].

@@ -52,8 +52,7 @@ void DiffuseWave(const BYTE* luminance, ptrdiff_t rowStride, const int32_t* carr
   // Twice the lane's row: the step at which it starts.
   const V startA = hn::ShiftLeft<1>(hn::Iota(d, 0));
   const V startB = hn::ShiftLeft<1>(hn::Iota(d, static_cast<int32_t>(n)));
-  const V k127 = hn::Set(d, 127), k128 = hn::Set(d, 128), k255 = hn::Set(d, 255);
-  const V k7 = hn::Set(d, 7), k1 = hn::Set(d, 1);
+  const V k128 = hn::Set(d, 128), k255 = hn::Set(d, 255), k7 = hn::Set(d, 7);
   // Each lane's luminances are gathered from its row, four pixels at once: at step s lane j reads
   // pixels s - 2j .. s - 2j + 3, at byte offset j × (rowStride - 2) + s.
   const V across = hn::Set(d, static_cast<int32_t>(rowStride - 2));
@@ -61,27 +60,26 @@ void DiffuseWave(const BYTE* luminance, ptrdiff_t rowStride, const int32_t* carr
   const V offsetB = hn::Mul(hn::Iota(d, static_cast<int32_t>(n)), across);
   const int32_t* base = reinterpret_cast<const int32_t*>(luminance);
 
-  V leftA = hn::Zero(d), leftB = hn::Zero(d);    // e of the pixel to the left
+  // Of the pixel to the left: 3e, what it gives this one, and 2e, what it gives the one below.
+  V carryA = hn::Zero(d), carryB = hn::Zero(d);
+  V twiceA = hn::Zero(d), twiceB = hn::Zero(d);
   V downA1 = hn::Zero(d), downB1 = hn::Zero(d);  // carried down, made one step ago
   V downA2 = hn::Zero(d), downB2 = hn::Zero(d);  // and two steps ago
 
-  // One pixel of every lane of a vector: t is the error sum, the dot is known from t and a
-  // threshold of the luminance alone (t < 8 (128 - Y), less 7 from Y = 128 on), beside the
-  // division by 8 toward zero. The pixel to the left gave 3e, the one above 3e and the one above
-  // and to the left 2e (in, what the row above carried down).
-  auto pixel = [&](V y, V in, V& left, V& down, int32_t* to, uint8_t* bits) HWY_ATTR {
-    const V t = hn::Add(in, hn::Add(hn::ShiftLeft<1>(left), left));
-    const V threshold =
-        hn::Sub(hn::ShiftLeft<3>(hn::Sub(k128, y)), hn::IfThenElseZero(hn::Gt(y, k127), k7));
-    const auto isDot = hn::Lt(t, threshold);
-    const V dot = hn::VecFromMask(d, isDot);  // all ones for a dot
+  // One pixel of every lane of a vector: t is the error sum (3e from the left, and what the row
+  // above carried down: 3e of the pixel above and 2e of the one above and to the left), the value
+  // v = Y + t / 8 toward zero, a dot below 128, and e = v - (255 without a dot).
+  auto pixel = [&](V y, V in, V& carry, V& twice, V& down, int32_t* to, uint8_t* bits) HWY_ATTR {
+    const V t = hn::Add(in, carry);
     const V q = hn::ShiftRight<3>(hn::Add(t, hn::And(hn::ShiftRight<31>(t), k7)));
-    // e = value - (255 without a dot)
-    const V e = hn::Add(q, hn::Add(hn::Sub(y, k255), hn::And(dot, k255)));
-    const V twice = hn::ShiftLeft<1>(e);
-    down = hn::Add(hn::Add(twice, e), hn::ShiftLeft<1>(left));
-    left = e;
-    hn::StoreU(hn::Or(twice, hn::And(dot, k1)), d, to);
+    const V v = hn::Add(q, y);
+    const auto isDot = hn::Lt(v, k128);
+    const V e = hn::IfThenElse(isDot, v, hn::Sub(v, k255));
+    const V e2 = hn::ShiftLeft<1>(e);
+    down = hn::Add(hn::Add(e2, e), twice);
+    carry = hn::Add(e2, e);
+    twice = e2;
+    hn::StoreU(hn::Sub(e2, hn::VecFromMask(d, isDot)), d, to);  // 2e + 1 for a dot
     hn::StoreMaskBits(d, isDot, bits);
   };
 
@@ -93,14 +91,17 @@ void DiffuseWave(const BYTE* luminance, ptrdiff_t rowStride, const int32_t* carr
     if (s < 2 * rows) {
       // A lane starting its row has nothing from the left.
       const V now = hn::Set(d, static_cast<int32_t>(s));
-      leftA = hn::IfThenZeroElse(hn::Eq(startA, now), leftA);
-      leftB = hn::IfThenZeroElse(hn::Eq(startB, now), leftB);
+      const auto beginsA = hn::Eq(startA, now), beginsB = hn::Eq(startB, now);
+      carryA = hn::IfThenZeroElse(beginsA, carryA);
+      twiceA = hn::IfThenZeroElse(beginsA, twiceA);
+      carryB = hn::IfThenZeroElse(beginsB, carryB);
+      twiceB = hn::IfThenZeroElse(beginsB, twiceB);
     }
     int32_t* to = out + static_cast<size_t>(s) * rows;
     V downA, downB;
     uint8_t bitsA[8] = {}, bitsB[8] = {};
-    pixel(yA, inA, leftA, downA, to, bitsA);
-    pixel(yB, inB, leftB, downB, to + n, bitsB);
+    pixel(yA, inA, carryA, twiceA, downA, to, bitsA);
+    pixel(yB, inB, carryB, twiceB, downB, to + n, bitsB);
     uint32_t a = 0, b = 0;
     std::memcpy(&a, bitsA, 4);
     std::memcpy(&b, bitsB, 4);
@@ -122,6 +123,31 @@ void DiffuseWave(const BYTE* luminance, ptrdiff_t rowStride, const int32_t* carr
     stepAt(s + 2, hn::And(hn::ShiftRight<16>(gA), kByte), hn::And(hn::ShiftRight<16>(gB), kByte));
     stepAt(s + 3, hn::And(hn::ShiftRight<24>(gA), kByte), hn::And(hn::ShiftRight<24>(gB), kByte));
   }
+}
+
+// See diffusion.h: the natural bits of one row of a block, from bit `row` of the steps' dots
+// (the row's pixel x is at step x + 2 row). A vector of steps gives its bits at once: bit `row`
+// moved to the sign, then the lanes' signs.
+void PackDiffusedRow(const uint32_t* dots, LONG row, LONG columns, BYTE* out) {
+  using D = hn::ScalableTag<int32_t>;
+  const D d;
+  const LONG n = static_cast<LONG>(hn::Lanes(d));
+  const uint32_t* from = dots + 2 * row;
+  LONG x = 0;
+  if (n >= 8) {
+    const int shift = 31 - static_cast<int>(row);
+    for (; x < columns; x += n) {
+      const auto v = hn::LoadU(d, reinterpret_cast<const int32_t*>(from + x));
+      hn::StoreMaskBits(d, hn::Lt(hn::ShiftLeftSame(v, shift), hn::Zero(d)), out + x / 8);
+    }
+  } else {
+    for (; x < columns; x += 8) {
+      unsigned byte = 0;
+      for (int k = 0; k < 8 && x + k < columns; ++k) byte |= ((from[x + k] >> row) & 1u) << k;
+      out[x / 8] = static_cast<BYTE>(byte);
+    }
+  }
+  if (columns % 8 != 0) out[columns / 8] &= static_cast<BYTE>((1u << (columns % 8)) - 1);
 }
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)

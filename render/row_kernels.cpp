@@ -724,6 +724,7 @@ void GatherTurned(const BYTE* tile, LONG bytes, LONG first, LONG rows, BYTE* out
 LONG DiffusionRows();
 void DiffuseWave(const BYTE* luminance, ptrdiff_t rowStride, const int32_t* carried, LONG steps,
                  int32_t* out, uint32_t* dots, int32_t* lastDown);
+void PackDiffusedRow(const uint32_t* dots, LONG row, LONG columns, BYTE* out);
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)
 }  // namespace HWY_NAMESPACE
@@ -792,7 +793,7 @@ bool processorRuns(int64_t target) {
   RowKernels {                                                                            \
     hwy::TargetName(target), target, &ns::ColourRow, &ns::MonoRow, &ns::Luminance,        \
         &ns::TurnedColour, &ns::TurnedMono, &ns::TurnedLuminanceBlock, &ns::GatherTurned, \
-        ns::DiffusionRows(), &ns::DiffuseWave                                             \
+        ns::DiffusionRows(), &ns::DiffuseWave, &ns::PackDiffusedRow                       \
   }
 
 // Every compiled set of kernels, best first; the last one runs anywhere.

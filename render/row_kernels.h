@@ -43,6 +43,7 @@ struct RowKernels {
   void (*gatherTurned)(const BYTE*, LONG, LONG, LONG, BYTE*, LONG);
   LONG diffusionRows;  // rows of error diffusion's wavefront (diffusion.h)
   void (*diffuseWave)(const BYTE*, ptrdiff_t, const int32_t*, LONG, int32_t*, uint32_t*, int32_t*);
+  void (*packDiffusedRow)(const uint32_t*, LONG, LONG, BYTE*);
 };
 
 // The best kernels this processor runs.
