@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/api.h"
 #include "app/driver.h"
 #include "app/web_auth.h"
 #include "app/web_parts.h"
@@ -92,6 +93,7 @@ void AddWebPages(pappl_system_t* system) {
   // printer pages fail.
   papplSystemSetFooterHTML(system, kFooter);
   UseCheckedLogin(system);
+  AddApi(system);
   // Kept for the system's whole life: PAPPL keeps the pointer, not a copy. The words are
   // English; they are given for each language PAPPL's own pages come in as well, so that no
   // page shows a raw attribute name where it has no translation of ours.

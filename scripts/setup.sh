@@ -10,6 +10,8 @@ pkgs=(g++ cmake ninja-build pkg-config libsqlite3-dev libpng-dev libfreetype-dev
       python3 time valgrind sqlite3
       # text in every script: shaping, and a font with CJK for the fallback tests
       libharfbuzz-dev fonts-droid-fallback
+      # the HTTP API's answers checked against its OpenAPI document
+      python3-jsonschema
       # installing: man pages rendered, the unit verified, the Debian package built and checked
       man-db groff-base systemd dpkg-dev debhelper fakeroot lintian bash-completion
       # plates from data: codes through libzint, read back in tests by zbar and dmtx

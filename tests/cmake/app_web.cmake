@@ -38,3 +38,16 @@ target_link_libraries(kelvra_plate_names_test PRIVATE kelvra_test_browser kelvra
                                                       GTest::gtest_main)
 add_dependencies(kelvra_plate_names_test kelvra kelvra-app kelvraprops kelvrarender)
 gtest_discover_tests(kelvra_plate_names_test PROPERTIES LABELS app)
+
+# The HTTP API: every endpoint through a real kelvra-app, answers checked against the OpenAPI
+# document with python3-jsonschema, jobs compared with `kelvra print`.
+add_executable(kelvra_app_api_test ${CMAKE_CURRENT_LIST_DIR}/../app_api_test.cpp)
+target_link_libraries(kelvra_app_api_test PRIVATE kelvra_test_browser kelvra_test_app
+                                                  kelvra_test_support kelvra_test_documents
+                                                  nlohmann_json::nlohmann_json
+                                                  ${KELVRA_CUPS_LIBS} GTest::gtest_main)
+target_compile_definitions(kelvra_app_api_test PRIVATE
+  KELVRA_OPENAPI="${PROJECT_SOURCE_DIR}/app/openapi.json"
+  KELVRA_API_VALIDATE="${CMAKE_CURRENT_LIST_DIR}/../api_validate.py")
+add_dependencies(kelvra_app_api_test kelvra-app kelvra kelvraprops kelvrarender)
+gtest_discover_tests(kelvra_app_api_test PROPERTIES LABELS app)

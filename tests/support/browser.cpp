@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -506,10 +507,19 @@ HttpResponse HttpRequest(int port, const std::string& method, const std::string&
   std::string request = method + " " + path +
                         " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                         "\r\nConnection: close\r\n";
+  // A Content-Type or Content-Length among the headers given is sent instead of the form's.
+  auto given = [&headers](const char* name) {
+    for (const std::string& h : headers) {
+      if (strncasecmp(h.c_str(), name, std::strlen(name)) == 0) return true;
+    }
+    return false;
+  };
   for (const std::string& h : headers) request += h + "\r\n";
   if (!body.empty() || method == "POST") {
-    request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-               std::to_string(body.size()) + "\r\n";
+    if (!given("Content-Type:")) request += "Content-Type: application/x-www-form-urlencoded\r\n";
+    if (!given("Content-Length:")) {
+      request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    }
   }
   request += "\r\n" + body;
 

@@ -76,7 +76,8 @@ struct HttpResponse {
 };
 
 // One HTTP/1.1 request to 127.0.0.1:port (Connection: close), with the extra header lines
-// given ("Cookie: a=b"); a body is sent as application/x-www-form-urlencoded. Bounded by
+// given ("Cookie: a=b"); a body is sent as application/x-www-form-urlencoded unless the headers
+// give its Content-Type (and its Content-Length, which is then sent as given). Bounded by
 // timeoutMs. A chunked answer is put together.
 HttpResponse HttpRequest(int port, const std::string& method, const std::string& path,
                          const std::vector<std::string>& headers = {}, const std::string& body = "",
