@@ -1,9 +1,9 @@
 // The application's HTTP API through a real kelvra-app on a loopback port (tests/support/
-// app_server.h), with the administrator's password set. Every answer the tests get is recorded
-// and, at the end, checked against the OpenAPI document the application serves by a validator of
-// its own (tests/api_validate.py, with python3-jsonschema). What the API does is compared with
-// `kelvra print` of the same picture and settings: the findings of --check --json, the preview
-// PNG of --preview and the job's bytes of -o, byte for byte.
+// app_server.h), with the administrator's password set. Every answer a test gets is recorded
+// and, as the test ends, checked against the OpenAPI document the application serves by a
+// validator of its own (tests/api_validate.py, with python3-jsonschema). What the API does is
+// compared with `kelvra print` of the same picture and settings: the findings of --check --json,
+// the preview PNG of --preview and the job's bytes of -o, byte for byte.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,7 +107,17 @@ class AppApiTest : public ::testing::Test {
     delete store_;
     store_ = nullptr;
   }
-  void SetUp() override { ASSERT_NE(server_, nullptr); }
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr);
+    unlink(Answers().c_str());
+  }
+  // Every answer the test got matches the document.
+  void TearDown() override {
+    if (server_ == nullptr || access(Answers().c_str(), F_OK) != 0) return;
+    const kelvra::test::ProcessResult v = kelvra::test::RunProcess(
+        {"/usr/bin/python3", KELVRA_API_VALIDATE, KELVRA_OPENAPI, Answers()}, {{}, {}, "", 60000});
+    EXPECT_EQ(v.status, 0) << v.out << v.err;
+  }
 
   static std::string Answers() { return server_->File("answers.jsonl"); }
   static std::string Login() {
@@ -433,13 +443,6 @@ TEST_F(AppApiTest, RefusesWithProblemDocuments) {
   const std::string stored = Text(kelvra::test::ReadFile(server_->stateDir() + "/api-tokens.json"));
   EXPECT_EQ(stored.find(token.substr(7)), std::string::npos);
   EXPECT_EQ(server_->Log().find(token.substr(7)), std::string::npos);
-}
-
-// Last: every answer recorded above matches the document.
-TEST_F(AppApiTest, ZAnswersMatchTheDocument) {
-  const kelvra::test::ProcessResult v = kelvra::test::RunProcess(
-      {"/usr/bin/python3", KELVRA_API_VALIDATE, KELVRA_OPENAPI, Answers()}, {{}, {}, "", 60000});
-  EXPECT_EQ(v.status, 0) << v.out << v.err;
 }
 
 }  // namespace
