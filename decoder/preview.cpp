@@ -5,8 +5,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <functional>
 
 #include "platform/kernel/output_file.h"
 
@@ -43,7 +45,8 @@ struct PngTexts {
 
 // Streams the picture into file. Only C frames lie between setjmp and the libpng calls that may
 // jump back, and every C++ object used here lives in this frame or outlives it.
-bool WriteRows(kernel::OutputFile* file, const Job& job, const PreviewLayout& layout,
+bool WriteRows(kernel::OutputFile* file, int width, std::int64_t height,
+               const std::function<void(std::int64_t, std::span<std::uint8_t>)>& draw,
                const PngTexts& texts, std::uint8_t* row, PngErrorSink* sink) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, sink, OnPngError, OnPngWarning);
   if (png == nullptr) {
@@ -62,9 +65,8 @@ bool WriteRows(kernel::OutputFile* file, const Job& job, const PreviewLayout& la
   }
   png_set_write_fn(png, file, OnPngWrite, OnPngFlush);
   png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
-  png_set_IHDR(png, info, png_uint_32(layout.width), png_uint_32(layout.height), 4,
-               PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 4, PNG_COLOR_TYPE_PALETTE,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_color palette[kPaletteSize];
   for (int i = 0; i < kPaletteSize; ++i) {
     palette[i] = png_color{kPalette[std::size_t(i)][0], kPalette[std::size_t(i)][1],
@@ -97,11 +99,11 @@ bool WriteRows(kernel::OutputFile* file, const Job& job, const PreviewLayout& la
   png_write_info(png, info);
   // Two pixels a byte, the first in the high half: half the bytes for zlib, which takes most of
   // the picture's time.
-  std::uint8_t* packed = row + layout.width;
-  for (std::int64_t y = 0; y < layout.height; ++y) {
-    DrawPreviewRow(job, layout, y, std::span<std::uint8_t>(row, std::size_t(layout.width)));
-    for (int x = 0; x < layout.width; x += 2) {
-      const int low = x + 1 < layout.width ? row[x + 1] : 0;
+  std::uint8_t* packed = row + width;
+  for (std::int64_t y = 0; y < height; ++y) {
+    draw(y, std::span<std::uint8_t>(row, std::size_t(width)));
+    for (int x = 0; x < width; x += 2) {
+      const int low = x + 1 < width ? row[x + 1] : 0;
       packed[x / 2] = std::uint8_t(row[x] << 4 | low);
     }
     png_write_row(png, packed);
@@ -234,6 +236,21 @@ void DrawPreviewRow(const Job& job, const PreviewLayout& layout, std::int64_t y,
   }
 }
 
+namespace {
+
+PngTexts TextsOf(const PlateFrame& frame, int length) {
+  PngTexts texts;
+  texts.name = frame.name;
+  texts.size = DotsText(frame.widthDots, length);
+  if (!frame.sizeText.empty()) texts.size = frame.sizeText + ", " + texts.size;
+  const int reach =
+      std::min(frame.widthDots, kHeadDots - frame.firstDot) - std::max(0, -frame.firstDot);
+  texts.printable = DotsText(std::max(reach, 0), length);
+  return texts;
+}
+
+}  // namespace
+
 bool WritePreviewPng(const Job& job, const PlateFrame& frame, kernel::OutputFile* file,
                      std::string* error) {
   const PreviewLayout layout = LayoutPreview(job, frame);
@@ -243,18 +260,14 @@ bool WritePreviewPng(const Job& job, const PlateFrame& frame, kernel::OutputFile
     file->Abort();
     return false;
   }
-  PngTexts texts;
-  texts.name = frame.name;
-  const int length = layout.pageLength[0];
-  texts.size = DotsText(frame.widthDots, length);
-  if (!frame.sizeText.empty()) texts.size = frame.sizeText + ", " + texts.size;
-  const int reach =
-      std::min(frame.widthDots, kHeadDots - frame.firstDot) - std::max(0, -frame.firstDot);
-  texts.printable = DotsText(std::max(reach, 0), length);
+  const PngTexts texts = TextsOf(frame, layout.pageLength[0]);
   // The row of palette indices, then the same packed two to a byte.
   std::vector<std::uint8_t> row(std::size_t(layout.width) + std::size_t(layout.width + 1) / 2);
   PngErrorSink sink;
-  if (!WriteRows(file, job, layout, texts, row.data(), &sink)) {
+  const auto draw = [&](std::int64_t y, std::span<std::uint8_t> r) {
+    DrawPreviewRow(job, layout, y, r);
+  };
+  if (!WriteRows(file, layout.width, layout.height, draw, texts, row.data(), &sink)) {
     // A failed write has its own message, naming the file; libpng's own faults get the name.
     *error = !file->error().empty() ? file->error()
                                     : file->target() + ": cannot be written: " + sink.message;
@@ -274,6 +287,68 @@ bool WritePreviewPng(const Job& job, const PlateFrame& frame, const std::string&
   if (!WritePreviewPng(job, frame, &file, error)) return false;
   if (!file.Commit()) {
     *error = file.error();
+    return false;
+  }
+  return true;
+}
+
+int ContactSheetColumns(const Job& job, const PlateFrame& frame) {
+  const std::int64_t n = std::int64_t(std::max<std::size_t>(job.pages.size(), 1));
+  const std::int64_t w = kBorder + frame.widthDots,
+                     h = kBorder + std::max(1, frame.lengthDots > 0 ? frame.lengthDots
+                                               : job.pages.empty()  ? 1
+                                                                    : job.pages[0].plateLength());
+  // Columns c of tiles w wide make a sheet about as wide as it is tall: c x w ~ (n / c) x h.
+  std::int64_t c = std::llround(std::sqrt(double(n) * double(h) / double(w)));
+  c = std::clamp<std::int64_t>(c, 1, n);
+  c = std::min<std::int64_t>(c, std::max<std::int64_t>(1, kMaxSheetWidth / w));
+  return int(c);
+}
+
+bool WriteContactSheetPng(Job job, const PlateFrame& frame, int columns, kernel::OutputFile* file,
+                          std::string* error) {
+  // Column c holds the pages c, c + columns, ...; each column is laid out as a preview of its own.
+  columns = std::max(1, columns);
+  std::vector<Job> parts(static_cast<std::size_t>(columns));
+  for (std::size_t p = 0; p < job.pages.size(); ++p) {
+    parts[p % std::size_t(columns)].pages.push_back(std::move(job.pages[p]));
+  }
+  job.pages.clear();
+  std::vector<PreviewLayout> layouts;
+  std::int64_t height = 0;
+  for (const Job& part : parts) {
+    layouts.push_back(LayoutPreview(part, frame));
+    // An empty column (fewer pages than columns) is drawn as background only.
+    if (!part.pages.empty()) height = std::max(height, layouts.back().height);
+  }
+  // Neighbouring tiles share the border between them.
+  const int tile = layouts[0].width - kBorder;
+  const int width = tile * columns + kBorder;
+  if (height > kMaxPngRows) {
+    *error = "contact sheet " + file->target() + " would be " + std::to_string(height) +
+             " rows tall, more than a PNG can hold";
+    file->Abort();
+    return false;
+  }
+  // The row of palette indices, then the same packed two to a byte (WriteRows).
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(width) +
+                                static_cast<std::size_t>(width + 1) / 2);
+  std::vector<std::uint8_t> one(static_cast<std::size_t>(layouts[0].width));
+  const auto draw = [&](std::int64_t y, std::span<std::uint8_t> r) {
+    Fill(r, 0, width, kPaletteBackground);
+    for (std::size_t c = 0; c < parts.size(); ++c) {
+      if (parts[c].pages.empty() || y >= layouts[c].height) continue;
+      DrawPreviewRow(parts[c], layouts[c], y, one);
+      // The tile's left border is its neighbour's right one.
+      std::copy(one.begin() + kBorder, one.end(), r.begin() + std::ptrdiff_t(c) * tile + kBorder);
+    }
+  };
+  PngErrorSink sink;
+  if (!WriteRows(file, width, height, draw, TextsOf(frame, layouts[0].pageLength[0]), row.data(),
+                 &sink)) {
+    *error = !file->error().empty() ? file->error()
+                                    : file->target() + ": cannot be written: " + sink.message;
+    file->Abort();
     return false;
   }
   return true;

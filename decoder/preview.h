@@ -134,4 +134,14 @@ bool WritePreviewPng(const Job& job, const PlateFrame& frame, const std::string&
 bool WritePreviewPng(const Job& job, const PlateFrame& frame, kernel::OutputFile* file,
                      std::string* error);
 
+// A contact sheet: the job's plates as the preview draws them, in a grid of `columns` (page p in
+// column p % columns, row p / columns), tiles sharing their borders; the text chunks are the
+// preview's. ContactSheetColumns gives the columns that make the sheet about as wide as it is
+// tall, at most kMaxSheetWidth pixels wide. Takes the job's pages (moved into the columns).
+// Same errors and file handling as WritePreviewPng. REQUIRES: file->isOpen()
+inline constexpr int kMaxSheetWidth = 16000;
+int ContactSheetColumns(const Job& job, const PlateFrame& frame);
+bool WriteContactSheetPng(Job job, const PlateFrame& frame, int columns, kernel::OutputFile* file,
+                          std::string* error);
+
 }  // namespace kelvra::decoder

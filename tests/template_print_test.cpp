@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -392,6 +393,26 @@ TEST_F(TemplatePrintTest, EachTemplateCheckIsFound) {
       EXPECT_FALSE(kelvra::test::FileExists(F("job.prn")));
     }
   }
+}
+
+TEST_F(TemplatePrintTest, ThePreviewIsAContactSheetOfEveryPlateAsPrinted) {
+  Write("t.svg",
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"80mm\" height=\"20mm\">"
+        "<rect x=\"31mm\" y=\"4mm\" width=\"12mm\" height=\"12mm\" "
+        "data-kelvra-code=\"qr\" data-kelvra-value=\"tag-{{serial}}\"/></svg>");
+  const Result r = Run({"print", "--template", F("t.svg"), "--serial", "1-5", "--plate", "20x80",
+                        "-o", F("job.prn"), "--preview", F("sheet.png")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The sheet's size from its header: wider than one plate (240 dots across the head in
+  // landscape), so the plates lie side by side, and every plate's code is read from it.
+  const std::vector<uint8_t> png = kelvra::test::ReadFile(F("sheet.png"));
+  ASSERT_GT(png.size(), 24u);
+  const uint32_t width =
+      uint32_t(png[16]) << 24 | uint32_t(png[17]) << 16 | uint32_t(png[18]) << 8 | png[19];
+  EXPECT_GT(width, 2u * 240);
+  std::vector<std::string> read = Read(F("sheet.png"), false);
+  std::sort(read.begin(), read.end());
+  EXPECT_EQ(read, (std::vector<std::string>{"tag-1", "tag-2", "tag-3", "tag-4", "tag-5"}));
 }
 
 }  // namespace

@@ -242,7 +242,8 @@ void RunTemplatePrint(Cli& cli, const TemplatePrint& r) {
           prepared.plate.name, job::PlateSizeText(prepared.plate.size), prepared.plate.size.cx,
           prepared.plate.size.cy, prepared.landscape ? prepared.pageSize.cy : prepared.pageSize.cx,
           prepared.landscape, settings.mirror);
-      if (!decoder::WritePreviewPng(decoded, frame, &preview, &error)) {
+      const int columns = decoder::ContactSheetColumns(decoded, frame);
+      if (!decoder::WriteContactSheetPng(std::move(decoded), frame, columns, &preview, &error)) {
         throw CliError(job::OneLine(error));
       }
     }

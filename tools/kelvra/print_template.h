@@ -9,7 +9,7 @@
 // and printed one at a time as a stream (job::Run with a page maker), so a job of thousands of
 // plates holds one plate's pictures at a time. --check makes and checks every plate and prints
 // nothing; --json gives one object per plate with its findings; --preview writes a contact
-// sheet of the plates as printed (decoded from the job's bytes).
+// sheet of the plates as printed (decoded from the job's bytes), in a grid about as wide as tall.
 #pragma once
 
 #include <string>
