@@ -13,6 +13,8 @@
 //                          every address); printer URIs name it
 //   log-file=PATH          PAPPL's log (default <state>/kelvra-app.log; "-" for standard error)
 //   log-level=LEVEL        fatal, error, warn, info (default) or debug
+//   log-max-size=BYTES     the log's size at which it is moved to <log>.O and begun anew
+//                          (default 1 MiB, PAPPL's; 0: never)
 //
 // Environment:
 //   KELVRA_APP_STATE       the state folder (default $XDG_STATE_HOME/kelvra-app, else

@@ -6,11 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "app/document_filter.h"
 #include "app/driver.h"
@@ -101,6 +106,17 @@ int Port(const std::string& text) {
   return static_cast<int>(port);
 }
 
+// log-max-size: bytes, 0 for a log that is never rotated.
+size_t LogSize(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long size = std::strtoull(text.c_str(), &end, 10);
+  if (text.empty() || text[0] == '-' || *end != 0 || errno != 0) {
+    throw SetupError("log-max-size \"" + text + "\" is not a size in bytes (0: never rotated)");
+  }
+  return static_cast<size_t>(size);
+}
+
 // Writes the hash where only this user may read it, whole or not at all.
 void StoreHash(const std::string& hash) {
   const std::string path = StateDir() + "/" + kPasswordHashFile;
@@ -137,8 +153,82 @@ void SetPassword(pappl_system_t* system) {
   if (in && std::getline(in, hash) && !hash.empty()) papplSystemSetPassword(system, hash.c_str());
 }
 
+// PAPPL writes its state file in place, so a crash in the middle leaves it cut off or empty (a
+// new printer UUID and no queued jobs at the next start). It is written beside it instead,
+// synced, and renamed over it only when whole: a crash at any moment leaves the old state or the
+// new one.
 bool SaveState(pappl_system_t* system, void* /*data*/) {
-  return papplSystemSaveState(system, StateFile().c_str());
+  static std::mutex saving;  // PAPPL's loop and a shutdown may save at once
+  std::lock_guard<std::mutex> lock(saving);
+  const std::string path = StateFile();
+  const std::string part = path + ".part";
+  bool ok = papplSystemSaveState(system, part.c_str());
+  // PAPPL does not say whether its last writes reached the file: a whole one is not empty and
+  // ends with a line's end.
+  const int fd = open(part.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (ok && fd >= 0) {
+    char last = 0;
+    const off_t size = lseek(fd, 0, SEEK_END);
+    ok = size > 0 && pread(fd, &last, 1, size - 1) == 1 && last == '\n' && fsync(fd) == 0;
+  } else {
+    ok = false;
+  }
+  if (fd >= 0) close(fd);
+  if (!ok || rename(part.c_str(), path.c_str()) != 0) {
+    papplLog(system, PAPPL_LOGLEVEL_ERROR, "The state could not be saved to %s: %s", path.c_str(),
+             std::strerror(errno));
+    unlink(part.c_str());
+    return false;
+  }
+  const int dir = open(StateDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return true;
+}
+
+// PAPPL saves its state from its main loop, which may sleep for up to 30 s while no request
+// arrives; a timer every second wakes it, so that a job's end is saved within a second (a crash
+// later prints a completed job again only if it fell in that second).
+bool WakeToSave(pappl_system_t* /*system*/, void* /*data*/) {
+  return true;
+}
+
+// Spool files of jobs the state does not hold (a crash between a job's arrival and the next
+// save) are removed at start. PAPPL names them p<printer id, 5 digits>j<job id, 9 digits>-...;
+// other files are left alone.
+void RemoveOrphanedSpoolFiles(pappl_system_t* system) {
+  std::set<std::pair<int, int>> active;  // (printer id, job id)
+  papplSystemIteratePrinters(
+      system,
+      [](pappl_printer_t* printer, void* data) {
+        struct Walk {
+          std::set<std::pair<int, int>>* active;
+          int printer;
+        } walk{static_cast<std::set<std::pair<int, int>>*>(data), papplPrinterGetID(printer)};
+        papplPrinterIterateActiveJobs(
+            printer,
+            [](pappl_job_t* job, void* data) {
+              auto* w = static_cast<Walk*>(data);
+              w->active->insert({w->printer, papplJobGetID(job)});
+            },
+            &walk, 1, 0);
+      },
+      &active);
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(SpoolDir(), ec)) {
+    const std::string name = entry.path().filename().string();
+    int printer = 0, job = 0, used = 0;
+    if (std::sscanf(name.c_str(), "p%5dj%9d-%n", &printer, &job, &used) != 2 || used != 17 ||
+        !entry.is_regular_file(ec) || active.count({printer, job}) > 0) {
+      continue;
+    }
+    if (unlink(entry.path().c_str()) == 0) {
+      papplLog(system, PAPPL_LOGLEVEL_INFO, "Removed %s: the state holds no job of it.",
+               name.c_str());
+    }
+  }
 }
 
 void PrinterCreated(pappl_printer_t* printer, void* /*data*/) {
@@ -179,6 +269,7 @@ pappl_system_t* MakeSystem(int count, cups_option_t* options) {
   const std::string logFile =
       Option(count, options, "log-file", (StateDir() + "/kelvra-app.log").c_str());
   const pappl_loglevel_t level = LogLevel(Option(count, options, "log-level", "info"));
+  const std::string maxLogText = Option(count, options, "log-max-size", "");
   const std::string portText = Option(count, options, "server-port", "");
   const int port = portText.empty() ? kDefaultPort : Port(portText);
   const std::string listen = Option(count, options, "listen-hostname", "127.0.0.1");
@@ -194,6 +285,7 @@ pappl_system_t* MakeSystem(int count, cups_option_t* options) {
                         logFile.c_str(), level, nullptr, false);
   if (system == nullptr) throw SetupError("the printer application cannot be made");
   try {
+    if (!maxLogText.empty()) papplSystemSetMaxLogSize(system, LogSize(maxLogText));
     if (!papplSystemAddListeners(system, listen == "*" ? nullptr : listen.c_str())) {
       throw SetupError("cannot listen on " + listen + " port " + std::to_string(port));
     }
@@ -216,7 +308,9 @@ pappl_system_t* MakeSystem(int count, cups_option_t* options) {
                "may change the settings (set KELVRA_APP_ADMIN_PASSWORD).",
                listen.c_str());
     }
+    RemoveOrphanedSpoolFiles(system);
     papplSystemSetSaveCallback(system, SaveState, nullptr);
+    papplSystemAddTimerCallback(system, 0, 1, WakeToSave, nullptr);
     papplSystemSetEventCallback(system, OnEvent, nullptr);
     AddTestPrinter(system);
     return system;

@@ -15,7 +15,10 @@ pkgs=(g++ cmake ninja-build pkg-config libsqlite3-dev libpng-dev libfreetype-dev
       # installing: man pages rendered, the unit verified, the Debian package built and checked
       man-db groff-base systemd dpkg-dev debhelper fakeroot lintian bash-completion
       # plates from data: codes through libzint, read back in tests by zbar and dmtx
-      libzint-dev libxml2-dev zbar-tools dmtx-utils)
+      libzint-dev libxml2-dev zbar-tools dmtx-utils
+      # PAPPL built from Debian's source with our patch (scripts/pappl/build.sh)
+      patch libavahi-client-dev libcupsimage2-dev libgnutls28-dev libjpeg-dev
+      libpam0g-dev libusb-1.0-0-dev zlib1g-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -26,3 +29,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 fi
+# kelvra-app links PAPPL 1.3.1 with our patch (a static library under /opt/kelvra-pappl).
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+$sudo bash "$(dirname "$0")/pappl/build.sh"

@@ -14,12 +14,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_server.h"
@@ -380,50 +384,10 @@ std::vector<std::string> Problems(const std::string& out) {
   return problems;
 }
 
-// The problems that are PAPPL 1.3's own (see the test below).
-bool KnownPapplProblem(const std::string& problem) {
-  return problem == "Print-Job with job-hold-until / EXPECTED: job-state-reasons" ||
-         problem.find(" / Duplicate \"printer-strings-languages-supported\" attribute") !=
-             std::string::npos;
-}
-
 std::string ReadText(const std::string& path) {
   const Bytes bytes = kelvra::test::ReadFile(path);
   return std::string(bytes.begin(), bytes.end());
 }
-
-// ipptool tests that wait until the printer has no job left that is not completed (Get-Jobs
-// every 0.1 s), and then until it is idle (3).
-constexpr const char* kWaitForIdle = R"(# Wait until the printer has no jobs and is idle
-{
-	NAME "Wait until the printer has no jobs"
-	OPERATION Get-Jobs
-	GROUP operation-attributes-tag
-	ATTR charset attributes-charset utf-8
-	ATTR naturalLanguage attributes-natural-language en
-	ATTR uri printer-uri $uri
-	ATTR name requesting-user-name $user
-	ATTR keyword which-jobs not-completed
-	ATTR keyword requested-attributes job-id
-	STATUS successful-ok
-	EXPECT !job-id REPEAT-NO-MATCH REPEAT-LIMIT 300
-	DELAY "0,0.1"
-}
-{
-	NAME "Wait until the printer is idle"
-	OPERATION Get-Printer-Attributes
-	GROUP operation-attributes-tag
-	ATTR charset attributes-charset utf-8
-	ATTR naturalLanguage attributes-natural-language en
-	ATTR uri printer-uri $uri
-	ATTR name requesting-user-name $user
-	ATTR keyword requested-attributes printer-state
-	STATUS successful-ok
-	EXPECT printer-state WITH-VALUE 3 REPEAT-NO-MATCH REPEAT-LIMIT 300
-	DELAY "0,0.1"
-}
-
-)";
 
 // CUPS's IPP conformance tests, run by ipptool against the printer: ipp-1.1.test, ipp-2.0.test
 // and ipp-everywhere.test (each includes the one before). They run from a copy beside the
@@ -433,29 +397,20 @@ constexpr const char* kWaitForIdle = R"(# Wait until the printer has no jobs and
 // printer does not take (black_1, cmyk_8, srgb_16, other resolutions) are empty files, and the
 // tests that would send them are skipped by the test files themselves.
 //
-// Two problems are PAPPL 1.3's own and tolerated, every other one fails the test: PAPPL cannot
-// name the reason job-hold-until-specified, so the answer to a Print-Job with job-hold-until (and
-// to any query of a held job) has no job-state-reasons; and once the application has strings of
-// its own for the web pages, PAPPL may send printer-strings-languages-supported twice. ipptool
-// is run with -I so that every test after a failure runs too.
+// Every problem ipptool reports fails the test; ipptool is run with -I so that every test after
+// a failure runs too. The files run against a fresh server, and again after a few hundred
+// Get-Printer-Attributes from several clients at once (each asking for
+// printer-strings-languages-supported among all the attributes), whose answer must be as large
+// the last time as the first.
 TEST_F(AppTest, PassesCupsIppConformanceTests) {
   ASSERT_EQ(server_->PrinterStrings("media-default"),
             std::vector<std::string>{"om_plate-20mmx-80mm_20x80mm"});
   namespace fs = std::filesystem;
   const std::string dir = server_->File("ipptool");
   fs::create_directories(dir);
-  for (const char* test : {"ipp-2.0.test", "ipp-everywhere.test"}) {
+  for (const char* test : {"ipp-1.1.test", "ipp-2.0.test", "ipp-everywhere.test"}) {
     fs::copy_file(std::string(KELVRA_IPPTOOL_DIR) + "/" + test, dir + "/" + test);
   }
-  // ipp-1.1.test with two steps added before its hold and release test: wait until the printer
-  // has no jobs and is idle. PAPPL 1.3 starts a released job beside one that is printing, and the
-  // two then share (and free) the printer's one device; the step keeps the test from running into
-  // that.
-  std::string ipp11 = ReadText(std::string(KELVRA_IPPTOOL_DIR) + "/ipp-1.1.test");
-  const size_t hold = ipp11.find("# Test hold/release");
-  ASSERT_NE(hold, std::string::npos);
-  ipp11.insert(hold, kWaitForIdle);
-  kelvra::test::WriteText(dir + "/ipp-1.1.test", ipp11);
   auto ink = [](int x, int y) {
     return x >= 20 && x < 200 && y >= 30 && y < 900 ? kelvra::test::Rgb8{200, 0, 0}
                                                     : kelvra::test::Rgb8{};
@@ -495,18 +450,10 @@ TEST_F(AppTest, PassesCupsIppConformanceTests) {
       {"ipp-1.1.test", "1.1", "Release-Job"},
       {"ipp-2.0.test", "2.0", "PWG 5100.12 section 6.2 - Required Printer Description Attributes"},
       {"ipp-everywhere.test", "2.0", "Print onepage-letter @ 720dpi, srgb-8, gzip"}};
-  // PAPPL 1.3 may start one job twice, or lose track of the job it prints, when jobs are
-  // submitted, sent and canceled in quick succession as ipp-1.1.test does; it then closes the
-  // printer's device under a running job and the application dies in PAPPL's device code. The
-  // three files are therefore run against a fresh server up to three times, until one server
-  // lives through them; how they fared is judged on that run, and a server that died every time
-  // fails the test.
-  bool survived = false;
-  for (int attempt = 1; attempt <= 3 && !survived; ++attempt) {
-    AppServer fresh;
-    std::string error;
-    ASSERT_TRUE(fresh.Start(&error)) << error;
-    std::vector<std::string> said;
+  AppServer fresh;
+  std::string error;
+  ASSERT_TRUE(fresh.Start(&error)) << error;
+  auto runAll = [&](const char* when) {
     for (const auto& run : runs) {
       kelvra::test::ProcessOptions options;
       options.timeoutMs = 120000;
@@ -522,25 +469,28 @@ TEST_F(AppTest, PassesCupsIppConformanceTests) {
                                              dir + "/" + run.test};
       const kelvra::test::ProcessResult r = kelvra::test::RunProcess(argv, options);
       EXPECT_FALSE(r.timedOut) << kelvra::test::Describe(argv, r);
-      said.push_back(r.out + r.err);  // ipptool's exit status says little with -I
-    }
-    survived = fresh.Alive();
-    if (!survived) {
-      std::printf("attempt %d: kelvra-app died under PAPPL's job scheduling:\n%s\n", attempt,
-                  fresh.LogTail(20).c_str());
-      continue;
-    }
-    for (size_t i = 0; i < std::size(runs); ++i) {
-      EXPECT_NE(said[i].find(runs[i].last), std::string::npos)
-          << runs[i].test << " did not run to its end:\n"
-          << said[i] << fresh.LogTail();
-      for (const std::string& problem : Problems(said[i])) {
-        EXPECT_TRUE(KnownPapplProblem(problem)) << runs[i].test << ": " << problem << "\n"
-                                                << said[i];
+      const std::string said = r.out + r.err;  // ipptool's exit status says little with -I
+      EXPECT_NE(said.find(run.last), std::string::npos)
+          << when << ": " << run.test << " did not run to its end:\n"
+          << said << fresh.LogTail();
+      for (const std::string& problem : Problems(said)) {
+        ADD_FAILURE() << when << ": " << run.test << ": " << problem << "\n" << said;
       }
     }
+    ASSERT_TRUE(fresh.Alive()) << when << ":\n" << fresh.LogTail();
+  };
+  runAll("fresh");
+  const size_t first = fresh.PrinterAttributesSize();
+  ASSERT_GT(first, 0u);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 8; ++c) {
+    clients.emplace_back([&fresh] {
+      for (int i = 0; i < 40; ++i) fresh.PrinterAttributesSize();
+    });
   }
-  EXPECT_TRUE(survived) << "kelvra-app died in all three attempts";
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(fresh.PrinterAttributesSize(), first);
+  runAll("after 320 Get-Printer-Attributes");
 }
 
 // The administrator's password, given in the environment, is kept only as PAPPL's hash: in a
@@ -582,3 +532,256 @@ TEST(AppAdmin, ThePasswordIsKeptHashedAndChangingSettingsNeedsIt) {
 }
 
 }  // namespace
+
+// Many jobs from several clients at once, each sent without waiting for the one before: every
+// job is printed once and whole, on a device folder where each job becomes a file of its own
+// name. A job's picture says which job it is (a bar at a row of its own), so a file that holds
+// another job's bytes, or a cut-off job, is found by decoding it; the log says how often each
+// job was started. Colour and monochrome PNG and PWG raster jobs take turns. The counts are
+// small here; scripts/app_load.sh runs the same test with the counts of a long run
+// (KELVRA_APP_LOAD_CLIENTS clients x KELVRA_APP_LOAD_JOBS jobs each).
+namespace load {
+
+int Count(const char* variable, int otherwise) {
+  const char* value = getenv(variable);
+  return value != nullptr && atoi(value) > 0 ? atoi(value) : otherwise;
+}
+
+struct LoadJob {
+  std::string name;
+  bool color = false;
+  bool raster = false;
+  int barRow = 0;  // the bar's first row
+};
+
+constexpr int kBarRows = 3, kWidth = 200, kHeight = 640;
+
+kelvra::test::Rgb8 LoadPixel(const LoadJob& job, int x, int y) {
+  if (y >= job.barRow && y < job.barRow + kBarRows && x >= 10 && x < 190) return {0, 0, 0};
+  if (x >= 20 && x < 60 && y < 10) return {255, 0, 0};  // red: black in monochrome
+  return {};
+}
+
+// Print-Job without waiting for the job; PAPPL answers server-error-busy to a PWG raster job
+// while it prints another one (it streams such jobs), and the client asks again. The job's id,
+// or 0 with the reason in *error.
+int Submit(const AppServer& server, const std::string& file, const LoadJob& job,
+           std::string* error) {
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    http_t* http = httpConnect2("127.0.0.1", server.port(), nullptr, AF_INET,
+                                HTTP_ENCRYPTION_IF_REQUESTED, 1, 5000, nullptr);
+    if (http == nullptr) {
+      *error = "cannot connect";
+      return 0;
+    }
+    ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 server.printerUri().c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "load");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, job.name.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                 job.raster ? "image/pwg-raster" : "image/png");
+    ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, kPlate40);
+    ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "print-color-mode", nullptr,
+                 job.color ? "color" : "monochrome");
+    ipp_t* response = cupsDoFileRequest(http, request, "/ipp/print/Plate_Printer", file.c_str());
+    httpClose(http);
+    const ipp_status_t status = response != nullptr ? ippGetStatusCode(response) : cupsLastError();
+    const int id = ippGetInteger(ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0);
+    ippDelete(response);
+    if (status <= IPP_STATUS_OK_EVENTS_COMPLETE && id > 0) return id;
+    if (status != IPP_STATUS_ERROR_BUSY) {
+      *error = std::string("Print-Job: ") + ippErrorString(status);
+      return 0;
+    }
+    usleep(5000);
+  }
+  *error = "the printer stayed busy";
+  return 0;
+}
+
+// The job-state of each job (by id) once no job is left that is not done, within timeoutMs.
+std::map<int, int> FinalStates(const AppServer& server, int timeoutMs) {
+  std::map<int, int> states;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    http_t* http = httpConnect2("127.0.0.1", server.port(), nullptr, AF_INET,
+                                HTTP_ENCRYPTION_IF_REQUESTED, 1, 5000, nullptr);
+    if (http == nullptr) break;
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 server.printerUri().c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "limit", 100000);
+    static const char* const kWanted[] = {"job-id", "job-state"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                  kWanted);
+    ipp_t* response = cupsDoRequest(http, request, "/ipp/print/Plate_Printer");
+    httpClose(http);
+    states.clear();
+    bool busy = false;
+    int id = 0;
+    for (ipp_attribute_t* a = ippFirstAttribute(response); a != nullptr;
+         a = ippNextAttribute(response)) {
+      const char* name = ippGetName(a);
+      if (name == nullptr) continue;
+      if (std::strcmp(name, "job-id") == 0) id = ippGetInteger(a, 0);
+      if (std::strcmp(name, "job-state") == 0) {
+        states[id] = ippGetInteger(a, 0);
+        busy = busy || ippGetInteger(a, 0) < IPP_JSTATE_CANCELED;
+      }
+    }
+    ippDelete(response);
+    if (!busy) return states;
+    usleep(100000);
+  }
+  return states;
+}
+
+// How often the log says each job was started.
+std::map<int, int> Starts(const std::string& log) {
+  std::map<int, int> starts;
+  std::stringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t at = line.find("[Job ");
+    if (at == std::string::npos || line.find("] Starting print job.", at) == std::string::npos) {
+      continue;
+    }
+    ++starts[std::atoi(line.c_str() + at + 5)];
+  }
+  return starts;
+}
+
+void RunLoad(int clients, int jobsEach) {
+  namespace fs = std::filesystem;
+  AppServer server;
+  std::string error;
+  const std::string deviceDir = kelvra::test::MakeTempFolder("kelvra-load");
+  ASSERT_FALSE(deviceDir.empty());
+  ASSERT_TRUE(server.Start(&error, {"KELVRA_APP_PRINTER_URI=file://" + deviceDir},
+                           {"log-level=info", "log-max-size=0"}))
+      << error;
+  std::vector<std::vector<LoadJob>> work(clients);
+  std::map<std::string, LoadJob> byName;
+  for (int c = 0; c < clients; ++c) {
+    for (int j = 0; j < jobsEach; ++j) {
+      LoadJob job;
+      job.name = "load-c" + std::to_string(c) + "-j" + std::to_string(j);
+      job.color = (c + j) % 2 == 0;
+      job.raster = j % 4 >= 2;
+      job.barRow = 20 + 3 * ((c * jobsEach + j) % 200);
+      const std::string file = server.File(job.name + (job.raster ? ".pwg" : ".png"));
+      auto pixel = [job](int x, int y) { return LoadPixel(job, x, y); };
+      if (job.raster) {
+        WritePwgRaster(file, {{kWidth, kHeight, job.color ? 3 : 1, pixel}}, 40, 150);
+      } else {
+        kelvra::test::WriteRgbPng(file, kWidth, kHeight, pixel, 300);
+      }
+      work[c].push_back(job);
+      byName[job.name] = job;
+    }
+  }
+  std::mutex mutex;
+  std::vector<std::string> failures;
+  std::map<int, std::string> names;  // job id -> name
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      for (const LoadJob& job : work[c]) {
+        std::string why;
+        const int id =
+            Submit(server, server.File(job.name + (job.raster ? ".pwg" : ".png")), job, &why);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (id == 0) {
+          failures.push_back(job.name + ": " + why);
+        } else {
+          names[id] = job.name;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  ASSERT_TRUE(failures.empty()) << failures.front() << "\n" << server.LogTail();
+  const std::map<int, int> states = FinalStates(server, 30000 + 500 * clients * jobsEach);
+  ASSERT_TRUE(server.Alive()) << server.LogTail();
+  const std::map<int, int> starts = Starts(server.Log());
+  for (const auto& [id, name] : names) {
+    const auto state = states.find(id);
+    EXPECT_TRUE(state != states.end() && state->second == IPP_JSTATE_COMPLETED)
+        << name << " (job " << id << ") ended in state "
+        << (state != states.end() ? state->second : 0);
+    const auto started = starts.find(id);
+    EXPECT_EQ(started != starts.end() ? started->second : 0, 1)
+        << name << " (job " << id << ") was not started exactly once";
+  }
+  // Exactly one file per job, each the whole job of its own picture.
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(deviceDir)) {
+    ++files;
+    const std::string stem = entry.path().stem().string();
+    const auto job = byName.find(stem);
+    ASSERT_NE(job, byName.end()) << entry.path();
+    kelvra::decoder::Job decoded;
+    kelvra::decoder::DecodeError decodeError;
+    const Bytes bytes = kelvra::test::ReadFile(entry.path().string());
+    ASSERT_TRUE(kelvra::decoder::DecodeJob(bytes, &decoded, &decodeError))
+        << stem << ": " << decodeError.what();
+    Dots expected;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const kelvra::test::Rgb8 c = LoadPixel(job->second, x, y);
+        if (c == kelvra::test::Rgb8{}) continue;
+        const bool red = c == kelvra::test::Rgb8{255, 0, 0};
+        // A grey raster page carries the red's first sample, 255: white.
+        if (red && job->second.raster && !job->second.color) continue;
+        expected.insert({0, job->second.color && red ? 'r' : 'k', y, 120 + x});
+      }
+    }
+    EXPECT_TRUE(JobDots(decoded) == expected) << stem << " is not its own whole job";
+  }
+  EXPECT_EQ(files, names.size());
+  server.Stop();
+  fs::remove_all(deviceDir);
+}
+
+}  // namespace load
+
+TEST(AppLoad, EveryJobOfSeveralClientsPrintsOnceAndWhole) {
+  load::RunLoad(load::Count("KELVRA_APP_LOAD_CLIENTS", 4), load::Count("KELVRA_APP_LOAD_JOBS", 8));
+}
+
+TEST(AppLoad, EveryJobOfOneClientSentBackToBackPrintsOnceAndWhole) {
+  load::RunLoad(1, load::Count("KELVRA_APP_LOAD_BURST", 24));
+}
+
+// Without avahi-daemon (here: no D-Bus system bus to reach it on) the Add Printer page says that
+// network discovery is off and why, `devices` and `drivers` answer, and the server lives on.
+TEST(AppWithoutAvahi, AddPrinterDevicesAndDriversWork) {
+  AppServer server;
+  std::string error;
+  const std::string noBus = "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/kelvra-no-bus";
+  ASSERT_TRUE(server.Start(&error, {noBus})) << error;
+  const kelvra::test::HttpResponse page =
+      kelvra::test::HttpRequest(server.port(), "GET", "/addprinter");
+  EXPECT_EQ(page.status, 200) << page.error << server.LogTail();
+  EXPECT_NE(page.body.find("Network discovery is off: avahi-daemon is not running"),
+            std::string::npos)
+      << page.body;
+  EXPECT_NE(page.body.find("kelvra_plate"), std::string::npos);  // the driver is offered
+  EXPECT_TRUE(server.Alive()) << server.LogTail();
+  kelvra::test::ProcessOptions options;
+  options.env = {noBus, "KELVRA_APP_STATE=" + server.stateDir()};
+  options.timeoutMs = 60000;
+  const kelvra::test::ProcessResult devices =
+      kelvra::test::RunProcess({KELVRA_APP_BIN, "devices"}, options);
+  EXPECT_FALSE(devices.timedOut);
+  EXPECT_EQ(devices.status, 0) << devices.out << devices.err;
+  EXPECT_NE(devices.out.find("Network discovery (DNS-SD) is off"), std::string::npos)
+      << devices.out << devices.err;
+  const kelvra::test::ProcessResult drivers =
+      kelvra::test::RunProcess({KELVRA_APP_BIN, "drivers"}, options);
+  EXPECT_EQ(drivers.status, 0) << drivers.err;
+  EXPECT_NE(drivers.out.find("kelvra_plate"), std::string::npos) << drivers.out;
+  EXPECT_TRUE(server.Alive()) << server.LogTail();
+}

@@ -12,6 +12,6 @@ target_link_libraries(kelvra_app_test PRIVATE kelvra_test_app kelvra_test_browse
                                               kelvra_test_documents kelvra_decoder
                                               GTest::gtest_main)
 target_compile_definitions(kelvra_app_test PRIVATE
-  KELVRA_IPPTOOL_DIR="/usr/share/cups/ipptool")
+  KELVRA_IPPTOOL_DIR="/usr/share/cups/ipptool" KELVRA_APP_BIN="$<TARGET_FILE:kelvra-app>")
 add_dependencies(kelvra_app_test kelvra-app kelvra kelvraprops kelvrarender)
 gtest_discover_tests(kelvra_app_test PROPERTIES LABELS app)

@@ -118,11 +118,14 @@ bool AppServer::Launch(const std::vector<std::string>& env, const std::vector<st
     if (entry.rfind("KELVRA_", 0) != 0) environment.push_back(entry);
   }
   environment.push_back("KELVRA_APP_STATE=" + stateDir());
-  environment.push_back("KELVRA_APP_PRINTER_URI=file://" + outputPath());
-  // The machine's /etc/kelvra-app.conf stays out of the tests, unless a test names a file.
-  bool configNamed = false;
-  for (const std::string& e : env)
+  // The printer's device is out.prn, and the machine's /etc/kelvra-app.conf stays out of the
+  // tests, unless a test names others.
+  bool device = false, configNamed = false;
+  for (const std::string& e : env) {
+    device = device || e.rfind("KELVRA_APP_PRINTER_URI=", 0) == 0;
     configNamed = configNamed || e.rfind("KELVRA_APP_CONFIG=", 0) == 0;
+  }
+  if (!device) environment.push_back("KELVRA_APP_PRINTER_URI=file://" + outputPath());
   if (!configNamed) environment.push_back("KELVRA_APP_CONFIG=");
   environment.insert(environment.end(), env.begin(), env.end());
   const pid_t pid = StartDaemon(args, &environment, File("app.out"));
@@ -185,6 +188,13 @@ std::vector<std::string> AppServer::PrinterStrings(const std::string& name) cons
   }
   ippDelete(response);
   return values;
+}
+
+size_t AppServer::PrinterAttributesSize() const {
+  ipp_t* response = PrinterAttribute("all");
+  const size_t size = response != nullptr ? ippLength(response) : 0;
+  ippDelete(response);
+  return size;
 }
 
 AppServer::JobOutcome AppServer::Print(const std::string& file, const std::string& format,

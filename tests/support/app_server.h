@@ -8,7 +8,8 @@
 //              KELVRA_APP_PRINTER_URI
 //   app.out    the application's standard output and error
 // and runs `kelvra-app server -o server-port=PORT -o log-level=debug` on a free loopback port,
-// with the extra environment entries and options given (KELVRA_APP_ADMIN_PASSWORD=...). Start
+// with the extra environment entries and options given (KELVRA_APP_ADMIN_PASSWORD=..., or
+// KELVRA_APP_PRINTER_URI=... for another device than out.prn). Start
 // returns once the printer answers Get-Printer-Attributes with printer-up-time above 0 over
 // ipp://127.0.0.1:PORT (within kStartMs), or false with the end of the log.
 //
@@ -77,6 +78,8 @@ class AppServer {
   // Get-Printer-Attributes.
   int PrinterInteger(const std::string& name) const;
   std::vector<std::string> PrinterStrings(const std::string& name) const;
+  // The size of the answer to Get-Printer-Attributes for "all" (0 when there is none).
+  size_t PrinterAttributesSize() const;
 
   // The application's log (state/kelvra-app.log) and its last lines.
   std::string Log() const;
