@@ -68,7 +68,8 @@ else
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] ||
     fail "the package's version $(dpkg-deb -f "$deb" Version) is not the project's $version"
   depends=$(dpkg-deb -f "$deb" Depends)
-  for package in libc6 libcups2 libpappl1 libsqlite3-0 libpoppler-cpp0v5; do
+  # (kelvra-app links PAPPL statically, patched: its libraries, as avahi's, are the dependency)
+  for package in libc6 libcups2 libavahi-client3 libsqlite3-0 libpoppler-cpp0v5; do
     [[ ", $depends" == *", $package "* ]] || fail "Depends lacks $package: $depends"
   done
   dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles >"$work/conffiles" 2>/dev/null || true
