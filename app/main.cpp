@@ -19,7 +19,9 @@
 // Environment:
 //   KELVRA_APP_STATE       the state folder (default $XDG_STATE_HOME/kelvra-app, else
 //                          ~/.local/state/kelvra-app): PAPPL's state file, the spool folder, our
-//                          spooler store and the last jobs' previews (app/state.h)
+//                          spooler store and the last jobs' previews (app/state.h), and the
+//                          control socket kelvra-app.sock through which the sub-commands
+//                          (status, submit, jobs, ...) of this state folder reach its server
 //   KELVRA_APP_PRINTER_URI a device URI (file:///path/out.prn, socket://host:9100, usb://...):
 //                          when the state holds no printer, the printer "Plate_Printer" of driver
 //                          kelvra_plate is made on it at start. This is how printers on a file:
@@ -38,6 +40,7 @@
 // Devices: usb:// for the real printer, socket:// and file:// as PAPPL provides them (no scheme
 // of our own is registered: one would disable PAPPL's file: scheme).
 #include <pappl/pappl.h>
+#include <stdlib.h>
 
 #include <cstdio>
 #include <exception>
@@ -60,6 +63,12 @@ int main(int argc, char* argv[]) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kelvra-app: %s\n", e.what());
     return 1;
+  }
+  // PAPPL's control socket is named from the state folder (our patch of PAPPL reads
+  // KELVRA_APP_SOCKET), so that the server and sub-commands of one state folder meet there and
+  // two servers beside each other, as root or not, never take each other's.
+  if (const std::string state = kelvra::app::StateDirName(); !state.empty()) {
+    setenv("KELVRA_APP_SOCKET", kelvra::app::ControlSocketPath(state).c_str(), 1);
   }
   std::vector<char*> pointers;
   for (std::string& a : args) pointers.push_back(a.data());

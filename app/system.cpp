@@ -32,6 +32,7 @@ constexpr const char* kSystemName = "Kelvra Plate Printer";
 constexpr const char* kTestPrinterName = "Plate_Printer";
 constexpr int kDefaultPort = 8000;
 constexpr const char* kPasswordHashFile = "admin-password.hash";
+constexpr const char* kSocketName = "kelvra-app.sock";
 
 class SetupError : public std::runtime_error {
  public:
@@ -48,20 +49,11 @@ std::string Environment(const char* name) {
   return value != nullptr ? value : "";
 }
 
-// $KELVRA_APP_STATE, else $XDG_STATE_HOME/kelvra-app, else ~/.local/state/kelvra-app; made
-// (mode 0700) when missing.
+// The state folder named (see StateDirName), made (mode 0700) when missing.
 std::string ChooseStateDir() {
-  std::string dir = Environment("KELVRA_APP_STATE");
+  const std::string dir = StateDirName();
   if (dir.empty()) {
-    const std::string xdg = Environment("XDG_STATE_HOME");
-    const std::string home = Environment("HOME");
-    if (!xdg.empty()) {
-      dir = xdg + "/kelvra-app";
-    } else if (!home.empty()) {
-      dir = home + "/.local/state/kelvra-app";
-    } else {
-      throw SetupError("no state folder: set KELVRA_APP_STATE (or XDG_STATE_HOME or HOME)");
-    }
+    throw SetupError("no state folder: set KELVRA_APP_STATE (or XDG_STATE_HOME or HOME)");
   }
   std::error_code ec;
   if (!fs::exists(dir, ec)) {
@@ -70,7 +62,7 @@ std::string ChooseStateDir() {
     chmod(dir.c_str(), 0700);
   }
   if (!fs::is_directory(dir, ec)) throw SetupError("the state folder " + dir + " is not a folder");
-  return fs::absolute(dir, ec).string();
+  return dir;
 }
 
 void MakeFolder(const std::string& dir) {
@@ -321,6 +313,39 @@ pappl_system_t* MakeSystem(int count, cups_option_t* options) {
 }
 
 }  // namespace
+
+std::string StateDirName() {
+  std::string dir = Environment("KELVRA_APP_STATE");
+  if (dir.empty()) {
+    const std::string xdg = Environment("XDG_STATE_HOME");
+    const std::string home = Environment("HOME");
+    if (!xdg.empty()) {
+      dir = xdg + "/kelvra-app";
+    } else if (!home.empty()) {
+      dir = home + "/.local/state/kelvra-app";
+    } else {
+      return "";
+    }
+  }
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(dir, ec);
+  return ec ? dir : absolute.lexically_normal().string();
+}
+
+std::string ControlSocketPath(const std::string& stateDir) {
+  std::string path = stateDir + "/" + kSocketName;
+  // sockaddr_un holds 108 bytes with the final zero; a longer path is named from the folder's
+  // hash in the temporary folder, one per user and state folder.
+  if (path.size() < 100) return path;
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (const unsigned char c : stateDir) hash = (hash ^ c) * 1099511628211ull;
+  char name[64];
+  std::snprintf(name, sizeof name, "/kelvra-app-%u-%016llx.sock", static_cast<unsigned>(getuid()),
+                static_cast<unsigned long long>(hash));
+  const char* tmp = getenv("TMPDIR");
+  path = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + name;
+  return path.size() < 100 ? path : std::string("/tmp") + name;
+}
 
 pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* /*data*/) {
   try {

@@ -6,7 +6,18 @@
 
 #include <pappl/pappl.h>
 
+#include <string>
+
 namespace kelvra::app {
+
+// The state folder, absolute, as the environment names it: $KELVRA_APP_STATE, else
+// $XDG_STATE_HOME/kelvra-app, else ~/.local/state/kelvra-app; "" when none of them is set.
+std::string StateDirName();
+
+// The local control socket of the server of a state folder: <state>/kelvra-app.sock, or, where
+// that path is too long for a socket, one named from the folder in the temporary folder. Every
+// sub-command of that state folder reaches the server through it (main.cpp).
+std::string ControlSocketPath(const std::string& stateDir);
 
 // papplMainloop's system callback; null (with a message on standard error) when the system
 // cannot be made.

@@ -785,3 +785,46 @@ TEST(AppWithoutAvahi, AddPrinterDevicesAndDriversWork) {
   EXPECT_NE(drivers.out.find("kelvra_plate"), std::string::npos) << drivers.out;
   EXPECT_TRUE(server.Alive()) << server.LogTail();
 }
+
+// Two servers side by side, each with its own state folder: the control socket lives in the
+// state folder, and `submit` and `jobs` of each state folder reach its own server only.
+TEST(AppTwoServers, EachStateFolderReachesItsOwnServer) {
+  AppServer first, second;
+  std::string error;
+  ASSERT_TRUE(first.Start(&error)) << error;
+  ASSERT_TRUE(second.Start(&error)) << error;
+  struct stat info {};
+  for (const AppServer* server : {&first, &second}) {
+    const std::string socket = server->stateDir() + "/kelvra-app.sock";
+    EXPECT_EQ(stat(socket.c_str(), &info), 0) << socket;
+    EXPECT_TRUE(S_ISSOCK(info.st_mode)) << socket;
+  }
+  kelvra::test::WriteRgbPng(first.File("bar.png"), 472, 200, Bar, 300);
+  auto run = [](const AppServer& server, const std::vector<std::string>& args) {
+    kelvra::test::ProcessOptions options;
+    options.env = {"KELVRA_APP_STATE=" + server.stateDir(), "KELVRA_APP_CONFIG="};
+    options.timeoutMs = 30000;
+    std::vector<std::string> argv = {KELVRA_APP_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return kelvra::test::RunProcess(argv, options);
+  };
+  const struct {
+    const AppServer* to;
+    const AppServer* other;
+    const char* name;
+  } jobs[] = {{&first, &second, "job-of-the-first"}, {&second, &first, "job-of-the-second"}};
+  for (const auto& job : jobs) {
+    const kelvra::test::ProcessResult submit = run(
+        *job.to, {"submit", "-d", AppServer::kPrinter, "-o", std::string("job-name=") + job.name,
+                  "-o", "document-format=image/png", first.File("bar.png")});
+    EXPECT_EQ(submit.status, 0) << submit.out << submit.err;
+  }
+  for (const auto& job : jobs) {
+    const kelvra::test::ProcessResult own = run(*job.to, {"jobs", "-d", AppServer::kPrinter});
+    EXPECT_EQ(own.status, 0) << own.err;
+    EXPECT_NE(own.out.find(job.name), std::string::npos) << own.out;
+    const kelvra::test::ProcessResult other = run(*job.other, {"jobs", "-d", AppServer::kPrinter});
+    EXPECT_EQ(other.out.find(job.name), std::string::npos) << other.out;
+  }
+  EXPECT_TRUE(first.Alive() && second.Alive());
+}

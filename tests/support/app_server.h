@@ -14,9 +14,9 @@
 // ipp://127.0.0.1:PORT (within kStartMs), or false with the end of the log.
 //
 // Stop (also run by the destructor, and by the kernel should the test process die) sends
-// SIGTERM, waits a bounded time, then kills, and removes the folder. As root, PAPPL's control
-// socket is a fixed path that a second instance takes over: talk to the server through
-// printerUri() only, never through `kelvra-app status` and the like.
+// SIGTERM, waits a bounded time, then kills, and removes the folder. The server's control socket
+// is state/kelvra-app.sock: `kelvra-app status` and the like reach it with KELVRA_APP_STATE set
+// to stateDir().
 //
 // One AppServer per test or test suite; it belongs to the thread that started it.
 #pragma once
