@@ -7,8 +7,8 @@
 // printer's attributes over IPP (printer-state, printer-darkness-configured, media-default,
 // print-color-mode-default, media-supported).
 //
-// The control socket is put into the test's own folder (SNAP_COMMON, which PAPPL's main loop
-// takes for it), so the test never meets the machine's or another test's server.
+// The control socket is the server's state folder's own (state/kelvra-app.sock), so the test
+// never meets the machine's or another test's server.
 #include <cups/cups.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -191,11 +191,11 @@ class AppAccessTest : public ::testing::TestWithParam<bool> {
     folder_ = kelvra::test::MakeTempFolder("kelvra-access");
     ASSERT_FALSE(folder_.empty());
     chmod(folder_.c_str(), 0755);  // another user may look for the socket in it
-    std::vector<std::string> env = {"SNAP_COMMON=" + folder_};
+    std::vector<std::string> env;
     if (password()) env.push_back(std::string("KELVRA_APP_ADMIN_PASSWORD=") + kPassword);
     std::string error;
     ASSERT_TRUE(app_.Start(&error, env)) << error;
-    socket_ = folder_ + "/kelvra-app.sock";
+    socket_ = app_.stateDir() + "/kelvra-app.sock";
     struct stat info {};
     ASSERT_EQ(stat(socket_.c_str(), &info), 0) << socket_;
   }
