@@ -392,6 +392,13 @@ TEST_F(TemplatePrintTest, EachTemplateCheckIsFound) {
       EXPECT_EQ(strict.status, 4) << strict.err;
       EXPECT_FALSE(kelvra::test::FileExists(F("job.prn")));
     }
+    // In monochrome every ink prints black: a code's ink is no finding there.
+    if (c.kind == "code-ink") {
+      const Result mono = Run({"print", "--template", F("t.svg"), "--data", F("d.csv"), "--plate",
+                               "20x80", "--mono", "--check"});
+      EXPECT_EQ(mono.out.find("code-ink"), std::string::npos) << mono.out;
+      EXPECT_EQ(mono.out.find("prints in"), std::string::npos) << mono.out;
+    }
   }
 }
 

@@ -110,7 +110,11 @@ CheckedPlate MakeAndCheck(const job::TemplateLayout& layout, const Plan& plan, s
   checked[0].number = number;
   checked[0].source = source;
   std::vector<job::Finding> preflight = job::Preflight(checked, layout.geometry, settings);
-  out.findings = std::move(codes.warnings);
+  // In a monochrome job every ink prints black: a code's ink is no concern there.
+  for (job::Finding& f : codes.warnings) {
+    if (settings.color || f.kind != job::FindingKind::kCodeInk)
+      out.findings.push_back(std::move(f));
+  }
   out.findings.insert(out.findings.end(), plate.findings.begin(), plate.findings.end());
   out.findings.insert(out.findings.end(), preflight.begin(), preflight.end());
   out.page = std::move(plate.page);
