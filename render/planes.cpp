@@ -165,11 +165,15 @@ bool mapPage(const RowKernels& k, const PageImages& images, const TurnedPage& tu
                  colour;
       }
       const int made = s.color ? PLANE_INKS : (matrix != nullptr ? 2 : 1);
+      // Whole tiles by a copy of constant size (a few vector moves), the last one as it is.
+      const LONG whole = H / kTurnedTile * kTurnedTile;
       for (int p = 0; p < made; ++p) {
-        for (LONG y = 0; y < H; y += kTurnedTile) {
-          std::memcpy(work.plane[p] + turnedAt(B, y, g), work.group[p] + y,
-                      H - y < kTurnedTile ? H - y : kTurnedTile);
+        BYTE* const plane = work.plane[p];
+        const BYTE* const group = work.group[p];
+        for (LONG y = 0; y < whole; y += kTurnedTile) {
+          std::memcpy(plane + turnedAt(B, y, g), group + y, kTurnedTile);
         }
+        if (whole < H) std::memcpy(plane + turnedAt(B, whole, g), group + whole, H - whole);
       }
     }
     for (int p = 0; p < (s.color ? PLANE_INKS : 1); ++p) bands[p] = bandOf(work.seen[p], H);
