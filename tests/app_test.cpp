@@ -10,6 +10,7 @@
 #include <cups/raster.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -827,4 +829,120 @@ TEST(AppTwoServers, EachStateFolderReachesItsOwnServer) {
     EXPECT_EQ(other.out.find(job.name), std::string::npos) << other.out;
   }
   EXPECT_TRUE(first.Alive() && second.Alive());
+}
+
+// kill -9 at moments of a busy run (jobs queued and printing), then a restart on the same state
+// folder with no new job: the state file is whole (PAPPL's own reader takes it: the printer
+// keeps its UUID and default media), every job of the state that was not done prints without a
+// new job arriving, each whole and none started again once the state said it was done, and no
+// spool file is left. KELVRA_APP_KILLS sets the number of kills (scripts/app_load.sh: 20).
+std::string LinesWith(const std::string& text, const std::string& word) {
+  std::stringstream lines(text);
+  std::string line, found;
+  while (std::getline(lines, line)) {
+    if (line.find(word) != std::string::npos) found += line + "\n";
+  }
+  return found;
+}
+
+TEST(AppCrash, AfterKillNineTheQueuedJobsPrintOnceAndNothingIsOrphaned) {
+  namespace fs = std::filesystem;
+  const int kills = load::Count("KELVRA_APP_KILLS", 3);
+  const std::string deviceDir = kelvra::test::MakeTempFolder("kelvra-crash");
+  ASSERT_FALSE(deviceDir.empty());
+  const std::vector<std::string> env = {"KELVRA_APP_PRINTER_URI=file://" + deviceDir};
+  const std::vector<std::string> options = {"log-level=info", "log-max-size=0"};
+  AppServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(&error, env, options)) << error;
+  const std::string stateFile = server.stateDir() + "/kelvra-app.state";
+  const std::vector<std::string> uuid = server.PrinterStrings("printer-uuid");
+  const std::vector<std::string> media = server.PrinterStrings("media-default");
+  ASSERT_EQ(uuid.size(), 1u);
+  // The printer is saved within a second (a timer wakes PAPPL's loop to save).
+  for (int i = 0; i < 40 && ReadText(stateFile).find("<Printer") == std::string::npos; ++i) {
+    usleep(100000);
+  }
+  srand(static_cast<unsigned>(time(nullptr)));
+  std::map<std::string, load::LoadJob> byName;
+  int made = 0;
+  for (int round = 0; round < kills; ++round) {
+    // A batch of jobs, sent without waiting, and a kill while they print.
+    for (int j = 0; j < 10; ++j, ++made) {
+      load::LoadJob job;
+      job.name = "crash-" + std::to_string(made);
+      job.color = made % 2 == 0;
+      job.barRow = 20 + 3 * (made % 200);
+      const std::string file = server.File(job.name + ".png");
+      kelvra::test::WriteRgbPng(
+          file, load::kWidth, load::kHeight,
+          [job](int x, int y) { return load::LoadPixel(job, x, y); }, 300);
+      byName[job.name] = job;
+      std::string why;
+      EXPECT_GT(load::Submit(server, file, job, &why), 0) << why;
+    }
+    usleep(static_cast<useconds_t>(50000 + rand() % 400000));
+    ASSERT_EQ(kill(server.pid(), SIGKILL), 0);
+    ASSERT_TRUE(!server.Alive() || (usleep(200000), !server.Alive()));
+    // The state file as the crash left it: whole, with the jobs it knew.
+    const std::string state = ReadText(stateFile);
+    ASSERT_FALSE(state.empty()) << "round " << round;
+    EXPECT_EQ(state.back(), '\n') << "round " << round;
+    std::set<int> doneAtKill;
+    std::stringstream lines(state);
+    std::string line;
+    while (std::getline(lines, line)) {
+      int id = 0, jobState = 0;
+      const size_t at = line.find("Job id=");
+      const size_t st = line.find(" state=");
+      if (at == std::string::npos || st == std::string::npos) continue;
+      id = std::atoi(line.c_str() + at + 7);
+      jobState = std::atoi(line.c_str() + st + 7);
+      if (jobState >= IPP_JSTATE_CANCELED) doneAtKill.insert(id);
+    }
+    const std::string logBefore = server.Log();
+    const std::map<int, int> startsBefore = load::Starts(logBefore);
+    ASSERT_TRUE(server.Restart(&error, env, options)) << error;
+    EXPECT_EQ(server.PrinterStrings("printer-uuid"), uuid) << "round " << round;
+    EXPECT_EQ(server.PrinterStrings("media-default"), media) << "round " << round;
+    const std::map<int, int> states = load::FinalStates(server, 60000);
+    const std::map<int, int> starts = load::Starts(server.Log());
+    for (const auto& [id, jobState] : states) {
+      // A job that ended after the last save before the kill has no document any more; the
+      // restart aborts it, saying so, and it is not printed again. Any other job completes.
+      const bool endedBeforeKill =
+          logBefore.find("[Job " + std::to_string(id) + "] Completed") != std::string::npos;
+      EXPECT_TRUE(jobState == IPP_JSTATE_COMPLETED ||
+                  (jobState == IPP_JSTATE_ABORTED && endedBeforeKill))
+          << "round " << round << ": job " << id << " in state " << jobState << "\n"
+          << LinesWith(server.Log(), "Job " + std::to_string(id) + " ")
+          << LinesWith(server.Log(), "[Job " + std::to_string(id) + "]");
+      const auto before = startsBefore.find(id);
+      const auto after = starts.find(id);
+      const int added = (after != starts.end() ? after->second : 0) -
+                        (before != startsBefore.end() ? before->second : 0);
+      if (doneAtKill.count(id) > 0) {
+        EXPECT_EQ(added, 0) << "round " << round << ": job " << id << " was done, started again";
+      } else {
+        EXPECT_LE(added, 1) << "round " << round << ": job " << id;
+      }
+    }
+    ASSERT_TRUE(server.Alive()) << server.LogTail();
+    // Nothing left in the spool folder: every job there is done.
+    for (const auto& entry : fs::directory_iterator(server.stateDir() + "/spool")) {
+      ADD_FAILURE() << "round " << round << ": left in the spool folder: " << entry.path();
+    }
+  }
+  // Every file the device got is a whole job of its own picture.
+  for (const auto& entry : fs::directory_iterator(deviceDir)) {
+    const auto job = byName.find(entry.path().stem().string());
+    ASSERT_NE(job, byName.end()) << entry.path();
+    kelvra::decoder::Job decoded;
+    kelvra::decoder::DecodeError decodeError;
+    EXPECT_TRUE(kelvra::decoder::DecodeJob(kelvra::test::ReadFile(entry.path().string()), &decoded,
+                                           &decodeError))
+        << entry.path() << ": " << decodeError.what();
+  }
+  server.Stop();
+  fs::remove_all(deviceDir);
 }

@@ -270,8 +270,10 @@ AppServer::JobOutcome AppServer::Print(const std::string& file, const std::strin
 bool AppServer::Restart(std::string* error, const std::vector<std::string>& env,
                         const std::vector<std::string>& options) {
   Terminate();
+  // The same port first, as a server restarted on a machine keeps it (PAPPL makes the printer's
+  // UUID from it); another one when it is taken.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    port_ = FreeLoopbackPort();
+    if (attempt > 0) port_ = FreeLoopbackPort();
     if (port_ != 0 && Launch(env, options, error)) return true;
   }
   return false;

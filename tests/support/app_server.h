@@ -44,8 +44,8 @@ class AppServer {
   bool Start(std::string* error, const std::vector<std::string>& env = {},
              const std::vector<std::string>& options = {});
   void Stop();
-  // Stops the server and starts it again on the same folder (state, store, spool), on a new
-  // free port, with the environment entries and options given.
+  // Stops the server and starts it again on the same folder (state, store, spool), on the same
+  // port (another free one when it is taken), with the environment entries and options given.
   bool Restart(std::string* error, const std::vector<std::string>& env = {},
                const std::vector<std::string>& options = {});
   bool running() const { return pid_ > 0; }
