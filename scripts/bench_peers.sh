@@ -159,18 +159,20 @@ for p in (19101, 19102):
     threading.Thread(target=serve, args=(p,), daemon=True).start()
 threading.Event().wait()
 EOF
-  local sink=$!
+  sink=$!
   local kport=18631 lport=18632
   mkdir -p "$work/kelvra-app" "$work/lprint-home"
   chown nobody "$work/lprint-home"
   KELVRA_APP_STATE=$work/kelvra-app KELVRA_APP_PRINTER_URI=socket://127.0.0.1:19101 \
     "$bin/kelvra-app" server -o server-port=$kport -o log-level=error \
     >"$work/kelvra-app.out" 2>&1 &
-  local kpid=$!
+  kpid=$!
   runuser -u nobody -- env HOME="$work/lprint-home" XDG_CONFIG_HOME="$work/lprint-home" \
     TMPDIR="$work/lprint-home" lprint server -o server-port=$lport -o log-level=error \
     >"$work/lprint.out" 2>&1 &
-  local lpid=$!
+  lpid=$!
+  # Whatever ends this run (a job that fails ends the script), the servers and the sink end too.
+  trap 'kill "$kpid" "$lpid" "$sink" 2>/dev/null || true' EXIT
   local kuri=ipp://127.0.0.1:$kport/ipp/print/Plate_Printer
   local luri=ipp://127.0.0.1:$lport/ipp/print/bench
   up() { ipptool -q -T 2 "$1" get-printer-attributes.test >/dev/null 2>&1; }
