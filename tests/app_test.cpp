@@ -782,7 +782,9 @@ TEST(AppWithoutAvahi, AddPrinterDevicesAndDriversWork) {
   EXPECT_NE(devices.out.find("Network discovery (DNS-SD) is off"), std::string::npos)
       << devices.out << devices.err;
   const kelvra::test::ProcessResult drivers =
-      kelvra::test::RunProcess({KELVRA_APP_BIN, "drivers"}, options);
+      kelvra::test::RunProcess({KELVRA_APP_BIN, "drivers", "-o",
+                                "server-port=" + std::to_string(kelvra::test::FreeLoopbackPort())},
+                               options);  // `drivers` makes the system, which listens
   EXPECT_EQ(drivers.status, 0) << drivers.err;
   EXPECT_NE(drivers.out.find("kelvra_plate"), std::string::npos) << drivers.out;
   EXPECT_TRUE(server.Alive()) << server.LogTail();
