@@ -33,8 +33,8 @@ LONG BandDiffusion::StepsOf(const RowKernels& k, LONG columns) {
 size_t BandDiffusion::ScratchEntries(const RowKernels& k, LONG columns) {
   const size_t rows = static_cast<size_t>(k.diffusionRows);
   const size_t steps = static_cast<size_t>(StepsOf(k, columns));
-  // carried, skewed, the steps' dots (and what a vector reads beyond them) and lastDown
-  return steps + steps * rows + (steps + kDotsSlack) + steps;
+  // carried, guesses, skewed, the steps' dots (and what a vector reads beyond them), lastDown
+  return steps + rows + steps * rows + (steps + kDotsSlack) + steps;
 }
 
 BandDiffusion::BandDiffusion(const RowKernels& k, LONG width, LONG columns, int32_t* scratch)
@@ -45,7 +45,8 @@ BandDiffusion::BandDiffusion(const RowKernels& k, LONG width, LONG columns, int3
       steps_(StepsOf(k, columns)) {
   const size_t steps = static_cast<size_t>(steps_);
   carried_ = scratch;
-  skewed_ = carried_ + steps;
+  guesses_ = carried_ + steps;
+  skewed_ = guesses_ + rows_;
   dots_ = reinterpret_cast<uint32_t*>(skewed_ + steps * rows_);
   lastDown_ = reinterpret_cast<int32_t*>(dots_ + steps + kDotsSlack);
 }
@@ -53,8 +54,8 @@ BandDiffusion::BandDiffusion(const RowKernels& k, LONG width, LONG columns, int3
 void BandDiffusion::Diffuse(const BYTE* luminance, size_t rowStride, LONG count, BYTE* natural,
                             size_t naturalStride) {
   const LONG R = rows_;
-  kernels_.diffuseWave(luminance, static_cast<ptrdiff_t>(rowStride), carried_, steps_, skewed_,
-                       dots_, lastDown_);
+  kernels_.diffuseWave(luminance, static_cast<ptrdiff_t>(rowStride), carried_, guesses_, steps_,
+                       skewed_, dots_, lastDown_);
   const LONG repaired = Repair(luminance, rowStride, count);
 
   for (LONG j = 0; j < count; ++j)
@@ -90,9 +91,13 @@ LONG BandDiffusion::Repair(const BYTE* luminance, size_t rowStride, LONG count) 
     const BYTE* row = luminance + j * rowStride;
     int32_t left = 0;  // error of the pixel to the left
     LONG changedHere = -1;
+    // What the ends of the two rows above carry to the first pixel; the next block's row j
+    // starts with it as its guess.
+    const int32_t startCarry = 3 * above + 2 * twoAbove;
+    guesses_[j] = startCarry;
     for (LONG x = 0; x < columns_; ++x) {
-      const int32_t fromAbove = 3 * errorOf(at(j - 1, x)) +
-                                (x > 0 ? 2 * errorOf(at(j - 1, x - 1)) : 3 * above + 2 * twoAbove);
+      const int32_t fromAbove =
+          3 * errorOf(at(j - 1, x)) + (x > 0 ? 2 * errorOf(at(j - 1, x - 1)) : startCarry);
       const int32_t t = fromAbove + 3 * left;
       const int32_t y = row[x];
       const bool dot = isDot(y, t);

@@ -7,9 +7,10 @@
 // diffusion_kernels.cpp), except for one thing: when the rows fill the image's width, a row's
 // last pixel carries its error on to the first pixel of the next row (3/8) and of the row after
 // it (2/8), and the wavefront starts a row long before the row above has ended. So every row
-// but a block's first starts with a guess of that carry (none), and is repaired once the true
-// one is known: its pixels are decided again from its first, with the true carry and what the
-// repaired row above carries down, until a pixel's error comes out as the guessed run had it,
+// but a block's first starts with a guess of that carry (what the same row of the block before
+// needed: rows of a page tend to end alike; none in a band's first block), and is repaired once
+// the true one is known: its pixels are decided again from its first, with the true carry and what
+// the repaired row above carries down, until a pixel's error comes out as the guessed run had it,
 // after the last pixel whose carry from above the repair changed. From there on the guessed run
 // is the true one. Truncating integer division makes a wrong guess die out within a few dots,
 // so the repair is short; a guess that never dies out only makes it run to the row's end.
@@ -73,6 +74,7 @@ class BandDiffusion {
   LONG rows_;
   LONG steps_;         // of the wavefront: columns + 2 (rows - 1), up to a multiple of 4
   int32_t* carried_;   // steps entries: what the band's rows above carry to the block's first row
+  int32_t* guesses_;   // rows: what each row starts with from the ends of the rows above
   int32_t* skewed_;    // steps × rows: 2e + dot of each row at each step
   uint32_t* dots_;     // steps: bit j for a dot of row j at that step
   int32_t* lastDown_;  // steps: what the last row carries down at that step
@@ -84,9 +86,11 @@ class BandDiffusion {
 // gathers its own, four pixels at once; outside a row's pixels whatever lies there is read and its
 // result never used). steps is a multiple of 4. carried[s] is what the rows above carry to pixel s
 // of row 0 (0 from s = columns on). Row j > 0 takes what row j - 1 carries down, and starts with
-// nothing from the left or from the end of the row above. out[s × R + j] receives 2e + dot of row j
+// guesses[j] for what the ends of the rows above carry to it (guesses[0] is 0, and every guess is
+// 0 for rows cut short). out[s × R + j] receives 2e + dot of row j
 // at step s, bit j of dots[s] the dot, and lastDown[s] what row R - 1 carries down at step s (3e of
-// its pixel plus 2e of the one to the left). REQUIRES: out holds steps × R entries, carried, dots
+// its pixel plus 2e of the one to the left). REQUIRES: out holds steps × R entries, guesses R
+// entries, carried, dots
 // and lastDown steps entries; luminance readable as BandDiffusion::Diffuse requires.
 //
 // k.packDiffusedRow(dots, j, columns, out): row j's natural bits from bit j of dots[x + 2j].

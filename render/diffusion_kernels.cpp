@@ -34,11 +34,13 @@ LONG DiffusionRows() {
 }
 
 // See diffusion.h (the wavefront): row j's pixel x is read at luminance + j × rowStride + x;
-// carried[s] is what the rows above carried to pixel s of row 0; out[s × R + j] receives 2e + dot
+// carried[s] is what the rows above carried to pixel s of row 0, guesses[j] what row j starts with
+// from the ends of the rows above (guesses[0] = 0); out[s × R + j] receives 2e + dot
 // of row j's pixel at step s, bit j of dots[s] its dot, and lastDown[s] what row R - 1 carries
 // down then. steps is a multiple of 4.
-void DiffuseWave(const BYTE* luminance, ptrdiff_t rowStride, const int32_t* carried, LONG steps,
-                 int32_t* out, uint32_t* dots, int32_t* lastDown) {
+void DiffuseWave(const BYTE* luminance, ptrdiff_t rowStride, const int32_t* carried,
+                 const int32_t* guesses, LONG steps, int32_t* out, uint32_t* dots,
+                 int32_t* lastDown) {
   using D = hn::ScalableTag<int32_t>;
   using V = hn::Vec<D>;
   const D d;
@@ -59,6 +61,8 @@ void DiffuseWave(const BYTE* luminance, ptrdiff_t rowStride, const int32_t* carr
   const V offsetA = hn::Mul(hn::Iota(d, 0), across);
   const V offsetB = hn::Mul(hn::Iota(d, static_cast<int32_t>(n)), across);
   const int32_t* base = reinterpret_cast<const int32_t*>(luminance);
+  const V guessA = hn::LoadU(d, guesses);
+  const V guessB = hn::LoadU(d, guesses + n);
 
   // Of the pixel to the left: 3e, what it gives this one, and 2e, what it gives the one below.
   V carryA = hn::Zero(d), carryB = hn::Zero(d);
@@ -89,12 +93,13 @@ void DiffuseWave(const BYTE* luminance, ptrdiff_t rowStride, const int32_t* carr
     const V inA = hn::IfThenElse(first, hn::Set(d, carried[s]), fromA);
     const V inB = hn::IfThenElse(first, fromA, fromB);
     if (s < 2 * rows) {
-      // A lane starting its row has nothing from the left.
+      // A lane starting its row has nothing from the left but the guess of what the ends of the
+      // two rows above carry to it.
       const V now = hn::Set(d, static_cast<int32_t>(s));
       const auto beginsA = hn::Eq(startA, now), beginsB = hn::Eq(startB, now);
-      carryA = hn::IfThenZeroElse(beginsA, carryA);
+      carryA = hn::IfThenElse(beginsA, guessA, carryA);
       twiceA = hn::IfThenZeroElse(beginsA, twiceA);
-      carryB = hn::IfThenZeroElse(beginsB, carryB);
+      carryB = hn::IfThenElse(beginsB, guessB, carryB);
       twiceB = hn::IfThenZeroElse(beginsB, twiceB);
     }
     int32_t* to = out + static_cast<size_t>(s) * rows;

@@ -722,8 +722,9 @@ void GatherTurned(const BYTE* tile, LONG bytes, LONG first, LONG rows, BYTE* out
 
 // Error diffusion's wavefront, in diffusion_kernels.cpp.
 LONG DiffusionRows();
-void DiffuseWave(const BYTE* luminance, ptrdiff_t rowStride, const int32_t* carried, LONG steps,
-                 int32_t* out, uint32_t* dots, int32_t* lastDown);
+void DiffuseWave(const BYTE* luminance, ptrdiff_t rowStride, const int32_t* carried,
+                 const int32_t* guesses, LONG steps, int32_t* out, uint32_t* dots,
+                 int32_t* lastDown);
 void PackDiffusedRow(const uint32_t* dots, LONG row, LONG columns, BYTE* out);
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)

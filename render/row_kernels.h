@@ -42,7 +42,8 @@ struct RowKernels {
   void (*turnedLuminance)(const TurnedPage&, LONG, LONG, BYTE*);
   void (*gatherTurned)(const BYTE*, LONG, LONG, LONG, BYTE*, LONG);
   LONG diffusionRows;  // rows of error diffusion's wavefront (diffusion.h)
-  void (*diffuseWave)(const BYTE*, ptrdiff_t, const int32_t*, LONG, int32_t*, uint32_t*, int32_t*);
+  void (*diffuseWave)(const BYTE*, ptrdiff_t, const int32_t*, const int32_t*, LONG, int32_t*,
+                      uint32_t*, int32_t*);
   void (*packDiffusedRow)(const uint32_t*, LONG, LONG, BYTE*);
 };
 
