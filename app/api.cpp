@@ -15,6 +15,7 @@
 
 #include "app/api_job.h"
 #include "app/api_request.h"
+#include "app/api_templates.h"
 #include "app/api_tokens.h"
 #include "app/document_filter.h"
 #include "app/driver.h"
@@ -143,6 +144,35 @@ bool Answer(pappl_client_t* client, const Work& work) {
 ApiJob ReadJob(pappl_client_t* client) {
   const std::string body = ReadBody(client);
   return ParseJobBody(Field(client, HTTP_FIELD_CONTENT_TYPE), body);
+}
+
+// A template's body: {"name": ..., "svg": ...} (svg only when `withSvg`), as JSON.
+json TemplateBody(pappl_client_t* client, bool withSvg = true) {
+  const std::string text = ReadBody(client);
+  std::string type = Field(client, HTTP_FIELD_CONTENT_TYPE);
+  type = type.substr(0, type.find(';'));
+  if (type != "application/json") {
+    throw ApiError(HTTP_STATUS_UNSUPPORTED_MEDIATYPE,
+                   "the body must be application/json, not \"" + type + "\"");
+  }
+  json body;
+  try {
+    body = json::parse(text);
+  } catch (const json::exception& e) {
+    throw ApiError(HTTP_STATUS_BAD_REQUEST, std::string("the body is not JSON: ") + e.what());
+  }
+  if (!body.is_object() || !body.contains("name") || !body["name"].is_string()) {
+    throw ApiError(HTTP_STATUS_BAD_REQUEST, "the body must name the template (\"name\")");
+  }
+  if (withSvg && (!body.contains("svg") || !body["svg"].is_string())) {
+    throw ApiError(HTTP_STATUS_BAD_REQUEST, "the body must hold the template's SVG (\"svg\")");
+  }
+  for (const auto& [key, value] : body.items()) {
+    if (key != "name" && !(withSvg && key == "svg")) {
+      throw ApiError(HTTP_STATUS_BAD_REQUEST, "unknown member \"" + key + "\"");
+    }
+  }
+  return body;
 }
 
 bool OpenApiResource(pappl_client_t* client, void*) {
@@ -334,7 +364,8 @@ bool PrintResource(pappl_client_t* client, void*) {
     const ApiJob request = ReadJob(client);
     const ApiOutcome outcome = MakeJob(request);
     const std::string file = SpoolFile(outcome.bytes);
-    const char* name = LastingJobName(request.documents.front().name);
+    const char* name = LastingJobName(request.templateName.empty() ? request.documents.front().name
+                                                                   : request.templateName);
     pappl_job_t* job = papplJobCreateWithFile(printer, Who(token).c_str(), kDeviceFormat, name, 0,
                                               nullptr, file.c_str());
     if (job == nullptr) {
@@ -348,6 +379,57 @@ bool PrintResource(pappl_client_t* client, void*) {
                      {"printer", papplPrinterGetName(printer)},
                      {"href", kJobsPath + std::to_string(id)}};
     return RespondJson(client, HTTP_STATUS_CREATED, answer);
+  });
+}
+
+json TemplateJson(const std::string& name, const job::Template& tmpl) {
+  return {{"name", name},
+          {"fields", tmpl.fields()},
+          {"width_mm", tmpl.widthMm()},
+          {"height_mm", tmpl.heightMm()},
+          {"codes", tmpl.codes().size()}};
+}
+
+// GET: the stored templates; POST {"name", "svg"}: stores one (a change: MayPrint).
+bool TemplatesResource(pappl_client_t* client, void*) {
+  if (papplClientGetMethod(client) == HTTP_STATE_GET) {
+    return Answer(client, [&] {
+      json list = json::array();
+      for (const std::string& name : TemplateNames()) {
+        try {
+          list.push_back(TemplateJson(name, LoadTemplate(name)));
+        } catch (const job::Error&) {
+          // A template changed under the folder by hand and no longer readable is left out.
+        }
+      }
+      return RespondJson(client, HTTP_STATUS_OK, {{"templates", list}});
+    });
+  }
+  if (!IsMethod(client, HTTP_STATE_POST)) return false;
+  std::optional<TokenInfo> token;
+  if (!MayPrint(client, &token)) return false;
+  return Answer(client, [&] {
+    const json body = TemplateBody(client);
+    const std::string name = body.at("name"), svg = body.at("svg");
+    const bool replaced = StoreTemplate(name, svg);
+    return RespondJson(client, replaced ? HTTP_STATUS_OK : HTTP_STATUS_CREATED,
+                       TemplateJson(name, LoadTemplate(name)));
+  });
+}
+
+// POST {"name"}: removes a stored template (a change: MayPrint). PAPPL 1.3 hands its resources
+// no DELETE request, so removal is a POST of its own.
+bool RemoveTemplateResource(pappl_client_t* client, void*) {
+  if (!IsMethod(client, HTTP_STATE_POST)) return false;
+  std::optional<TokenInfo> token;
+  if (!MayPrint(client, &token)) return false;
+  return Answer(client, [&] {
+    const json body = TemplateBody(client, false);
+    const std::string name = body.at("name");
+    if (!RemoveTemplate(name)) {
+      throw ApiError(HTTP_STATUS_NOT_FOUND, "there is no template \"" + name + "\"");
+    }
+    return RespondJson(client, HTTP_STATUS_OK, {{"name", name}, {"removed", true}});
   });
 }
 
@@ -431,6 +513,8 @@ void AddApi(pappl_system_t* system) {
   Add(system, "check", "application/json", CheckResource);
   Add(system, "preview", "image/png", PreviewResource);
   Add(system, "print", "application/json", PrintResource);
+  Add(system, "templates", "application/json", TemplatesResource);
+  Add(system, "templates/remove", "application/json", RemoveTemplateResource);
   papplSystemAddResourceCallback(system, kTokensPage, "text/html", TokensPage, nullptr);
   papplSystemAddLink(
       system, "API Tokens", kTokensPage,

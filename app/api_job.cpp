@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/api_error.h"
+#include "app/api_templates.h"
 #include "app/state.h"
 #include "decoder/decoder.h"
 #include "decoder/preview.h"
@@ -17,6 +19,8 @@
 #include "job/render_settings.h"
 #include "job/run.h"
 #include "job/session.h"
+#include "job/template_plate.h"
+#include "job/words.h"
 #include "platform/kernel/output_file.h"
 
 namespace kelvra::app {
@@ -59,7 +63,169 @@ std::vector<uint8_t> PreviewPng(const std::vector<uint8_t>& bytes,
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The preview of a job's bytes on the prepared plate.
+std::vector<uint8_t> PreviewOf(SessionLock& lock, const job::Prepared& prepared, bool mirror,
+                               const std::vector<uint8_t>& bytes) {
+  const job::Plate& plate = prepared.plate;
+  const decoder::PlateFrame frame = decoder::MakePlateFrame(
+      plate.name, job::PlateSizeText(plate.size), plate.size.cx, plate.size.cy,
+      prepared.landscape ? prepared.pageSize.cy : prepared.pageSize.cx, prepared.landscape, mirror);
+  lock.Release();
+  struct Retake {
+    SessionLock& lock;
+    ~Retake() { lock.Retake(); }
+  } retake{lock};
+  return PreviewPng(bytes, frame);
+}
+
+std::string Plural(size_t n, const char* word) {
+  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+// The plates of a template job and what each is made from (as `kelvra print --template`).
+struct Plan {
+  const job::DataTable* data = nullptr;
+  std::vector<job::PlatePlan> plates;
+  job::FieldValues Values(size_t i) const { return job::PlateValues(data, plates[i]); }
+  std::string Source(size_t i) const { return job::PlateSource(data, plates[i]); }
+};
+
+Plan MakePlan(const ApiJob& r) {
+  Plan plan;
+  job::PlanOptions options;
+  options.copiesField = r.copiesField;
+  if (!r.serial.empty()) options.serial = job::ParseSerial(r.serial);
+  if (!r.data) {
+    if (!r.copiesField.empty()) throw job::UsageError("--copies-field needs --data");
+    if (!options.serial) {
+      plan.plates.push_back(job::PlatePlan{});  // one plate of the template as it stands
+    } else {
+      plan.plates = job::PlanPlates(nullptr, options);
+    }
+    return plan;
+  }
+  plan.data = &*r.data;
+  plan.plates = job::PlanPlates(plan.data, options);
+  return plan;
+}
+
+struct CheckedPlate {
+  engine::Page page;
+  std::vector<job::Finding> findings;
+  bool made = false;
+};
+
+CheckedPlate MakeAndCheck(const job::TemplateLayout& layout, const Plan& plan, size_t i,
+                          const job::CheckSettings& settings) {
+  CheckedPlate out;
+  const int number = static_cast<int>(i) + 1;
+  const std::string source = plan.Source(i);
+  const job::FieldValues values = plan.Values(i);
+  job::CodePlan codes = job::PlanCodes(layout, values, number, source);
+  if (!codes.refusals.empty()) {
+    out.findings = std::move(codes.refusals);
+    return out;
+  }
+  job::TemplatePlate plate = job::MakePlate(layout, codes, values, number, source);
+  std::vector<job::CheckedPage> checked(1);
+  checked[0].page = plate.page;
+  checked[0].items = std::move(plate.items);
+  checked[0].number = number;
+  checked[0].source = source;
+  std::vector<job::Finding> preflight = job::Preflight(checked, layout.geometry, settings);
+  out.findings = std::move(codes.warnings);
+  out.findings.insert(out.findings.end(), plate.findings.begin(), plate.findings.end());
+  out.findings.insert(out.findings.end(), preflight.begin(), preflight.end());
+  out.page = std::move(plate.page);
+  out.made = true;
+  return out;
+}
+
+ApiOutcome TemplateWork(const ApiJob& request, Goal goal) {
+  job::Choices choices = job::ParseChoices(request.words);
+  if (TemplateText(request.templateName).empty()) {
+    throw ApiError(HTTP_STATUS_NOT_FOUND, "there is no template \"" + request.templateName + "\"");
+  }
+  const job::Template tmpl = LoadTemplate(request.templateName);
+  const Plan plan = MakePlan(request);
+
+  ApiOutcome out;
+  SessionLock lock;
+  job::Session& session = lock.session();
+  if (job::ParsePlateSize(choices.plate)) {
+    choices.plate =
+        job::PlateFormName(job::ListPlates(session, choices.printer), choices.plate,
+                           session.ResolvePrinter(choices.printer), request.words.printer);
+  }
+  job::Prepared prepared = job::Prepare(session, choices);
+  if (!choices.landscape && !request.portrait && job::TemplateLiesDown(tmpl, prepared.plate.size)) {
+    choices.landscape = true;
+    prepared = job::Prepare(session, choices);
+  }
+  const job::RenderSettings settings =
+      job::ReadRenderSettings(prepared.handle.get(), prepared.devmode);
+  const job::Geometry geometry = job::MakeGeometry(prepared.plate.size, prepared.landscape,
+                                                   settings.mirror, prepared.pageSize);
+  const job::TemplateLayout layout = job::LayOutTemplate(tmpl, geometry);
+  const job::CheckSettings checkSettings{settings.color, settings.halftone};
+  const size_t count = plan.plates.size();
+  out.plate = prepared.plate.name;
+  out.landscape = prepared.landscape;
+  out.pages = static_cast<int>(count);
+
+  if (goal == Goal::kCheck) {
+    for (size_t i = 0; i < count; ++i) {
+      CheckedPlate plate = MakeAndCheck(layout, plan, i, checkSettings);
+      out.findings.insert(out.findings.end(), plate.findings.begin(), plate.findings.end());
+    }
+    return out;
+  }
+  // Every plate's fields and codes before anything is made: one that cannot be made refuses the
+  // job.
+  {
+    std::vector<job::Finding> refusals;
+    for (size_t i = 0; i < count; ++i) {
+      const job::CodePlan codes =
+          job::PlanCodes(layout, plan.Values(i), static_cast<int>(i + 1), plan.Source(i));
+      refusals.insert(refusals.end(), codes.refusals.begin(), codes.refusals.end());
+    }
+    if (refusals.size() == 1) throw job::Error(job::OneLine(refusals[0].message));
+    if (!refusals.empty()) {
+      throw job::Error(
+          Plural(refusals.size(), "plate finding") +
+          " refuse the job; nothing was printed: " + job::OneLine(refusals[0].message));
+    }
+  }
+  job::RunOptions options;
+  options.document = u"kelvra print";
+  options.keepBytes = true;
+  const job::Outcome outcome = job::Run(
+      session, prepared, static_cast<int>(count),
+      [&](int index) {
+        CheckedPlate plate = MakeAndCheck(layout, plan, static_cast<size_t>(index), checkSettings);
+        if (!plate.made) throw job::Error(job::OneLine(plate.findings.front().message));
+        out.findings.insert(out.findings.end(), plate.findings.begin(), plate.findings.end());
+        return std::move(plate.page);
+      },
+      job::Destination::Sink([](const uint8_t*, size_t) { return true; }), options);
+  if (goal == Goal::kBytes) {
+    out.bytes = outcome.bytes;
+    return out;
+  }
+  out.bytes = PreviewOf(lock, prepared, settings.mirror, outcome.bytes);
+  return out;
+}
+
 ApiOutcome Work(const ApiJob& request, Goal goal) {
+  if (!request.templateName.empty()) {
+    if (!request.documents.empty()) {
+      throw job::UsageError("give a template or documents, not both");
+    }
+    return TemplateWork(request, goal);
+  }
+  if (request.data || !request.copiesField.empty() || !request.serial.empty()) {
+    throw job::UsageError("rows, data, copies_field and serial need a template");
+  }
   // Everything the request says is checked before the store is touched.
   if (request.documents.empty()) throw job::UsageError("nothing to print: give a document");
   job::Choices choices = job::ParseChoices(request.words);
@@ -137,17 +303,7 @@ ApiOutcome Work(const ApiJob& request, Goal goal) {
     out.bytes = outcome.bytes;
     return out;
   }
-  const job::Plate& plate = prepared.plate;
-  const decoder::PlateFrame frame = decoder::MakePlateFrame(
-      plate.name, job::PlateSizeText(plate.size), plate.size.cx, plate.size.cy,
-      prepared.landscape ? prepared.pageSize.cy : prepared.pageSize.cx, prepared.landscape,
-      settings.mirror);
-  lock.Release();
-  struct Retake {
-    SessionLock& lock;
-    ~Retake() { lock.Retake(); }
-  } retake{lock};
-  out.bytes = PreviewPng(outcome.bytes, frame);
+  out.bytes = PreviewOf(lock, prepared, settings.mirror, outcome.bytes);
   return out;
 }
 

@@ -9,15 +9,20 @@
 //
 // Documents are placed as `kelvra print` places them: pictures one pixel per dot unless `fit`,
 // pages of PDF and SVG at their size; a document lying down on the plate turns the job to
-// landscape unless `portrait`. Errors are job::Error (UsageError for settings or pages that do
-// not fit), with the words of `kelvra print`. Each call takes the session lock for its work.
+// landscape unless `portrait`. A template job checks every plate's fields and codes first: a plate
+// that cannot be made refuses Preview and Make (job::Error with the words of `kelvra print
+// --template`), while Check tells it among the findings. Errors are job::Error (UsageError for
+// settings or pages that do not fit), with the words of `kelvra print`; ApiError 404 for a
+// template that is not stored. Each call takes the session lock for its work.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "job/choices.h"
+#include "job/data_rows.h"
 #include "job/documents.h"
 #include "job/preflight.h"
 
@@ -28,6 +33,12 @@ struct ApiJob {
   std::vector<job::Document> documents;
   bool fit = false;
   bool portrait = false;
+  // A job from a stored template (api_templates.h) instead of documents: one plate per row (or
+  // per quantity, or per serial number), as `kelvra print --template` makes them.
+  std::string templateName;
+  std::optional<job::DataTable> data;
+  std::string copiesField;
+  std::string serial;
 };
 
 struct ApiOutcome {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "job/data_rows.h"
 #include "job/documents.h"
 #include "job/error.h"
 #include "job/words.h"
@@ -109,10 +110,65 @@ job::Document JsonDocument(const json& d, size_t index) {
   return MakeDocument(name, DecodeBase64(d["data"].get<std::string>(), "the document " + name));
 }
 
+ApiError TooManyRows() {
+  return ApiError(HTTP_STATUS_REQUEST_TOO_LARGE,
+                  "the request has more than " + std::to_string(kMaxRows) + " rows");
+}
+
+// The template's data, from the rows' text (CSV or JSON) or from rows as JSON objects.
+job::DataTable DataOf(const std::string& text, const std::string& name) {
+  try {
+    job::DataTable table = job::ParseData(text, name);
+    if (table.rows.size() > kMaxRows) throw TooManyRows();
+    return table;
+  } catch (const job::UsageError& e) {
+    throw Bad(e.what());
+  } catch (const job::Error& e) {
+    throw Bad(e.what());
+  }
+}
+
+// Template members of a JSON body; false for another key.
+bool TemplateMember(ApiJob* job, const std::string& key, const json& value) {
+  auto text = [&](const char* what) {
+    if (!value.is_string()) throw Bad(std::string(what) + " must be a string");
+    return value.get<std::string>();
+  };
+  if (key == "template") {
+    job->templateName = text("template");
+  } else if (key == "copies_field") {
+    job->copiesField = text("copies_field");
+  } else if (key == "serial") {
+    job->serial = text("serial");
+  } else if (key == "data") {
+    job->data = DataOf(text("data"), "data");
+  } else if (key == "rows") {
+    if (!value.is_array()) throw Bad("rows must be an array of objects");
+    for (size_t i = 0; i < value.size(); ++i) {
+      if (!value[i].is_object())
+        throw Bad("rows row " + std::to_string(i + 1) + " is not an object");
+    }
+    job->data = DataOf(value.dump(), "rows");
+  } else {
+    return false;
+  }
+  return true;
+}
+
 ApiJob FromJson(const std::string& body) {
   json root;
+  // The rows are counted as the body is parsed: the 10,001st refuses it at once.
+  size_t rows = 0;
+  bool inRows = false;
+  const json::parser_callback_t count = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (depth == 1 && event == json::parse_event_t::key) inRows = parsed == "rows";
+    if (inRows && depth == 2 && event == json::parse_event_t::object_end && ++rows > kMaxRows) {
+      throw TooManyRows();
+    }
+    return true;
+  };
   try {
-    root = json::parse(body);
+    root = json::parse(body, count);
   } catch (const json::exception& e) {
     throw Bad(std::string("the body is not JSON: ") + e.what());
   }
@@ -126,6 +182,7 @@ ApiJob FromJson(const std::string& body) {
       for (size_t i = 0; i < value.size(); ++i) job.documents.push_back(JsonDocument(value[i], i));
     } else if (const Setting* s = FindSetting(key)) {
       if (!value.is_null()) SetWord(&job, *s, JsonWord(*s, value));
+    } else if (TemplateMember(&job, key, value)) {
     } else {
       throw Bad("unknown setting \"" + key + "\"");
     }
@@ -194,7 +251,11 @@ ApiJob FromMultipart(const std::string& contentType, const std::string& body) {
     std::string content = body.substr(contentStart, next - contentStart);
     const std::string name = Parameter(disposition, "name");
     const std::string filename = Parameter(disposition, "filename");
-    if (disposition.find("filename=") != std::string::npos) {
+    if (name == "data") {
+      job.data = DataOf(content, "data");
+    } else if (name == "template" || name == "copies_field" || name == "serial") {
+      TemplateMember(&job, name, json(content));
+    } else if (disposition.find("filename=") != std::string::npos) {
       // Only the last part of an uploaded name is kept, for messages; it never becomes a path.
       std::string shown = filename;
       const size_t slash = shown.find_last_of("/\\");

@@ -9,6 +9,15 @@
 //   multipart/form-data   one or more file parts (any field name; a part with a filename) and
 //                          the settings as fields of the same names
 //
+// or, instead of documents, a stored template (api_templates.h) with its rows:
+//
+//   {"template": "tag", "rows": [{"name": "Pump 4", "url": "..."}, ...], "plate": "40x150"}
+//
+// "rows" an array of objects (values as job/data_rows.h takes JSON), or "data" the rows as CSV
+// or JSON text (a form's "data" field or file part named "data"); "copies_field" and "serial" as
+// `kelvra print --copies-field / --serial`. More than kMaxRows rows are refused (413) as the
+// body is parsed, before any plate is made.
+//
 // The settings and their words are those of `kelvra print` (job/choices.h): plate, landscape,
 // portrait, fit, copies, color (true: colour, false: monochrome), halftone, density, mirror,
 // plate_type, feed. An unknown setting, a value of the wrong type, a bad base64 text, a document
@@ -24,22 +33,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/api_error.h"
 #include "app/api_job.h"
 
 namespace kelvra::app {
 
 inline constexpr size_t kMaxBodyBytes = size_t{128} << 20;
-
-// A request refused: its HTTP status and the problem's detail.
-class ApiError : public std::runtime_error {
- public:
-  ApiError(http_status_t status, const std::string& detail)
-      : std::runtime_error(detail), status_(status) {}
-  http_status_t status() const { return status_; }
-
- private:
-  http_status_t status_;
-};
+inline constexpr size_t kMaxRows = 10000;
 
 // Throws ApiError 413 for a body over the limit, 400 for one that ends early.
 std::string ReadBody(pappl_client_t* client, size_t limit = kMaxBodyBytes);

@@ -318,6 +318,104 @@ TEST_F(AppApiTest, PrintsOneJobOfThePrinterAsKelvraPrintWrites) {
   EXPECT_EQ(unknown.status, 404);
 }
 
+// A template stored through the API prints its rows as `kelvra print --template` prints them,
+// byte for byte, as one job; check tells the findings the command tells; a row that lacks a
+// field refuses the job, and the template is removed again.
+TEST_F(AppApiTest, PrintsATemplatesRowsAsKelvraPrintDoes) {
+  const std::string token = MakeToken("templates");
+  ASSERT_FALSE(token.empty());
+  const std::string bearer = "Authorization: Bearer " + token;
+  const std::string svg = Text(kelvra::test::ReadFile(KELVRA_ASSET_TAG));
+  const HttpResponse stored =
+      Call("POST", "templates", {bearer}, json{{"name", "asset-tag"}, {"svg", svg}}.dump());
+  ASSERT_EQ(stored.status, 201) << stored.body;
+  EXPECT_EQ(json::parse(stored.body)["fields"], json({"name", "location", "serial"}));
+  const HttpResponse listed = Call("GET", "templates");
+  ASSERT_EQ(listed.status, 200);
+  EXPECT_EQ(json::parse(listed.body)["templates"][0]["name"], "asset-tag");
+
+  const json rows =
+      json::array({{{"name", "Pump 4"}, {"location", "Hall B"}, {"serial", "17"}},
+                   {{"name", "Laptop, 14\" grey"}, {"location", "Room 2.14"}, {"serial", "18"}}});
+  const std::string csv =
+      "name,location,serial\nPump 4,Hall B,17\n\"Laptop, 14\"\" grey\",Room 2.14,18\n";
+  kelvra::test::WriteFile(store_->File("rows.csv"), csv.data(), csv.size());
+  const json body = {{"template", "asset-tag"}, {"rows", rows}, {"plate", "20x80"}};
+
+  const kelvra::test::KelvraResult cliCheck =
+      Kelvra({"print", "--json", "--check", "--template", KELVRA_ASSET_TAG, "--data",
+              store_->File("rows.csv"), "--plate", "20x80"});
+  ASSERT_TRUE(cliCheck.status == 0 || cliCheck.status == 3) << cliCheck.err;
+  json expected = json::array();
+  for (const json& plate : json::parse(cliCheck.out)["plates"]) {
+    for (const json& f : plate["findings"]) expected.push_back(f);
+  }
+  const HttpResponse check = Call("POST", "check", {}, body.dump());
+  ASSERT_EQ(check.status, 200) << check.body;
+  // The command names the data by its file, the API by "rows".
+  std::string want = expected.dump();
+  for (size_t at; (at = want.find(store_->File("rows.csv"))) != std::string::npos;) {
+    want.replace(at, store_->File("rows.csv").size(), "rows");
+  }
+  EXPECT_EQ(json::parse(check.body)["findings"].dump(), want);
+  EXPECT_EQ(json::parse(check.body)["pages"], 2);
+
+  unlink(server_->outputPath().c_str());
+  const HttpResponse printed = Call("POST", "print", {bearer}, body.dump());
+  ASSERT_EQ(printed.status, 201) << printed.body;
+  EXPECT_EQ(WaitForJob(json::parse(printed.body)["job"]["id"])["state"], "completed");
+  const kelvra::test::KelvraResult cli =
+      Kelvra({"print", "-q", "-o", store_->File("tag.prn"), "--template", KELVRA_ASSET_TAG,
+              "--data", store_->File("rows.csv"), "--plate", "20x80"});
+  ASSERT_EQ(cli.status, 0) << cli.err;
+  const Bytes expectedBytes = kelvra::test::ReadFile(store_->File("tag.prn"));
+  ASSERT_FALSE(expectedBytes.empty());
+  EXPECT_TRUE(kelvra::test::ReadFile(server_->outputPath()) == expectedBytes);
+
+  // A row without a field: check names it, print refuses the job and prints nothing.
+  const json lacking = {{"template", "asset-tag"},
+                        {"rows", json::array({{{"name", "Pump 5"}, {"serial", "19"}}})},
+                        {"plate", "20x80"}};
+  const HttpResponse lackingCheck = Call("POST", "check", {}, lacking.dump());
+  ASSERT_EQ(lackingCheck.status, 200) << lackingCheck.body;
+  EXPECT_EQ(json::parse(lackingCheck.body)["findings"][0]["kind"], "missing-field");
+  unlink(server_->outputPath().c_str());
+  const HttpResponse refused = Call("POST", "print", {bearer}, lacking.dump());
+  EXPECT_EQ(refused.status, 422) << refused.body;
+  EXPECT_NE(refused.body.find("the template uses the field \\\"location\\\""), std::string::npos)
+      << refused.body;
+  struct stat info {};
+  EXPECT_TRUE(stat(server_->outputPath().c_str(), &info) != 0 || info.st_size == 0);
+
+  // Names that are not plain names, templates that do not parse, too many rows, no such template.
+  std::string many = R"({"template": "asset-tag", "rows": [)";
+  for (int i = 0; i < 10001; ++i) many += std::string(i ? "," : "") + R"({"name": "x"})";
+  many += "]}";
+  struct Refusal {
+    const char* why;
+    std::string path, body;
+    int status;
+    std::string detail;
+  } refusals[] = {
+      {"a name that is a path", "templates", json{{"name", "../x"}, {"svg", svg}}.dump(), 400,
+       "is not 1 to 64 of"},
+      {"a template that does not parse", "templates",
+       json{{"name", "broken"}, {"svg", "<svg"}}.dump(), 422, "broken.svg"},
+      {"more than 10,000 rows", "print", many, 413, "more than 10000 rows"},
+      {"an unknown template", "print", json{{"template", "nope"}}.dump(), 404,
+       "there is no template"},
+  };
+  for (const Refusal& r : refusals) {
+    const HttpResponse answer = Call("POST", r.path, {bearer}, r.body);
+    EXPECT_EQ(answer.status, r.status) << r.why << ": " << answer.body;
+    EXPECT_NE(answer.body.find(r.detail), std::string::npos) << r.why << ": " << answer.body;
+  }
+
+  EXPECT_EQ(Call("POST", "templates/remove", {bearer}, R"({"name": "asset-tag"})").status, 200);
+  EXPECT_EQ(Call("POST", "templates/remove", {bearer}, R"({"name": "asset-tag"})").status, 404);
+  EXPECT_EQ(Call("POST", "templates/remove", {}, R"({"name": "asset-tag"})").status, 401);
+}
+
 // Refusals, each with its status and a problem document that says why; none prints anything.
 TEST_F(AppApiTest, RefusesWithProblemDocuments) {
   const std::string token = MakeToken("to be revoked");
