@@ -347,7 +347,8 @@ TEST_F(AppApiTest, PrintsATemplatesRowsAsKelvraPrintDoes) {
               store_->File("rows.csv"), "--plate", "20x80"});
   ASSERT_TRUE(cliCheck.status == 0 || cliCheck.status == 3) << cliCheck.err;
   json expected = json::array();
-  for (const json& plate : json::parse(cliCheck.out)["plates"]) {
+  const json cliPlates = json::parse(cliCheck.out)["plates"];
+  for (const json& plate : cliPlates) {
     for (const json& f : plate["findings"]) expected.push_back(f);
   }
   const HttpResponse check = Call("POST", "check", {}, body.dump());
