@@ -43,11 +43,39 @@ struct PngTexts {
   std::string name, size, printable;
 };
 
-// Streams the picture into file. Only C frames lie between setjmp and the libpng calls that may
-// jump back, and every C++ object used here lives in this frame or outlives it.
+// Rows compressed in one call to zlib: libpng's own row writer calls it once a row, and those
+// calls cost as much again as the compression.
+constexpr int kBatchRows = 64;
+constexpr std::size_t kChunkBytes = std::size_t{1} << 16;
+
+// The buffers of the picture's data: a row of palette indices, a batch of rows as the PNG holds
+// them (a filter byte, then two pixels a byte) and the compressed bytes of one IDAT chunk.
+struct PngData {
+  z_stream zlib{};
+  std::vector<std::uint8_t> row, rows, chunk;
+};
+
+// Compresses what zlib holds and writes every full chunk, and at Z_FINISH the last one.
+void Deflate(png_structp png, PngData* d, int flush) {
+  for (;;) {
+    if (deflate(&d->zlib, flush) == Z_STREAM_ERROR) png_error(png, "zlib failed");
+    const std::size_t used = kChunkBytes - d->zlib.avail_out;
+    const bool done = flush == Z_FINISH ? d->zlib.avail_out != 0 : d->zlib.avail_in == 0;
+    if (d->zlib.avail_out == 0 || (done && flush == Z_FINISH && used > 0)) {
+      png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), d->chunk.data(), used);
+      d->zlib.next_out = d->chunk.data();
+      d->zlib.avail_out = static_cast<uInt>(kChunkBytes);
+    }
+    if (done) return;
+  }
+}
+
+// Streams the picture into file. Only C frames and frames of trivially destructible objects lie
+// between setjmp and the libpng calls that may jump back, and every C++ object used here lives in
+// the caller's frame.
 bool WriteRows(kernel::OutputFile* file, int width, std::int64_t height,
                const std::function<void(std::int64_t, std::span<std::uint8_t>)>& draw,
-               const PngTexts& texts, std::uint8_t* row, PngErrorSink* sink) {
+               const PngTexts& texts, PngData* data, PngErrorSink* sink) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, sink, OnPngError, OnPngWarning);
   if (png == nullptr) {
     std::snprintf(sink->message, sizeof sink->message, "out of memory");
@@ -92,25 +120,61 @@ bool WriteRows(kernel::OutputFile* file, int width, std::int64_t height,
   text[count].text = const_cast<char*>(texts.printable.c_str());
   ++count;
   png_set_text(png, info, text, count);
-  // A plate is a few flat colours: its rows compress well unfiltered and at zlib's fastest level,
-  // while trying every filter on every row and compressing hard took most of a print's time.
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_set_compression_level(png, Z_BEST_SPEED);
   png_write_info(png, info);
-  // Two pixels a byte, the first in the high half: half the bytes for zlib, which takes most of
-  // the picture's time.
-  std::uint8_t* packed = row + width;
+  // The image data, written here as IDAT chunks: each row unfiltered (filter byte 0) with two
+  // pixels a byte, the first in the high half, compressed at zlib's fastest level. A plate is a
+  // few flat colours: its rows compress well so, while trying every filter on every row and
+  // compressing hard took most of a print's time.
+  const std::size_t stride = 1 + std::size_t(width + 1) / 2;
+  std::uint8_t* row = data->row.data();
+  data->zlib.next_out = data->chunk.data();
+  data->zlib.avail_out = static_cast<uInt>(kChunkBytes);
+  int batch = 0;
   for (std::int64_t y = 0; y < height; ++y) {
     draw(y, std::span<std::uint8_t>(row, std::size_t(width)));
-    for (int x = 0; x < width; x += 2) {
-      const int low = x + 1 < width ? row[x + 1] : 0;
-      packed[x / 2] = std::uint8_t(row[x] << 4 | low);
+    std::uint8_t* packed = data->rows.data() + std::size_t(batch) * stride;
+    packed[0] = 0;
+    const int pairs = width / 2;
+    for (int i = 0; i < pairs; ++i) {
+      packed[1 + i] = std::uint8_t(row[2 * i] << 4 | row[2 * i + 1]);
     }
-    png_write_row(png, packed);
+    if (width % 2 != 0) packed[1 + pairs] = std::uint8_t(row[2 * pairs] << 4);
+    if (++batch == kBatchRows || y + 1 == height) {
+      data->zlib.next_in = data->rows.data();
+      data->zlib.avail_in = static_cast<uInt>(std::size_t(batch) * stride);
+      Deflate(png, data, Z_NO_FLUSH);
+      batch = 0;
+    }
   }
-  png_write_end(png, nullptr);
+  Deflate(png, data, Z_FINISH);
+  png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
   png_destroy_write_struct(&png, &info);
   return true;
+}
+
+// The whole picture into file, aborted with a one-line message in *error when it cannot be.
+bool WritePicture(kernel::OutputFile* file, int width, std::int64_t height,
+                  const std::function<void(std::int64_t, std::span<std::uint8_t>)>& draw,
+                  const PngTexts& texts, std::string* error) {
+  PngData data;
+  data.row.resize(std::size_t(width));
+  data.rows.resize(std::size_t(kBatchRows) * (1 + std::size_t(width + 1) / 2));
+  data.chunk.resize(kChunkBytes);
+  PngErrorSink sink;
+  bool written = false;
+  if (deflateInit(&data.zlib, Z_BEST_SPEED) != Z_OK) {
+    std::snprintf(sink.message, sizeof sink.message, "out of memory");
+  } else {
+    written = WriteRows(file, width, height, draw, texts, &data, &sink);
+    deflateEnd(&data.zlib);
+  }
+  if (!written) {
+    // A failed write has its own message, naming the file; libpng's own faults get the name.
+    *error = !file->error().empty() ? file->error()
+                                    : file->target() + ": cannot be written: " + sink.message;
+    file->Abort();
+  }
+  return written;
 }
 
 void Fill(std::span<std::uint8_t> row, std::int64_t from, std::int64_t to, std::uint8_t index) {
@@ -260,21 +324,11 @@ bool WritePreviewPng(const Job& job, const PlateFrame& frame, kernel::OutputFile
     file->Abort();
     return false;
   }
-  const PngTexts texts = TextsOf(frame, layout.pageLength[0]);
-  // The row of palette indices, then the same packed two to a byte.
-  std::vector<std::uint8_t> row(std::size_t(layout.width) + std::size_t(layout.width + 1) / 2);
-  PngErrorSink sink;
   const auto draw = [&](std::int64_t y, std::span<std::uint8_t> r) {
     DrawPreviewRow(job, layout, y, r);
   };
-  if (!WriteRows(file, layout.width, layout.height, draw, texts, row.data(), &sink)) {
-    // A failed write has its own message, naming the file; libpng's own faults get the name.
-    *error = !file->error().empty() ? file->error()
-                                    : file->target() + ": cannot be written: " + sink.message;
-    file->Abort();
-    return false;
-  }
-  return true;
+  return WritePicture(file, layout.width, layout.height, draw, TextsOf(frame, layout.pageLength[0]),
+                      error);
 }
 
 bool WritePreviewPng(const Job& job, const PlateFrame& frame, const std::string& path,
@@ -330,9 +384,6 @@ bool WriteContactSheetPng(Job job, const PlateFrame& frame, int columns, kernel:
     file->Abort();
     return false;
   }
-  // The row of palette indices, then the same packed two to a byte (WriteRows).
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(width) +
-                                static_cast<std::size_t>(width + 1) / 2);
   std::vector<std::uint8_t> one(static_cast<std::size_t>(layouts[0].width));
   const auto draw = [&](std::int64_t y, std::span<std::uint8_t> r) {
     Fill(r, 0, width, kPaletteBackground);
@@ -343,15 +394,7 @@ bool WriteContactSheetPng(Job job, const PlateFrame& frame, int columns, kernel:
       std::copy(one.begin() + kBorder, one.end(), r.begin() + std::ptrdiff_t(c) * tile + kBorder);
     }
   };
-  PngErrorSink sink;
-  if (!WriteRows(file, width, height, draw, TextsOf(frame, layouts[0].pageLength[0]), row.data(),
-                 &sink)) {
-    *error = !file->error().empty() ? file->error()
-                                    : file->target() + ": cannot be written: " + sink.message;
-    file->Abort();
-    return false;
-  }
-  return true;
+  return WritePicture(file, width, height, draw, TextsOf(frame, layouts[0].pageLength[0]), error);
 }
 
 }  // namespace kelvra::decoder

@@ -622,30 +622,36 @@ TEST(Preview, PngShowsEachPlaneInItsInk) {
 }
 
 TEST(Preview, FrameAroundThePlate) {
-  // A plate 40 dots wide and 12 long whose left edge lies on head dot 680: its last 16 dots are
+  // A plate W dots wide and L long whose left edge lies on head dot 680: its dots from 704 on are
   // beyond the head (margin), and a row of ink over the whole head shows only on dots 680-703.
-  Bytes full(kd::kRowBytes, 0xFF);
-  const kd::Job job = MustDecode(Cat({Header('k', 5, 1, 12), full, kEnd}));
-  const kd::PlateFrame frame{"Plate(test)", "3.4 x 1 mm", 40, 12, 680};
-  TempDir dir;
-  std::string error;
-  ASSERT_TRUE(kd::WritePreviewPng(job, frame, dir / "p.png", &error)) << error;
-  const Picture pic = ReadPng(dir / "p.png");
-  ASSERT_EQ(pic.width, 16 + 40 + 16);
-  ASSERT_EQ(pic.height, 16 + 12 + 16);
-  // The expected picture, drawn from the frame's rules with the plate's corner at (16, 16).
-  for (int y = 0; y < pic.height; ++y) {
-    for (int x = 0; x < pic.width; ++x) {
-      const int column = x - 16, row = y - 16, dot = 680 + column;
-      kd::Rgb want = kd::kBackground;
-      if (column >= 0 && column < 40 && row >= 0 && row < 12) {
-        want = dot >= 704 ? kd::kMarginGrey : row == 5 ? kBlack : kWhite;
-      } else if (column >= -1 && column <= 40 && row >= -1 && row <= 12) {
-        want = kd::kOutline;
-      } else if (row >= -9 && row < -5 && dot >= 0 && dot < 704) {
-        want = kd::kHeadCyan;
+  // An odd width packs a lone pixel in the last byte; a long plate's rows are compressed in
+  // several batches.
+  const struct { int width, length; } plates[] = {{40, 12}, {41, 150}};
+  for (const auto& plate : plates) {
+    SCOPED_TRACE(plate.width);
+    const Bytes full(kd::kRowBytes, 0xFF);
+    const kd::Job job = MustDecode(Cat({Header('k', 5, 1, plate.length), full, kEnd}));
+    const kd::PlateFrame frame{"Plate(test)", "", plate.width, plate.length, 680};
+    TempDir dir;
+    std::string error;
+    ASSERT_TRUE(kd::WritePreviewPng(job, frame, dir / "p.png", &error)) << error;
+    const Picture pic = ReadPng(dir / "p.png");
+    ASSERT_EQ(pic.width, 16 + plate.width + 16);
+    ASSERT_EQ(pic.height, 16 + plate.length + 16);
+    // The expected picture, drawn from the frame's rules with the plate's corner at (16, 16).
+    for (int y = 0; y < pic.height; ++y) {
+      for (int x = 0; x < pic.width; ++x) {
+        const int column = x - 16, row = y - 16, dot = 680 + column;
+        kd::Rgb want = kd::kBackground;
+        if (column >= 0 && column < plate.width && row >= 0 && row < plate.length) {
+          want = dot >= 704 ? kd::kMarginGrey : row == 5 ? kBlack : kWhite;
+        } else if (column >= -1 && column <= plate.width && row >= -1 && row <= plate.length) {
+          want = kd::kOutline;
+        } else if (row >= -9 && row < -5 && dot >= 0 && dot < 704) {
+          want = kd::kHeadCyan;
+        }
+        ASSERT_EQ(pic.at(x, y), want) << "at " << x << "," << y;
       }
-      ASSERT_EQ(pic.at(x, y), want) << "at " << x << "," << y;
     }
   }
 }
