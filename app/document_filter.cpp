@@ -1,6 +1,7 @@
 // The document filter and the device-format jobs (see document_filter.h).
 #include "app/document_filter.h"
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,11 @@
 #include "job/geometry.h"
 #include "job/reader_child.h"
 #include "job/render_settings.h"
+
+// Our PAPPL's limits on the spool (scripts/pappl); weak, so a PAPPL without them still links.
+extern "C" void papplSystemSetMaxDocumentSize(pappl_system_t* system, size_t maxDocument,
+                                              size_t maxSpool);
+#pragma weak papplSystemSetMaxDocumentSize
 
 namespace kelvra::app {
 namespace {
@@ -32,6 +38,18 @@ bool FitPicture(pappl_scaling_t scaling, const job::PageShape& shape, const RECT
 }
 
 }  // namespace
+
+void SetSpoolLimits(pappl_system_t* system, const std::string& quotaMb) {
+  char* end = nullptr;
+  const long quota = std::strtol(quotaMb.c_str(), &end, 10);
+  if (quotaMb.empty() || *end != 0 || quota < 1 || quota > 1048576) {
+    throw job::UsageError("spool-quota \"" + quotaMb +
+                          "\" is not a number of MB from 1 to 1048576");
+  }
+  if (papplSystemSetMaxDocumentSize != nullptr) {
+    papplSystemSetMaxDocumentSize(system, job::kMaxDocumentBytes, static_cast<size_t>(quota) << 20);
+  }
+}
 
 bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* /*data*/) {
   pappl_pr_options_t* options = nullptr;

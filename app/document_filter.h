@@ -24,6 +24,7 @@
 #include <pappl/pappl.h>
 
 #include <cstddef>
+#include <string>
 
 namespace kelvra::app {
 
@@ -33,6 +34,15 @@ inline constexpr const char* kJpegFormat = "image/jpeg";
 // The printer's own byte stream, the driver's format.
 inline constexpr const char* kDeviceFormat = "application/vnd.kelvra-plate";
 inline constexpr size_t kMaxDeviceJobBytes = size_t{256} << 20;
+
+// The spool: PAPPL refuses a document larger than job::kMaxDocumentBytes as it streams in
+// (the upper bound of job-k-octets-supported), and one that would take the spool beyond
+// `quotaMb` (`kelvra-app server -o spool-quota=MB`, 1 to 1048576, default 1024; the documents of
+// all pending jobs), both with client-error-request-entity-too-large, before more than the limit is
+// written. Needs the PAPPL of scripts/pappl (papplSystemSetMaxDocumentSize); without it the
+// document is refused only when it is read (ReadDocument). Throws job::UsageError naming a
+// quota that is not such a number.
+void SetSpoolLimits(pappl_system_t* system, const std::string& quotaMb);
 
 // The MIME filter callback (papplSystemAddMIMEFilter, each of the three formats to
 // kDeviceFormat).

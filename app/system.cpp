@@ -290,6 +290,7 @@ pappl_system_t* MakeSystem(int count, cups_option_t* options) {
       papplSystemAddMIMEFilter(system, format, kDeviceFormat, DocumentFilter, nullptr);
     }
     AddWebPages(system);
+    SetSpoolLimits(system, Option(count, options, "spool-quota", "1024"));
     papplSystemLoadState(system, StateFile().c_str());
     SetPassword(system);
     char hash[256] = "";

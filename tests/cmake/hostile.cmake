@@ -21,3 +21,11 @@ target_compile_definitions(kelvra_app_hostile_test PRIVATE
   KELVRA_HOSTILE_DIR="${PROJECT_SOURCE_DIR}/tests/data/hostile")
 add_dependencies(kelvra_app_hostile_test kelvra-app)
 gtest_discover_tests(kelvra_app_hostile_test PROPERTIES LABELS app)
+
+# The application's spool: a document over the limit and jobs over the quota refused as they
+# stream in (a chunked gigabyte is sent).
+add_executable(kelvra_app_spool_test ${CMAKE_CURRENT_LIST_DIR}/../app_spool_test.cpp)
+target_link_libraries(kelvra_app_spool_test PRIVATE kelvra_test_app kelvra_test_support
+                                                    GTest::gtest_main)
+add_dependencies(kelvra_app_spool_test kelvra-app)
+gtest_discover_tests(kelvra_app_spool_test PROPERTIES LABELS app)
