@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/api_grocy.h"
 #include "app/api_job.h"
 #include "app/api_request.h"
 #include "app/api_templates.h"
@@ -59,8 +60,11 @@ std::string Who(const std::optional<TokenInfo>& token) {
 }
 
 // Whether the request may print or change things (see api.h); answers a refusal itself.
-bool MayPrint(pappl_client_t* client, std::optional<TokenInfo>* token) {
-  const std::string authorization = Field(client, HTTP_FIELD_AUTHORIZATION);
+// bodyToken: a token the body carries (the Grocy webhook), tried when no header gives one.
+bool MayPrint(pappl_client_t* client, std::optional<TokenInfo>* token,
+              const std::string& bodyToken = "") {
+  std::string authorization = Field(client, HTTP_FIELD_AUTHORIZATION);
+  if (authorization.empty() && !bodyToken.empty()) authorization = "Bearer " + bodyToken;
   if (authorization.rfind("Bearer ", 0) == 0) {
     *token = FindToken(authorization);
     if (*token) return true;
@@ -352,6 +356,113 @@ std::string SpoolFile(const std::vector<uint8_t>& bytes) {
   return path;
 }
 
+// Makes the request's job and queues it as one job of the printer; answers 201 with its id.
+bool QueueJob(pappl_client_t* client, pappl_printer_t* printer, const ApiJob& request,
+              const std::string& jobName, const std::optional<TokenInfo>& token) {
+  const ApiOutcome outcome = MakeJob(request);
+  const std::string file = SpoolFile(outcome.bytes);
+  pappl_job_t* job = papplJobCreateWithFile(printer, Who(token).c_str(), kDeviceFormat,
+                                            LastingJobName(jobName), 0, nullptr, file.c_str());
+  if (job == nullptr) {
+    unlink(file.c_str());
+    throw ApiError(HTTP_STATUS_SERVICE_UNAVAILABLE, "the printer takes no job now");
+  }
+  const int id = papplJobGetID(job);
+  AddJobResource(papplClientGetSystem(client), id);
+  json answer = OutcomeJson(outcome);
+  answer["job"] = {{"id", id},
+                   {"printer", papplPrinterGetName(printer)},
+                   {"href", kJobsPath + std::to_string(id)}};
+  return RespondJson(client, HTTP_STATUS_CREATED, answer);
+}
+
+// Grocy's label printer webhook: its fields printed with the chosen template (api_grocy.h). The
+// body (small: at most kMaxGrocyBytes) is read before the token it may carry is checked.
+bool GrocyResource(pappl_client_t* client, void*) {
+  static constexpr size_t kMaxGrocyBytes = size_t{1} << 20;
+  if (!IsMethod(client, HTTP_STATE_POST)) return false;
+  GrocyRow row;
+  try {
+    row = ParseGrocyBody(Field(client, HTTP_FIELD_CONTENT_TYPE), ReadBody(client, kMaxGrocyBytes));
+  } catch (const ApiError& e) {
+    RespondProblem(client, e.status(), e.what());
+    return e.status() != HTTP_STATUS_REQUEST_TOO_LARGE;
+  }
+  std::optional<TokenInfo> token;
+  if (!MayPrint(client, &token, row.token)) return true;
+  return Answer(client, [&] {
+    pappl_printer_t* printer = DefaultPrinter(papplClientGetSystem(client));
+    if (printer == nullptr) throw ApiError(HTTP_STATUS_SERVICE_UNAVAILABLE, "there is no printer");
+    const GrocySettings settings = LoadGrocySettings();
+    ApiJob request;
+    request.words.plate = settings.plate;
+    if (settings.templateName.empty()) {
+      request.templateText = GrocyTemplate();
+    } else {
+      request.templateName = settings.templateName;
+    }
+    request.data = std::move(row.table);
+    std::string name = "Grocy";
+    const std::vector<std::optional<std::string>>& values = request.data->rows.front().values;
+    for (size_t i = 0; i < request.data->fields.size(); ++i) {
+      if (request.data->fields[i] == "product" && values[i]) name += ": " + *values[i];
+    }
+    return QueueJob(client, printer, request, name, token);
+  });
+}
+
+// The "Grocy" page: which stored template (or the built-in one) and plate the webhook prints.
+bool GrocyPage(pappl_client_t* client, void*) {
+  if (!AuthorizeChange(client)) return true;
+  std::string outcome;
+  GrocySettings settings = LoadGrocySettings();
+  if (papplClientGetMethod(client) == HTTP_STATE_POST) {
+    const Form form(client);
+    if (!form.valid()) {
+      outcome = "Invalid form submission.";
+    } else {
+      try {
+        GrocySettings chosen{form.Get("template"), form.Get("plate")};
+        if (chosen.plate.empty()) chosen.plate = kGrocyDefaultPlate;
+        StoreGrocySettings(chosen);
+        settings = chosen;
+        outcome = "Saved.";
+      } catch (const std::exception& e) {
+        outcome = e.what();
+      }
+    }
+  }
+  if (!papplClientRespond(client, HTTP_STATUS_OK, nullptr, "text/html", 0, 0)) return false;
+  papplClientHTMLHeader(client, "Grocy", 0);
+  papplClientHTMLPuts(client,
+                      "<div class=\"content\"><div class=\"row\"><div class=\"col-12\">\n"
+                      "<h1 class=\"title\">Grocy</h1>\n");
+  if (!outcome.empty()) {
+    papplClientHTMLPrintf(client, "<div class=\"banner\">%s</div>\n", outcome.c_str());
+  }
+  papplClientHTMLPuts(client,
+                      "<p>Grocy's label printer webhook: <code>POST /api/v1/grocy</code>, with an "
+                      "API token as <code>Authorization: Bearer TOKEN</code> or a field "
+                      "<code>token</code>.</p>\n");
+  papplClientHTMLStartForm(client, "/grocy", false);
+  papplClientHTMLPuts(client,
+                      "<table class=\"form\"><tr><th><label for=\"template\">Template:</label>"
+                      "</th><td><select name=\"template\" id=\"template\"><option value=\"\">"
+                      "Built in: product, due date, Data Matrix of the grocycode</option>");
+  for (const std::string& name : TemplateNames()) {
+    papplClientHTMLPrintf(client, "<option value=\"%s\"%s>%s</option>", name.c_str(),
+                          name == settings.templateName ? " selected" : "", name.c_str());
+  }
+  papplClientHTMLPrintf(client,
+                        "</select></td></tr>\n<tr><th><label for=\"plate\">Plate:</label></th>"
+                        "<td><input type=\"text\" name=\"plate\" id=\"plate\" value=\"%s\" "
+                        "size=\"10\"></td></tr>\n<tr><th></th><td><input type=\"submit\" "
+                        "value=\"Save\"></td></tr></table></form>\n</div></div></div>\n",
+                        settings.plate.c_str());
+  papplClientHTMLFooter(client);
+  return true;
+}
+
 bool PrintResource(pappl_client_t* client, void*) {
   if (!IsMethod(client, HTTP_STATE_POST)) return false;
   std::optional<TokenInfo> token;
@@ -362,23 +473,9 @@ bool PrintResource(pappl_client_t* client, void*) {
     pappl_printer_t* printer = DefaultPrinter(system);
     if (printer == nullptr) throw ApiError(HTTP_STATUS_SERVICE_UNAVAILABLE, "there is no printer");
     const ApiJob request = ReadJob(client);
-    const ApiOutcome outcome = MakeJob(request);
-    const std::string file = SpoolFile(outcome.bytes);
-    const char* name = LastingJobName(request.templateName.empty() ? request.documents.front().name
-                                                                   : request.templateName);
-    pappl_job_t* job = papplJobCreateWithFile(printer, Who(token).c_str(), kDeviceFormat, name, 0,
-                                              nullptr, file.c_str());
-    if (job == nullptr) {
-      unlink(file.c_str());
-      throw ApiError(HTTP_STATUS_SERVICE_UNAVAILABLE, "the printer takes no job now");
-    }
-    const int id = papplJobGetID(job);
-    AddJobResource(system, id);
-    json answer = OutcomeJson(outcome);
-    answer["job"] = {{"id", id},
-                     {"printer", papplPrinterGetName(printer)},
-                     {"href", kJobsPath + std::to_string(id)}};
-    return RespondJson(client, HTTP_STATUS_CREATED, answer);
+    const std::string name =
+        request.templateName.empty() ? request.documents.front().name : request.templateName;
+    return QueueJob(client, printer, request, name, token);
   });
 }
 
@@ -515,7 +612,13 @@ void AddApi(pappl_system_t* system) {
   Add(system, "print", "application/json", PrintResource);
   Add(system, "templates", "application/json", TemplatesResource);
   Add(system, "templates/remove", "application/json", RemoveTemplateResource);
+  Add(system, "grocy", "application/json", GrocyResource);
   papplSystemAddResourceCallback(system, kTokensPage, "text/html", TokensPage, nullptr);
+  papplSystemAddResourceCallback(system, "/grocy", "text/html", GrocyPage, nullptr);
+  papplSystemAddLink(
+      system, "Grocy", "/grocy",
+      static_cast<pappl_loptions_t>(PAPPL_LOPTIONS_NAVIGATION | PAPPL_LOPTIONS_CONFIGURATION |
+                                    PAPPL_LOPTIONS_HTTPS_REQUIRED));
   papplSystemAddLink(
       system, "API Tokens", kTokensPage,
       static_cast<pappl_loptions_t>(PAPPL_LOPTIONS_NAVIGATION | PAPPL_LOPTIONS_CONFIGURATION |

@@ -143,10 +143,19 @@ CheckedPlate MakeAndCheck(const job::TemplateLayout& layout, const Plan& plan, s
 
 ApiOutcome TemplateWork(const ApiJob& request, Goal goal) {
   job::Choices choices = job::ParseChoices(request.words);
-  if (TemplateText(request.templateName).empty()) {
-    throw ApiError(HTTP_STATUS_NOT_FOUND, "there is no template \"" + request.templateName + "\"");
-  }
-  const job::Template tmpl = LoadTemplate(request.templateName);
+  const job::Template tmpl = [&] {
+    if (!request.templateText.empty()) {
+      return job::Template::Parse(
+          std::span(reinterpret_cast<const uint8_t*>(request.templateText.data()),
+                    request.templateText.size()),
+          "the built-in template");
+    }
+    if (TemplateText(request.templateName).empty()) {
+      throw ApiError(HTTP_STATUS_NOT_FOUND,
+                     "there is no template \"" + request.templateName + "\"");
+    }
+    return LoadTemplate(request.templateName);
+  }();
   const Plan plan = MakePlan(request);
 
   ApiOutcome out;
@@ -217,7 +226,7 @@ ApiOutcome TemplateWork(const ApiJob& request, Goal goal) {
 }
 
 ApiOutcome Work(const ApiJob& request, Goal goal) {
-  if (!request.templateName.empty()) {
+  if (!request.templateName.empty() || !request.templateText.empty()) {
     if (!request.documents.empty()) {
       throw job::UsageError("give a template or documents, not both");
     }

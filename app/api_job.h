@@ -36,6 +36,7 @@ struct ApiJob {
   // A job from a stored template (api_templates.h) instead of documents: one plate per row (or
   // per quantity, or per serial number), as `kelvra print --template` makes them.
   std::string templateName;
+  std::string templateText;  // a template given whole instead of by name (its SVG)
   std::optional<job::DataTable> data;
   std::string copiesField;
   std::string serial;

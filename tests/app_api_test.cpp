@@ -17,7 +17,9 @@
 
 #include "app_server.h"
 #include "browser.h"
+#include "decoder.h"
 #include "make_documents.h"
+#include "preview.h"
 #include "process.h"
 #include "run_kelvra.h"
 #include "test_support.h"
@@ -415,6 +417,63 @@ TEST_F(AppApiTest, PrintsATemplatesRowsAsKelvraPrintDoes) {
   EXPECT_EQ(Call("POST", "templates/remove", {bearer}, R"({"name": "asset-tag"})").status, 200);
   EXPECT_EQ(Call("POST", "templates/remove", {bearer}, R"({"name": "asset-tag"})").status, 404);
   EXPECT_EQ(Call("POST", "templates/remove", {}, R"({"name": "asset-tag"})").status, 401);
+}
+
+// Grocy's webhook, with the body Grocy sends (a form, or JSON with its extra parameters): the
+// label printed with the built-in template, its Data Matrix read back from the decoded plate by
+// dmtxread; without a token it prints nothing.
+TEST_F(AppApiTest, GrocyWebhookPrintsTheProductsLabel) {
+  const std::string token = MakeToken("grocy");
+  ASSERT_FALSE(token.empty());
+  struct Case {
+    const char* why;
+    std::string type, body;
+    std::vector<std::string> headers;
+    std::string code;
+  } cases[] = {
+      {"a form, the token as a header",
+       "application/x-www-form-urlencoded",
+       "product=Whole+milk&grocycode=grcy%3Ap%3A42&duedate=DD%3A+2027-01-10",
+       {"Authorization: Bearer " + token},
+       "grcy:p:42"},
+      {"JSON with Grocy's extra parameters, the token as a field",
+       "application/json",
+       json{{"product", "Tomatoes"},
+            {"grocycode", "grcy:p:7:6789abcdef012"},
+            {"duedate", "DD: 2027-02-01"},
+            {"font_family", "Sans"},
+            {"amount", 3},
+            {"token", token}}
+           .dump(),
+       {},
+       "grcy:p:7:6789abcdef012"},
+  };
+  for (const Case& c : cases) {
+    unlink(server_->outputPath().c_str());
+    const HttpResponse printed = Call("POST", "grocy", c.headers, c.body, c.type);
+    ASSERT_EQ(printed.status, 201) << c.why << ": " << printed.body;
+    EXPECT_EQ(WaitForJob(json::parse(printed.body)["job"]["id"])["state"], "completed") << c.why;
+    kelvra::decoder::Job decoded;
+    kelvra::decoder::DecodeError error;
+    ASSERT_TRUE(
+        kelvra::decoder::DecodeJob(kelvra::test::ReadFile(server_->outputPath()), &decoded, &error))
+        << c.why << ": " << error.what();
+    ASSERT_EQ(decoded.pages.size(), 1u);
+    const std::string picture = server_->File("grocy.png");
+    std::string written;
+    ASSERT_TRUE(kelvra::decoder::WritePreviewPng(decoded, kelvra::decoder::FrameOfStream(decoded),
+                                                 picture, &written))
+        << written;
+    const kelvra::test::ProcessResult read =
+        kelvra::test::RunProcess({"dmtxread", "-n", "-N1", picture}, {{}, {}, "", 30000});
+    EXPECT_EQ(read.out, c.code + "\n") << c.why << ": " << read.err;
+  }
+  unlink(server_->outputPath().c_str());
+  const HttpResponse refused = Call("POST", "grocy", {}, "product=Milk&grocycode=grcy%3Ap%3A1",
+                                    "application/x-www-form-urlencoded");
+  EXPECT_EQ(refused.status, 401) << refused.body;
+  struct stat info {};
+  EXPECT_TRUE(stat(server_->outputPath().c_str(), &info) != 0 || info.st_size == 0);
 }
 
 // Refusals, each with its status and a problem document that says why; none prints anything.

@@ -44,7 +44,7 @@ gtest_discover_tests(kelvra_plate_names_test PROPERTIES LABELS app)
 add_executable(kelvra_app_api_test ${CMAKE_CURRENT_LIST_DIR}/../app_api_test.cpp)
 target_link_libraries(kelvra_app_api_test PRIVATE kelvra_test_browser kelvra_test_app
                                                   kelvra_test_support kelvra_test_documents
-                                                  nlohmann_json::nlohmann_json
+                                                  kelvra_decoder nlohmann_json::nlohmann_json
                                                   ${KELVRA_CUPS_LIBS} GTest::gtest_main)
 target_compile_definitions(kelvra_app_api_test PRIVATE
   KELVRA_OPENAPI="${PROJECT_SOURCE_DIR}/app/openapi.json"
