@@ -407,6 +407,9 @@ std::string ReadText(const std::string& path) {
 TEST_F(AppTest, PassesCupsIppConformanceTests) {
   ASSERT_EQ(server_->PrinterStrings("media-default"),
             std::vector<std::string>{"om_plate-20mmx-80mm_20x80mm"});
+  // The feeds, each once (PAPPL adds an "auto" of its own, which is the auto feed here).
+  EXPECT_EQ(server_->PrinterStrings("media-source-supported"),
+            (std::vector<std::string>{"manual", "auto"}));
   namespace fs = std::filesystem;
   const std::string dir = server_->File("ipptool");
   fs::create_directories(dir);

@@ -4,9 +4,9 @@
 # start, queued jobs started at start-up and a printing job printed again after a crash, a held
 # job's reasons, each printer-strings-languages-supported value once in the response and never
 # added to the printer, device discovery without avahi-daemon, the control socket named by
-# KELVRA_APP_SOCKET, no deadlock when a refused job is aborted), as a static library under
-# PREFIX (default /opt/kelvra-pappl), which kelvra-app links. Does nothing when PREFIX already
-# holds the build of this very patch.
+# KELVRA_APP_SOCKET, no deadlock when a refused job is aborted, media-source "auto" once), as a
+# static library under PREFIX (default /opt/kelvra-pappl), which kelvra-app links. Does nothing
+# when PREFIX already holds the build of this very patch.
 #
 #   bash scripts/pappl/build.sh [PREFIX]
 set -euo pipefail
