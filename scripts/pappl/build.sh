@@ -12,9 +12,15 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 prefix="${1:-/opt/kelvra-pappl}"
-patch="$here/pappl-1.3.1-kelvra.patch"
+# pappl-1.3.1-kelvra.patch first, then the others of this folder in the order of their names
+# (each says which it follows); the stamp is all of them, one after the other.
+patches=("$here/pappl-1.3.1-kelvra.patch")
+for p in "$here"/pappl-1.3.1-*.patch; do
+  [ "$p" = "$here/pappl-1.3.1-kelvra.patch" ] || patches+=("$p")
+done
 stamp="$prefix/share/kelvra-pappl.patch"
-if [ -f "$stamp" ] && cmp -s "$stamp" "$patch" && [ -f "$prefix/lib/pkgconfig/pappl.pc" ]; then
+if [ -f "$stamp" ] && cmp -s "$stamp" <(cat "${patches[@]}") &&
+   [ -f "$prefix/lib/pkgconfig/pappl.pc" ]; then
   exit 0
 fi
 work="$(mktemp -d)"
@@ -30,7 +36,7 @@ apt-get "${apt_opts[@]}" update -qq
 (cd "$work" && apt-get "${apt_opts[@]}" source -qq --download-only pappl=1.3.1-2 >/dev/null)
 (cd "$work" && dpkg-source -x --no-check pappl_1.3.1-2.dsc src >/dev/null)
 cd "$work/src"
-patch -p1 -s <"$patch"
+for p in "${patches[@]}"; do patch -p1 -s <"$p"; done
 # As Debian builds it (GnuTLS), but as a static library only.
 ./configure --prefix="$prefix" --disable-shared --with-tls=gnutls >"$work/build.log" 2>&1 ||
   { tail -30 "$work/build.log"; exit 1; }
@@ -46,4 +52,4 @@ cp pappl/*.h "$prefix/include/pappl/"
 rm -f "$prefix"/include/pappl/*-private.h
 cp pappl/libpappl.a "$prefix/lib/"
 cp pappl/pappl.pc "$prefix/lib/pkgconfig/"
-cp "$patch" "$stamp"
+cat "${patches[@]}" >"$stamp"
