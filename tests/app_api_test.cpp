@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -474,6 +477,92 @@ TEST_F(AppApiTest, GrocyWebhookPrintsTheProductsLabel) {
   EXPECT_EQ(refused.status, 401) << refused.body;
   struct stat info {};
   EXPECT_TRUE(stat(server_->outputPath().c_str(), &info) != 0 || info.st_size == 0);
+}
+
+long ResidentKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+int Count(const char* variable, int otherwise) {
+  const char* value = getenv(variable);
+  return value != nullptr && atoi(value) > 0 ? atoi(value) : otherwise;
+}
+
+// Several clients print a small template at once (KELVRA_API_LOAD_CLIENTS x KELVRA_API_LOAD_JOBS,
+// a few by default; scripts/api_load.sh runs 8 x 100): every job is in the job list and
+// completes, and the printer got each one whole, the bytes `kelvra print --template` writes.
+TEST_F(AppApiTest, LoadEveryPrintOfSeveralClientsIsPrintedWhole) {
+  const int clients = Count("KELVRA_API_LOAD_CLIENTS", 2), jobs = Count("KELVRA_API_LOAD_JOBS", 4);
+  const std::string token = MakeToken("load");
+  const std::string bearer = "Authorization: Bearer " + token;
+  const std::string svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"80mm\" height=\"20mm\">"
+      "<text x=\"10\" y=\"40\" font-family=\"DejaVu Sans\" font-size=\"30\">{{name}}</text>"
+      "</svg>";
+  ASSERT_EQ(
+      Call("POST", "templates", {bearer}, json{{"name", "small"}, {"svg", svg}}.dump()).status,
+      201);
+  kelvra::test::WriteFile(store_->File("small.svg"), svg.data(), svg.size());
+  const std::string csv = "name\nLoad 1\n";
+  kelvra::test::WriteFile(store_->File("small.csv"), csv.data(), csv.size());
+  const kelvra::test::KelvraResult cli =
+      Kelvra({"print", "-q", "-o", store_->File("small.prn"), "--template",
+              store_->File("small.svg"), "--data", store_->File("small.csv"), "--plate", "20x80"});
+  ASSERT_EQ(cli.status, 0) << cli.err;
+  const Bytes one = kelvra::test::ReadFile(store_->File("small.prn"));
+  ASSERT_FALSE(one.empty());
+  const std::string body = json{
+      {"template", "small"},
+      {"rows", json::array({{{"name", "Load 1"}}})},
+      {"plate", "20x80"}}.dump();
+
+  unlink(server_->outputPath().c_str());
+  const long before = ResidentKb(server_->pid());
+  std::vector<std::vector<int>> ids(static_cast<size_t>(clients));
+  std::vector<std::string> errors(static_cast<size_t>(clients));
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      for (int j = 0; j < jobs; ++j) {
+        const HttpResponse r = HttpRequest(server_->port(), "POST", std::string(kApi) + "print",
+                                           {bearer, "Content-Type: application/json"}, body, 60000);
+        if (r.status != 201) {
+          errors[static_cast<size_t>(c)] = std::to_string(r.status) + " " + r.body + r.error;
+          return;
+        }
+        ids[static_cast<size_t>(c)].push_back(json::parse(r.body)["job"]["id"]);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (const std::string& e : errors) EXPECT_EQ(e, "");
+  size_t count = 0;
+  for (const std::vector<int>& list : ids) {
+    for (int id : list) {
+      EXPECT_EQ(WaitForJob(id)["state"], "completed") << "job " << id;
+      ++count;
+    }
+  }
+  const long after = ResidentKb(server_->pid());
+  ASSERT_EQ(count, static_cast<size_t>(clients * jobs));
+  const Bytes all = kelvra::test::ReadFile(server_->outputPath());
+  ASSERT_EQ(all.size(), one.size() * count) << "jobs lost or cut";
+  for (size_t i = 0; i < count; ++i) {
+    EXPECT_TRUE(std::equal(one.begin(), one.end(), all.begin() + static_cast<long>(i * one.size())))
+        << "job " << i + 1 << " of the device's file is not whole";
+  }
+  std::printf(
+      "load: %d clients x %d POST print in %.2f s, %.1f requests/s; resident %ld kB "
+      "before, %ld kB after\n",
+      clients, jobs, seconds, count / seconds, before, after);
 }
 
 // Refusals, each with its status and a problem document that says why; none prints anything.
