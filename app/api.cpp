@@ -613,6 +613,7 @@ void AddApi(pappl_system_t* system) {
   Add(system, "templates", "application/json", TemplatesResource);
   Add(system, "templates/remove", "application/json", RemoveTemplateResource);
   Add(system, "grocy", "application/json", GrocyResource);
+  AddPrintPage(system);
   papplSystemAddResourceCallback(system, kTokensPage, "text/html", TokensPage, nullptr);
   papplSystemAddResourceCallback(system, "/grocy", "text/html", GrocyPage, nullptr);
   papplSystemAddLink(

@@ -29,6 +29,9 @@ namespace kelvra::app {
 
 // REQUIRES: before papplSystemRun, after the state folder is set.
 void AddApi(pappl_system_t* system);
+// The "Print" page (/print, app/web_print.cpp): a template's fields or a document, the preview
+// and findings as one types, and Print, through the API; under the rule of app/web_auth.h.
+void AddPrintPage(pappl_system_t* system);
 
 // The OpenAPI document (app/openapi.json, built in).
 const char* OpenApiDocument();

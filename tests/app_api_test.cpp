@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -563,6 +564,74 @@ TEST_F(AppApiTest, LoadEveryPrintOfSeveralClientsIsPrintedWhole) {
       "load: %d clients x %d POST print in %.2f s, %.1f requests/s; resident %ld kB "
       "before, %ld kB after\n",
       clients, jobs, seconds, count / seconds, before, after);
+}
+
+// The Print page in headless Chromium: the template's fields typed in, the preview and the
+// findings change with them, Print queues the job, which completes. Screenshots are kept in the
+// build tree (app-screenshots/print-*.png).
+TEST_F(AppApiTest, PrintPageFillsAPreviewsAndPrints) {
+  const std::string token = MakeToken("page");
+  const std::string svg = Text(kelvra::test::ReadFile(KELVRA_ASSET_TAG));
+  ASSERT_EQ(Call("POST", "templates", {"Authorization: Bearer " + token},
+                 json{{"name", "asset-tag"}, {"svg", svg}}.dump())
+                .status,
+            201);
+  kelvra::test::Browser browser;
+  std::string error;
+  ASSERT_TRUE(browser.Start(server_->File("browser"), 1200, 900, &error)) << error;
+  ASSERT_TRUE(browser.SetHeaders(
+      {{"Authorization", kelvra::test::BasicAuthorization("admin", kPassword)}}, &error))
+      << error;
+  ASSERT_TRUE(browser.Open(server_->webUrl("/print"), &error)) << error;
+  ASSERT_EQ(browser.status(), 200);
+  // Bounded waits for what the page's script does.
+  auto waitFor = [&](const std::string& expression) {
+    std::string value;
+    for (int i = 0; i < 200; ++i) {
+      if (browser.Evaluate(expression, &value, &error) && value == "true") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  auto evaluate = [&](const std::string& expression) {
+    std::string value;
+    EXPECT_TRUE(browser.Evaluate(expression, &value, &error)) << error;
+    return value;
+  };
+  ASSERT_TRUE(waitFor("document.querySelectorAll('#fields input').length === 3"));
+  ASSERT_TRUE(waitFor("document.getElementById('findings').dataset.updates === '1'"));
+  evaluate(
+      "(() => { const set = (name, value) => { const i = document.getElementById('field-' + name);"
+      " i.value = value; i.dispatchEvent(new Event('input')); };"
+      " document.getElementById('plate').value = '20x80';"
+      " set('name', 'Pump 4'); set('location', 'Hall B'); set('serial', '17'); return 1; })()");
+  ASSERT_TRUE(waitFor("Number(document.getElementById('findings').dataset.updates) >= 2"));
+  ASSERT_TRUE(waitFor("document.getElementById('preview').naturalWidth > 0"));
+  const std::string findings = evaluate("document.getElementById('findings').innerText");
+  EXPECT_FALSE(findings.empty());
+  std::filesystem::create_directories(KELVRA_SCREENSHOT_DIR);
+  EXPECT_TRUE(browser.Screenshot(std::string(KELVRA_SCREENSHOT_DIR) + "/print-filled.png", &error))
+      << error;
+
+  // Another value: the preview and the findings are asked for again.
+  evaluate(
+      "(() => { const i = document.getElementById('field-location'); i.value = 'Hall C';"
+      " i.dispatchEvent(new Event('input')); return 1; })()");
+  const std::string before = evaluate("document.getElementById('findings').dataset.updates");
+  ASSERT_TRUE(waitFor("document.getElementById('findings').dataset.updates !== '" + before + "'"));
+
+  unlink(server_->outputPath().c_str());
+  evaluate("document.getElementById('print').click(), 1");
+  ASSERT_TRUE(waitFor("document.getElementById('outcome').innerText.startsWith('Job ')"))
+      << evaluate("document.getElementById('outcome').innerText");
+  const std::string outcome = evaluate("document.getElementById('outcome').innerText");
+  const int id = std::atoi(outcome.c_str() + 4);
+  EXPECT_EQ(WaitForJob(id)["state"], "completed") << outcome;
+  EXPECT_TRUE(browser.Screenshot(std::string(KELVRA_SCREENSHOT_DIR) + "/print-printed.png", &error))
+      << error;
+  const HttpResponse jobs = HttpRequest(server_->port(), "GET", "/Plate_Printer/jobs", {Login()});
+  EXPECT_NE(jobs.body.find("asset-tag"), std::string::npos);
+  EXPECT_FALSE(kelvra::test::ReadFile(server_->outputPath()).empty());
 }
 
 // Refusals, each with its status and a problem document that says why; none prints anything.

@@ -49,6 +49,7 @@ target_link_libraries(kelvra_app_api_test PRIVATE kelvra_test_browser kelvra_tes
 target_compile_definitions(kelvra_app_api_test PRIVATE
   KELVRA_OPENAPI="${PROJECT_SOURCE_DIR}/app/openapi.json"
   KELVRA_API_VALIDATE="${CMAKE_CURRENT_LIST_DIR}/../api_validate.py"
-  KELVRA_ASSET_TAG="${PROJECT_SOURCE_DIR}/assets/asset-tag/asset-tag.svg")
+  KELVRA_ASSET_TAG="${PROJECT_SOURCE_DIR}/assets/asset-tag/asset-tag.svg"
+  KELVRA_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/app-screenshots")
 add_dependencies(kelvra_app_api_test kelvra-app kelvra kelvraprops kelvrarender)
 gtest_discover_tests(kelvra_app_api_test PROPERTIES LABELS app)
