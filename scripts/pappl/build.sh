@@ -25,14 +25,23 @@ if [ -f "$stamp" ] && cmp -s "$stamp" <(cat "${patches[@]}") &&
 fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-# Debian's source package through apt, from a list of our own: the machine's apt sources are
-# left as they are (they need not list deb-src).
-mkdir -p "$work/apt/lists/partial"
-. /etc/os-release
-echo "deb-src http://deb.debian.org/debian ${VERSION_CODENAME:-bookworm} main" >"$work/apt/sources.list"
-apt_opts=(-o "Dir::Etc::SourceList=$work/apt/sources.list" -o Dir::Etc::SourceParts=-
+# Debian's source package through apt, from lists of our own made from the machine's own package
+# sources (each binary source turned into a source one): the machine's apt configuration is left
+# as it is, and it need not list deb-src. A source that offers no source packages only warns; a
+# missing pappl shows at `apt-get source` below.
+mkdir -p "$work/apt/lists/partial" "$work/apt/sources.list.d"
+sed -nE 's/^[[:space:]]*deb[[:space:]]/deb-src /p' /etc/apt/sources.list >"$work/apt/sources.list" \
+  2>/dev/null || : >"$work/apt/sources.list"
+for f in /etc/apt/sources.list.d/*.list; do
+  [ -f "$f" ] && sed -nE 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >>"$work/apt/sources.list"
+done
+for f in /etc/apt/sources.list.d/*.sources; do
+  [ -f "$f" ] && sed -E 's/^Types:.*/Types: deb-src/' "$f" >"$work/apt/sources.list.d/${f##*/}"
+done
+apt_opts=(-o "Dir::Etc::SourceList=$work/apt/sources.list"
+          -o "Dir::Etc::SourceParts=$work/apt/sources.list.d"
           -o "Dir::State::Lists=$work/apt/lists" -o APT::Sandbox::User=root)
-apt-get "${apt_opts[@]}" update -qq
+apt-get "${apt_opts[@]}" update -qq || echo "build.sh: some package sources could not be read" >&2
 (cd "$work" && apt-get "${apt_opts[@]}" source -qq --download-only pappl=1.3.1-2 >/dev/null)
 (cd "$work" && dpkg-source -x --no-check pappl_1.3.1-2.dsc src >/dev/null)
 cd "$work/src"
