@@ -9,6 +9,7 @@
 
 #include "app/api_error.h"
 #include "app/api_templates.h"
+#include "app/api_tokens.h"
 #include "app/state.h"
 #include "job/error.h"
 
@@ -126,17 +127,9 @@ void StoreGrocySettings(const GrocySettings& settings) {
   if (!settings.templateName.empty()) CheckTemplateName(settings.templateName);
   const std::string text =
       json{{"template", settings.templateName}, {"plate", settings.plate}}.dump() + "\n";
-  const std::string path = StateDir() + "/" + kSettingsFile, part = path + ".part";
-  const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  bool ok = fd >= 0;
-  if (ok) {
-    ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = close(fd) == 0 && ok;
-  }
-  if (!ok || rename(part.c_str(), path.c_str()) != 0) {
-    unlink(part.c_str());
+  const std::string path = StateDir() + "/" + kSettingsFile;
+  if (!WritePrivateFile(path, text))
     throw job::Error(path + ": the Grocy settings cannot be stored");
-  }
 }
 
 }  // namespace kelvra::app

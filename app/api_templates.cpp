@@ -11,6 +11,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "app/api_tokens.h"
 #include "app/state.h"
 #include "job/documents.h"
 #include "job/error.h"
@@ -55,17 +56,9 @@ bool StoreTemplate(const std::string& name, const std::string& svg) {
   std::lock_guard<std::mutex> lock(Mutex());
   std::error_code ec;
   fs::create_directories(Folder(), ec);
-  const std::string path = PathOf(name), part = path + ".part";
+  const std::string path = PathOf(name);
   const bool replaced = fs::exists(path, ec);
-  const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  bool ok = fd >= 0;
-  if (ok) {
-    ok = write(fd, svg.data(), svg.size()) == static_cast<ssize_t>(svg.size());
-    ok = fsync(fd) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-  }
-  if (!ok || rename(part.c_str(), path.c_str()) != 0) {
-    unlink(part.c_str());
+  if (!WritePrivateFile(path, svg)) {
     throw job::Error("the template \"" + name + "\" cannot be stored in " + Folder());
   }
   return replaced;

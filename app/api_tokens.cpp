@@ -87,18 +87,7 @@ void Save() {
                     {"last_used", s.info.lastUsed}});
   }
   const std::string text = list.dump(1) + "\n";
-  const std::string path = Path(), part = path + ".part";
-  const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  bool ok = fd >= 0;
-  if (ok) {
-    ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = fsync(fd) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-  }
-  if (!ok || rename(part.c_str(), path.c_str()) != 0) {
-    unlink(part.c_str());
-    throw job::Error(path + ": the tokens cannot be stored");
-  }
+  if (!WritePrivateFile(Path(), text)) throw job::Error(Path() + ": the tokens cannot be stored");
 }
 
 bool SameText(const std::string& a, const std::string& b) {
@@ -109,6 +98,22 @@ bool SameText(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+bool WritePrivateFile(const std::string& path, const std::string& text) {
+  const std::string part = path + ".part";
+  const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool ok = fd >= 0;
+  if (ok) {
+    ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ok = fsync(fd) == 0 && ok;
+    ok = close(fd) == 0 && ok;
+  }
+  if (!ok || rename(part.c_str(), path.c_str()) != 0) {
+    unlink(part.c_str());
+    return false;
+  }
+  return true;
+}
 
 std::string Sha256Hex(const std::string& text) {
   unsigned char hash[32];

@@ -45,6 +45,11 @@ std::vector<TokenInfo> ListTokens();
 // last use noted; nothing for any other value.
 std::optional<TokenInfo> FindToken(const std::string& authorization);
 
+// Writes text to path for this user alone (mode 0600), whole or not at all: a temporary beside
+// it, synced and renamed; a link at the temporary's name is not followed. False when any step
+// fails (nothing is then left under either name). The API's stored files all go through it.
+bool WritePrivateFile(const std::string& path, const std::string& text);
+
 // The SHA-256 of text in lower-case hex. Pure.
 std::string Sha256Hex(const std::string& text);
 
