@@ -16,6 +16,7 @@
 #include "job/error.h"
 #include "job/printer.h"
 #include "job/session.h"
+#include "job/settings_table.h"
 #include "job/sheet.h"
 #include "job/words.h"
 
@@ -23,8 +24,8 @@ namespace kelvra::app {
 namespace {
 
 constexpr int kDpi = 300;
-constexpr const char* kSources[] = {"manual", "auto"};  // job::kFeedNames, as PWG names them
-static_assert(std::size(kSources) == std::size(job::kFeedNames));
+// media-source: the feeds, as the settings table names them for IPP (PWG's "manual", "auto").
+constexpr job::Words kSources = job::SettingOf(job::SettingId::kFeed).ippValues;
 
 pappl_pr_driver_t kDrivers[] = {
     {kDriverName, kDriverDescription, kDeviceId, nullptr},
@@ -44,9 +45,12 @@ const char* Keep(const std::string& text) {
 struct Model {
   std::vector<job::Plate> plates;
   std::string defaultPlate;
-  cups::PpdModel sheet;  // settings in the order of cups::kSettings
-  int Default(cups::Setting setting) const {
-    return sheet.settings[static_cast<size_t>(setting)].defaultValue;
+  cups::PpdModel sheet;  // settings in the order of job::kHeaderSettings
+  int Default(job::SettingId id) const {
+    for (size_t i = 0; i < std::size(job::kHeaderSettings); ++i) {
+      if (job::kHeaderSettings[i] == id) return sheet.settings[i].defaultValue;
+    }
+    return job::SettingOf(id).defaultValue;
   }
 };
 
@@ -94,8 +98,8 @@ void FillMedia(pappl_pr_driver_data_t* data, const Model& model) {
   data->media[data->num_media++] = Keep("custom_max_80x500mm");
   const job::Plate* plate = job::FindPlate(model.plates, model.defaultPlate);
   if (plate == nullptr) plate = &model.plates.front();
-  const int feed = model.Default(cups::Setting::kFeed);
-  const std::string& type = PlateTypeKeywords()[model.Default(cups::Setting::kPlateType)];
+  const int feed = model.Default(job::SettingId::kFeed);
+  const std::string& type = PlateTypeKeywords()[model.Default(job::SettingId::kPlateType)];
   data->media_default = MediaCol(*plate, kSources[feed], Keep(type));
   for (int s = 0; s < data->num_source; ++s) {
     data->media_ready[s] = MediaCol(*plate, kSources[s], Keep(type));
@@ -116,8 +120,8 @@ void FillDriverData(pappl_pr_driver_data_t* data, const Model& model) {
   data->format = kDeviceFormat;  // PDF, PNG and JPEG reach DocumentFilter, device jobs as they are
   data->printfile_cb = PrintDeviceFile;
   data->color_supported = PAPPL_COLOR_MODE_COLOR | PAPPL_COLOR_MODE_MONOCHROME;
-  data->color_default = model.Default(cups::Setting::kColor) == 1 ? PAPPL_COLOR_MODE_COLOR
-                                                                  : PAPPL_COLOR_MODE_MONOCHROME;
+  data->color_default = model.Default(job::SettingId::kColor) == 1 ? PAPPL_COLOR_MODE_COLOR
+                                                                   : PAPPL_COLOR_MODE_MONOCHROME;
   data->content_default = PAPPL_CONTENT_AUTO;
   data->quality_default = IPP_QUALITY_NORMAL;
   data->scaling_default = PAPPL_SCALING_AUTO;
@@ -134,13 +138,13 @@ void FillDriverData(pappl_pr_driver_data_t* data, const Model& model) {
   data->borderless = true;
   data->left_right = 0;
   data->bottom_top = 0;
-  data->num_source = static_cast<int>(std::size(kSources));
+  data->num_source = static_cast<int>(kSources.size());
   for (int s = 0; s < data->num_source; ++s) data->source[s] = kSources[s];
   data->num_type = static_cast<int>(PlateTypeKeywords().size());
   for (int t = 0; t < data->num_type; ++t) data->type[t] = Keep(PlateTypeKeywords()[t]);
   FillMedia(data, model);
   data->darkness_supported = 5;
-  data->darkness_configured = DarknessFromDensity(model.Default(cups::Setting::kDensity));
+  data->darkness_configured = DarknessFromDensity(model.Default(job::SettingId::kDensity));
   data->darkness_default = 0;
   // The printer has no display or sound: Identify-Printer is shown in the application's log.
   data->identify_cb = Identify;
@@ -167,15 +171,16 @@ ipp_t* DriverAttributes(const Model& model) {
                "auto");
   ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back", nullptr,
                "normal");
+  const job::Words halftones = job::SettingOf(job::SettingId::kHalftone).ippValues;
   ippAddStrings(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD,
                 (std::string(kHalftoneAttribute) + "-supported").c_str(),
-                static_cast<int>(std::size(job::kHalftoneNames)), nullptr, job::kHalftoneNames);
+                static_cast<int>(halftones.size()), nullptr, halftones.data());
   ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD,
                (std::string(kHalftoneAttribute) + "-default").c_str(), nullptr,
-               job::kHalftoneNames[model.Default(cups::Setting::kHalftone)]);
+               halftones[static_cast<size_t>(model.Default(job::SettingId::kHalftone))]);
   ippAddBoolean(attrs, IPP_TAG_PRINTER, (std::string(kMirrorAttribute) + "-supported").c_str(), 1);
   ippAddBoolean(attrs, IPP_TAG_PRINTER, (std::string(kMirrorAttribute) + "-default").c_str(),
-                model.Default(cups::Setting::kMirror) == 1 ? 1 : 0);
+                model.Default(job::SettingId::kMirror) == 1 ? 1 : 0);
   return attrs;
 }
 
@@ -228,7 +233,9 @@ int DarknessFromDensity(int density) {
 const std::vector<std::string>& PlateTypeKeywords() {
   static const std::vector<std::string> keywords = [] {
     std::vector<std::string> k;
-    for (const char* name : job::kPlateTypeNames) k.push_back(job::Keyword(name));
+    for (const char* keyword : job::SettingOf(job::SettingId::kPlateType).ippValues) {
+      k.push_back(keyword);
+    }
     return k;
   }();
   return keywords;

@@ -1,5 +1,8 @@
 // The driver kelvra_plate: what PAPPL offers for a plate printer, read from the driver itself.
 //
+// What each setting is called and which values it has come from the job layer's settings table
+// (job/settings_table.h), as for the CUPS queue and the command line.
+//
 // Media are the printer's plates (built-in and custom) with their exact sizes, named
 // "om_<plate name as a keyword>_<W>x<L>mm" ("om_plate-40mmx150mm_40x150mm"), plus the custom
 // range 10-80 x 45-500 mm; the default is the plate the driver's document sheet selects;
@@ -29,18 +32,18 @@
 
 #include "job/choices.h"
 #include "job/plates.h"
+#include "job/settings_table.h"
 
 namespace kelvra::app {
 
 inline constexpr const char* kDriverName = "kelvra_plate";
 inline constexpr const char* kDriverDescription = "Kelvra Plate Printer";
 inline constexpr const char* kDeviceId = "MFG:Kelvra;MDL:Plate Printer;CMD:KELVRA;";
-inline constexpr const char* kHalftoneAttribute = "kelvra-halftone";
-inline constexpr const char* kMirrorAttribute = "kelvra-mirror";
-
-// The custom plates the New Plate dialog allows, in micrometres.
-inline constexpr long kCustomMinWidth = 10000, kCustomMaxWidth = 80000;
-inline constexpr long kCustomMinLength = 45000, kCustomMaxLength = 500000;
+// The vendor attributes, as the settings table names them.
+inline constexpr const char* kHalftoneAttribute =
+    job::SettingOf(job::SettingId::kHalftone).ippAttribute;
+inline constexpr const char* kMirrorAttribute =
+    job::SettingOf(job::SettingId::kMirror).ippAttribute;
 
 // The driver list handed to PAPPL.
 pappl_pr_driver_t* Drivers();
@@ -57,7 +60,7 @@ std::string MediaName(const job::Plate& plate);
 int DensityFromDarkness(int darkness);
 int DarknessFromDensity(int density);
 
-// The media-type keywords, in the order of job::kPlateTypeNames.
+// The media-type keywords, in the order of job::kPlateTypeNames (the settings table's).
 const std::vector<std::string>& PlateTypeKeywords();
 
 // The printer's supplies: its five inks, levels unknown. For each printer made or loaded.

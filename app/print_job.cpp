@@ -8,7 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "app/driver.h"
 #include "app/state.h"
@@ -19,55 +21,39 @@
 #include "job/plate_size.h"
 #include "job/render_settings.h"
 #include "job/session.h"
+#include "job/settings_table.h"
 #include "job/words.h"
 #include "platform/kernel/output_file.h"
 
 namespace kelvra::app {
 namespace {
 
-constexpr const char* kCustomPlateName = "Custom";
-constexpr long kSizeTolerance = 500;  // micrometres
-
-// The plate of the job's media (see print_job.h); may add a custom plate.
-job::Plate ResolvePlate(pappl_job_t* job, const pappl_media_col_t& media, bool* added) {
+// The plate of the job's media (see print_job.h).
+job::ResolvedPlate ResolveMedia(const pappl_media_col_t& media) {
   SessionLock lock;
   job::Session& session = lock.session();
   const std::vector<job::Plate> plates = job::ListPlates(session, "");
   for (const job::Plate& p : plates) {
-    if (MediaName(p) == media.size_name) return p;
+    if (MediaName(p) == media.size_name) return job::ResolvedPlate{p, false};
   }
-  const long width = 10L * media.size_width, length = 10L * media.size_length;
-  for (const job::Plate& p : plates) {
-    if (std::labs(p.size.cx - width) <= kSizeTolerance &&
-        std::labs(p.size.cy - length) <= kSizeTolerance) {
-      return p;
-    }
+  const SIZEL size{10 * media.size_width, 10 * media.size_length};
+  try {
+    return job::ResolvePlate(plates, size, job::UnknownSize::kForThisJob, {});
+  } catch (const job::UsageError& e) {
+    throw job::UsageError("media " + job::Quoted(media.size_name) + " of " + e.what());
   }
-  const long w = (width + 500) / 1000, l = (length + 500) / 1000;
-  if (w * 1000 < kCustomMinWidth || w * 1000 > kCustomMaxWidth || l * 1000 < kCustomMinLength ||
-      l * 1000 > kCustomMaxLength) {
-    throw job::UsageError("media " + job::Quoted(media.size_name) + " of " +
-                          job::MillimetresText(width / 1000.0) + " x " +
-                          job::MillimetresText(length / 1000.0) +
-                          " mm is neither a plate of the printer nor a custom size of 10 to 80 mm "
-                          "by 45 to 500 mm");
-  }
-  const std::string name =
-      job::AddCustomPlate(session, "", kCustomPlateName, std::to_string(w), std::to_string(l));
-  papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Added the custom plate %s.", name.c_str());
-  *added = true;
-  for (const job::Plate& p : job::ListPlates(session, "")) {
-    if (p.name == name) return p;
-  }
-  throw job::Error("the custom plate " + name + " is not among the printer's plates");
 }
 
-// The index of a keyword among names, or -1.
-int IndexOf(const char* word, const char* const* names, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    if (std::strcmp(word, names[i]) == 0) return static_cast<int>(i);
-  }
-  return -1;
+// The value of an IPP keyword of a setting, or nothing when the job does not give it. A keyword
+// the table does not know is refused naming it, or with `orDefault` left to the default (PAPPL
+// fills media-col's type and source itself, from the loaded media).
+std::optional<int> KeywordValue(job::SettingId id, const char* word, bool orDefault = false) {
+  if (word == nullptr || *word == '\0') return std::nullopt;
+  const job::Setting& s = job::SettingOf(id);
+  if (const std::optional<int> v = job::ValueOfWord(s, s.ippValues, word)) return v;
+  if (orDefault) return std::nullopt;
+  throw job::UsageError(std::string(s.ippAttribute) + " " + job::Quoted(word) + " is not one of " +
+                        job::WordList(s.ippValues));
 }
 
 void WritePreview(pappl_job_t* job, const std::vector<uint8_t>& bytes,
@@ -125,37 +111,29 @@ void DeviceTurn::Leave(bool wait) {
                          [this] { return AtWork()[printer_] == 0; });
 }
 
-JobSettings SettingsFromOptions(pappl_job_t* job, const pappl_pr_options_t& options) {
+JobSettings SettingsFromOptions(pappl_job_t* /*job*/, const pappl_pr_options_t& options) {
+  using job::SettingId;
   JobSettings settings;
   job::Choices& c = settings.choices;
-  bool added = false;
-  settings.plate = ResolvePlate(job, options.media, &added);
-  if (added) PlatesChanged(papplJobGetPrinter(job));
+  const job::ResolvedPlate plate = ResolveMedia(options.media);
+  settings.plate = plate.plate;
+  settings.plateForThisJob = plate.forThisJob;
   c.plate = settings.plate.name;
-  c.copies = std::clamp(options.copies, 1, 999);
+  const job::Setting& copies = job::SettingOf(SettingId::kCopies);
+  c.copies = std::clamp(options.copies, copies.lo, copies.hi);
   if (options.print_color_mode == PAPPL_COLOR_MODE_COLOR) {
     c.color = true;
   } else if (options.print_color_mode != PAPPL_COLOR_MODE_AUTO) {
     c.color = false;
   }
   c.density = DensityFromDarkness(options.darkness_configured + options.print_darkness);
-  const std::vector<std::string>& types = PlateTypeKeywords();
-  for (size_t t = 0; t < types.size(); ++t) {
-    if (types[t] == options.media.type) c.plateType = static_cast<int>(t);
-  }
-  if (const int feed = IndexOf(options.media.source, job::kFeedNames, std::size(job::kFeedNames));
-      feed >= 0) {
-    c.feed = feed;
-  }
-  if (const char* halftone =
-          cupsGetOption(kHalftoneAttribute, options.num_vendor, options.vendor)) {
-    const int h = IndexOf(halftone, job::kHalftoneNames, std::size(job::kHalftoneNames));
-    if (h < 0)
-      throw job::UsageError(std::string(kHalftoneAttribute) + " " + job::Quoted(halftone) +
-                            " is not one of none, fine, coarse, line-art, error-diffusion");
-    c.halftone = h;
-  }
-  if (const char* mirror = cupsGetOption(kMirrorAttribute, options.num_vendor, options.vendor)) {
+  c.plateType = KeywordValue(SettingId::kPlateType, options.media.type, true);
+  c.feed = KeywordValue(SettingId::kFeed, options.media.source, true);
+  const char* halftone = cupsGetOption(job::SettingOf(SettingId::kHalftone).ippAttribute,
+                                       options.num_vendor, options.vendor);
+  c.halftone = KeywordValue(SettingId::kHalftone, halftone);
+  if (const char* mirror = cupsGetOption(job::SettingOf(SettingId::kMirror).ippAttribute,
+                                         options.num_vendor, options.vendor)) {
     c.mirror = std::strcmp(mirror, "true") == 0;
   }
   c.landscape = options.orientation_requested == IPP_ORIENT_LANDSCAPE ||
@@ -167,7 +145,26 @@ size_t PrintPages(pappl_job_t* job, pappl_device_t* device, const JobSettings& s
                   const MakePages& makePages) {
   SessionLock lock;
   job::Session& session = lock.session();
-  const job::Prepared prepared = job::Prepare(session, settings.choices);
+  // A size of no plate prints on a plate of its own for this job: in the store while the job
+  // is prepared and while it runs, under the lock, and out of it while the pages are drawn
+  // without the lock, so no one else ever sees it.
+  job::Choices choices = settings.choices;
+  std::unique_ptr<job::JobPlate> custom;
+  auto addPlate = [&] {
+    if (!settings.plateForThisJob) return;
+    custom = std::make_unique<job::JobPlate>(session, "", settings.plate.size);
+    if (!choices.plate.empty() && custom->name() != choices.plate) {
+      throw job::Error("the custom plate " + choices.plate + " for this job is taken meanwhile");
+    }
+    choices.plate = custom->name();
+  };
+  addPlate();
+  if (custom) {
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printing on the custom plate %s for this job.",
+                custom->name().c_str());
+  }
+  const job::Prepared prepared = job::Prepare(session, choices);
+  custom.reset();
   // The pages are made without the lock, so the web pages and other jobs go on meanwhile; what
   // makePages needs of the store it takes the lock for itself.
   std::vector<engine::Page> pages;
@@ -179,6 +176,7 @@ size_t PrintPages(pappl_job_t* job, pappl_device_t* device, const JobSettings& s
     } retake{lock};
     pages = makePages(prepared);
   }
+  addPlate();
   job::RunOptions options;
   options.keepBytes = true;  // sent whole, and drawn for the preview
   try {

@@ -2,15 +2,17 @@
 // print options) become job::Choices, and the job's pages go through the job layer and the
 // render module into the printer's PAPPL device, as `kelvra print` sends them to a file.
 //
-//   media        a plate by its media name (driver.h), else the plate of that size within
-//                0.5 mm, else a custom plate of the size rounded to whole millimetres, within
-//                10-80 x 45-500 mm, added to the store as the printer sheet adds one (named
-//                "Custom(WWmmXLLLmm)"); any other size is refused naming it
-//   media-type   the plate type; media-source the feed
-//   print-color-mode   colour for "color", monochrome for the others, the default for "auto"
-//   print-darkness     with printer-darkness-configured, the density (driver.h)
-//   copies       the printer makes them (the count goes into the job)
-//   kelvra-halftone, kelvra-mirror   the halftone and mirror printing
+//   media        a plate by its media name (driver.h), else by its size (media-col, hundredths
+//                of a mm) through job::ResolvePlate: the plate within 0.5 mm, else a custom
+//                plate of the size rounded to whole millimetres for this job only
+//                (job::JobPlate: the store's plate list stays as it was); a size beyond the
+//                custom plate limits is refused naming it
+//   the others   by the settings table's IPP attributes and values (job/settings_table.h):
+//                media-type the plate type, media-source the feed, print-color-mode colour for
+//                "color", monochrome for the others, the default for "auto", print-darkness with
+//                printer-darkness-configured the density (driver.h), copies (the printer makes
+//                them), kelvra-halftone and kelvra-mirror; a value the table does not know is
+//                refused naming it
 //
 // PrintPages prepares the job (job::Prepare), has the caller make its pages for the page the
 // render module makes, runs the job and then writes the printer's last-job preview (state.h), the
@@ -40,7 +42,8 @@ namespace kelvra::app {
 
 struct JobSettings {
   job::Choices choices;
-  job::Plate plate;  // the plate choices.plate names
+  job::Plate plate;              // the plate choices.plate names, or the size of one for this job
+  bool plateForThisJob = false;  // a size of no plate: PrintPages prints on a job::JobPlate
 };
 
 JobSettings SettingsFromOptions(pappl_job_t* job, const pappl_pr_options_t& options);

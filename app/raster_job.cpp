@@ -10,13 +10,11 @@
 #include "job/documents.h"
 #include "job/error.h"
 #include "job/geometry.h"
+#include "job/raster_header.h"
 #include "job/raster_page.h"
 
 namespace kelvra::app {
 namespace {
-
-constexpr unsigned kMaxSide = 6000;
-constexpr double kSlackDots = 300 / 25.4;  // 1 mm
 
 struct RasterJob {
   explicit RasterJob(pappl_job_t* job) : turn(papplJobGetPrinter(job)) {}
@@ -75,23 +73,24 @@ bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* /*
                unsigned page) {
   RasterJob* state = JobOf(job);
   if (state == nullptr) return false;
-  const cups_page_header2_t& h = options->header;
-  const SIZEL plate = state->settings.plate.size;
-  std::string why = CheckRasterHeader(h, plate.cx, plate.cy);
-  const uint64_t bytes = uint64_t{h.cupsWidth} * 3 * h.cupsHeight;
-  if (why.empty() && state->heldBytes + bytes > job::kMaxJobPictureBytes) {
-    why = "the pages up to this one take " + std::to_string(state->heldBytes + bytes) +
-          " bytes, more than the " + std::to_string(job::kMaxJobPictureBytes) + " a job may hold";
+  job::RasterFormat format;
+  std::string why;
+  if (job::CheckRasterFormat(options->header, &format, &why)) {
+    const JobSettings& settings = state->settings;
+    why = job::CheckRasterOnPlate(format, settings.plate.size,
+                                  settings.plateForThisJob
+                                      ? std::string("the plate of the custom size")
+                                      : "the plate \"" + settings.plate.name + "\"");
   }
+  if (why.empty()) why = job::CheckJobRaster(&state->heldBytes, format);
   if (!why.empty()) {
     FailJob(job, "page " + std::to_string(page) + ": " + why);
     state->turn.Leave(true);
     return false;
   }
-  state->heldBytes += bytes;
-  state->bytesPerPixel = h.cupsBitsPerPixel == 8 ? 1 : 3;
+  state->bytesPerPixel = static_cast<int>(format.bytesPerPixel);
   state->picture =
-      job::NewRasterPicture(static_cast<int>(h.cupsWidth), static_cast<int>(h.cupsHeight));
+      job::NewRasterPicture(static_cast<int>(format.width), static_cast<int>(format.height));
   return true;
 }
 
@@ -143,55 +142,6 @@ void SetRasterCallbacks(pappl_pr_driver_data_t* data) {
 
 void RasterJobEnded(pappl_job_t* job) {
   TakeJob(job);  // what is left, if anything, is let go here
-}
-
-std::string CheckRasterHeader(const cups_page_header2_t& h, long plateWidth, long plateLength) {
-  auto u = [](unsigned v) { return std::to_string(v); };
-  if (h.cupsBitsPerColor != 8) return "cupsBitsPerColor " + u(h.cupsBitsPerColor) + " is not 8";
-  int bytesPerPixel = 0;
-  switch (h.cupsColorSpace) {
-    case CUPS_CSPACE_RGB:
-    case CUPS_CSPACE_SRGB:
-      bytesPerPixel = 3;
-      break;
-    case CUPS_CSPACE_W:
-    case CUPS_CSPACE_SW:
-      bytesPerPixel = 1;
-      break;
-    default:
-      return "cupsColorSpace " + u(h.cupsColorSpace) + " is not RGB (1), sRGB (19) or grey (0, 18)";
-  }
-  if (h.cupsColorOrder != CUPS_ORDER_CHUNKED) {
-    return "cupsColorOrder " + u(h.cupsColorOrder) + " is not chunked (0)";
-  }
-  if (h.cupsBitsPerPixel != 8u * bytesPerPixel) {
-    return "cupsBitsPerPixel " + u(h.cupsBitsPerPixel) + " is not " + u(8u * bytesPerPixel);
-  }
-  if (h.HWResolution[0] != 300 || h.HWResolution[1] != 300) {
-    return "HWResolution " + u(h.HWResolution[0]) + " x " + u(h.HWResolution[1]) +
-           " is not 300 x 300";
-  }
-  if (h.cupsWidth < 1 || h.cupsWidth > kMaxSide) {
-    return "cupsWidth " + u(h.cupsWidth) + " is outside 1 to " + u(kMaxSide);
-  }
-  if (h.cupsHeight < 1 || h.cupsHeight > kMaxSide) {
-    return "cupsHeight " + u(h.cupsHeight) + " is outside 1 to " + u(kMaxSide);
-  }
-  if (h.cupsBytesPerLine != h.cupsWidth * bytesPerPixel) {
-    return "cupsBytesPerLine " + u(h.cupsBytesPerLine) + " is not cupsWidth " + u(h.cupsWidth) +
-           " x " + u(bytesPerPixel);
-  }
-  const double plateW = job::MicrometresToDots(plateWidth);
-  const double plateL = job::MicrometresToDots(plateLength);
-  if (h.cupsWidth > plateW + kSlackDots || h.cupsHeight > plateL + kSlackDots) {
-    return "the raster of " + u(h.cupsWidth) + " x " + u(h.cupsHeight) + " dots (" +
-           job::MillimetresText(job::DotsToMillimetres(h.cupsWidth)) + " x " +
-           job::MillimetresText(job::DotsToMillimetres(h.cupsHeight)) +
-           " mm) is more than 1 mm larger than the plate (" +
-           job::MillimetresText(plateWidth / 1000.0) + " x " +
-           job::MillimetresText(plateLength / 1000.0) + " mm)";
-  }
-  return "";
 }
 
 }  // namespace kelvra::app

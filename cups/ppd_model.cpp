@@ -18,18 +18,18 @@ const ui::ItemView& FindItem(const ui::SheetReport& sheet, const char* caption) 
 
 // A list item's texts in value order, or a number item's values as texts; the default is the
 // item's selection.
-PpdSetting SettingFromItem(const SettingRule& rule, const ui::ItemView& item) {
+PpdSetting SettingFromItem(const job::Setting& rule, const ui::ItemView& item) {
   PpdSetting s;
   s.text = item.caption;
-  const int count = rule.highest - rule.lowest + 1;
+  const int count = rule.hi - rule.lo + 1;
   if (item.type == TVOT_UDARROW) {
-    if (item.lower != rule.lowest || item.upper != rule.highest) {
+    if (item.lower != rule.lo || item.upper != rule.hi) {
       throw std::runtime_error("the driver's \"" + item.caption + "\" ranges from " +
                                std::to_string(item.lower) + " to " + std::to_string(item.upper) +
-                               ", not " + std::to_string(rule.lowest) + " to " +
-                               std::to_string(rule.highest));
+                               ", not " + std::to_string(rule.lo) + " to " +
+                               std::to_string(rule.hi));
     }
-    for (int v = rule.lowest; v <= rule.highest; ++v) s.choiceTexts.push_back(std::to_string(v));
+    for (int v = rule.lo; v <= rule.hi; ++v) s.choiceTexts.push_back(std::to_string(v));
     s.defaultValue = static_cast<int>(item.sel);
   } else {
     if (static_cast<int>(item.choices.size()) != count) {
@@ -38,7 +38,7 @@ PpdSetting SettingFromItem(const SettingRule& rule, const ui::ItemView& item) {
                                std::to_string(count));
     }
     for (const ui::ChoiceView& c : item.choices) s.choiceTexts.push_back(c.text);
-    s.defaultValue = rule.lowest + static_cast<int>(item.sel);
+    s.defaultValue = rule.lo + static_cast<int>(item.sel);
   }
   return s;
 }
@@ -47,7 +47,7 @@ PpdSetting SettingFromItem(const SettingRule& rule, const ui::ItemView& item) {
 
 PpdModel ModelFromSheet(const ui::SheetReport& sheet, const std::vector<DriverPlate>& plates) {
   PpdModel model;
-  const ui::ItemView& plateItem = FindItem(sheet, kPlateSheetCaption);
+  const ui::ItemView& plateItem = FindItem(sheet, job::SettingOf(job::SettingId::kPlate).caption);
   model.plateText = plateItem.caption;
   for (const DriverPlate& p : plates) {
     if (!p.builtin) continue;
@@ -55,9 +55,9 @@ PpdModel ModelFromSheet(const ui::SheetReport& sheet, const std::vector<DriverPl
     model.plates.push_back(PpdPlate{p.name, p.width, p.length});
   }
   if (model.plates.empty()) throw std::runtime_error("the printer has no built-in plates");
-  for (int i = 0; i < kSettingCount; ++i) {
-    model.settings[static_cast<size_t>(i)] =
-        SettingFromItem(kSettings[i], FindItem(sheet, kSettings[i].sheetCaption));
+  for (size_t i = 0; i < std::size(job::kHeaderSettings); ++i) {
+    const job::Setting& s = job::SettingOf(job::kHeaderSettings[i]);
+    model.settings[i] = SettingFromItem(s, FindItem(sheet, s.caption));
   }
   return model;
 }

@@ -1,4 +1,5 @@
-// The PPD text of the plate printer's queue (see ppd_writer.h), and the words of options.h.
+// The PPD text of the plate printer's queue (see ppd_writer.h), and the page size names of
+// options.h.
 #include "cups/ppd_writer.h"
 
 #include <cctype>
@@ -6,7 +7,8 @@
 #include <cstdio>
 #include <set>
 
-#include "job/choices.h"
+#include "job/plate_size.h"
+#include "job/settings_table.h"
 #include "job/words.h"
 
 #ifndef KELVRA_VERSION
@@ -53,24 +55,6 @@ class Writer {
 
 }  // namespace
 
-std::string ChoiceKeyword(const SettingRule& rule, int value) {
-  switch (rule.setting) {
-    case Setting::kColor:
-      return value == 1 ? "RGB" : "Gray";
-    case Setting::kHalftone:
-      return job::kHalftoneNames[value];
-    case Setting::kDensity:
-      return std::to_string(value);
-    case Setting::kMirror:
-      return value == 1 ? "True" : "False";
-    case Setting::kPlateType:
-      return job::Keyword(job::kPlateTypeNames[value]);
-    case Setting::kFeed:
-      return job::kFeedNames[value];
-  }
-  return std::to_string(value);
-}
-
 std::string PageSizeName(long width, long length) {
   auto millimetres = [](long micrometres) {
     char text[32];
@@ -104,18 +88,18 @@ std::string MakePpd(const PpdModel& model) {
       throw std::invalid_argument("plate \"" + p.text + "\" has the size of an earlier plate");
     }
   }
-  for (int i = 0; i < kSettingCount; ++i) {
-    const SettingRule& rule = kSettings[i];
+  for (size_t i = 0; i < std::size(job::kHeaderSettings); ++i) {
+    const job::Setting& rule = job::SettingOf(job::kHeaderSettings[i]);
     const PpdSetting& s = model.settings[i];
-    CheckText(s.text, std::string("the caption of ") + rule.keyword);
-    if (static_cast<int>(s.choiceTexts.size()) != rule.highest - rule.lowest + 1) {
-      throw std::invalid_argument(std::string("the driver's \"") + rule.sheetCaption + "\" has " +
+    CheckText(s.text, std::string("the caption of ") + rule.ppdKeyword);
+    if (static_cast<int>(s.choiceTexts.size()) != rule.hi - rule.lo + 1) {
+      throw std::invalid_argument(std::string("the driver's \"") + rule.caption + "\" has " +
                                   std::to_string(s.choiceTexts.size()) + " choices, not " +
-                                  std::to_string(rule.highest - rule.lowest + 1));
+                                  std::to_string(rule.hi - rule.lo + 1));
     }
     for (const std::string& t : s.choiceTexts) CheckText(t, std::string("a choice of ") + s.text);
-    if (s.defaultValue < rule.lowest || s.defaultValue > rule.highest) {
-      throw std::invalid_argument(std::string("the default of \"") + rule.sheetCaption + "\" is " +
+    if (s.defaultValue < rule.lo || s.defaultValue > rule.hi) {
+      throw std::invalid_argument(std::string("the default of \"") + rule.caption + "\" is " +
                                   std::to_string(s.defaultValue));
     }
   }
@@ -184,17 +168,17 @@ std::string MakePpd(const PpdModel& model) {
     return std::string(text);
   };
   w.Line("*HWMargins: 0 0 0 0");
-  w.Line("*MaxMediaWidth: \"" + outward(kCustomMaxWidth, true) + "\"");
-  w.Line("*MaxMediaHeight: \"" + outward(kCustomMaxLength, true) + "\"");
+  w.Line("*MaxMediaWidth: \"" + outward(job::kCustomMaxWidth * 1000L, true) + "\"");
+  w.Line("*MaxMediaHeight: \"" + outward(job::kCustomMaxLength * 1000L, true) + "\"");
   w.Line("*NonUIOrderDependency: 10 AnySetup *CustomPageSize True");
   w.Line(
       "*CustomPageSize True: \"pop pop pop <</PageSize[5 -2 roll]/ImagingBBox null>>"
       "setpagedevice\"");
   w.Line("*End");
-  w.Line("*ParamCustomPageSize Width: 1 points " + outward(kCustomMinWidth, false) + " " +
-         outward(kCustomMaxWidth, true));
-  w.Line("*ParamCustomPageSize Height: 2 points " + outward(kCustomMinLength, false) + " " +
-         outward(kCustomMaxLength, true));
+  w.Line("*ParamCustomPageSize Width: 1 points " + outward(job::kCustomMinWidth * 1000L, false) +
+         " " + outward(job::kCustomMaxWidth * 1000L, true));
+  w.Line("*ParamCustomPageSize Height: 2 points " + outward(job::kCustomMinLength * 1000L, false) +
+         " " + outward(job::kCustomMaxLength * 1000L, true));
   w.Line("*ParamCustomPageSize WidthOffset: 3 points 0 0");
   w.Line("*ParamCustomPageSize HeightOffset: 4 points 0 0");
   w.Line("*ParamCustomPageSize Orientation: 5 int 0 0");
@@ -207,23 +191,23 @@ std::string MakePpd(const PpdModel& model) {
   w.Close("Resolution");
 
   // The settings: each choice sets its header integer; the colour choices also ask for 8-bit RGB.
-  for (int i = 0; i < kSettingCount; ++i) {
-    const SettingRule& rule = kSettings[i];
+  for (size_t i = 0; i < std::size(job::kHeaderSettings); ++i) {
+    const job::Setting& rule = job::SettingOf(job::kHeaderSettings[i]);
     const PpdSetting& s = model.settings[i];
-    const bool boolean = rule.setting == Setting::kMirror;
-    w.Open(rule.keyword, s.text, boolean ? "Boolean" : "PickOne");
-    w.Line(std::string("*Default") + rule.keyword + ": " + ChoiceKeyword(rule, s.defaultValue));
-    for (int value = rule.lowest; value <= rule.highest; ++value) {
+    const bool boolean = rule.ippKind == job::IppKind::kBoolean;
+    w.Open(rule.ppdKeyword, s.text, boolean ? "Boolean" : "PickOne");
+    w.Line(std::string("*Default") + rule.ppdKeyword + ": " + job::PpdChoice(rule, s.defaultValue));
+    for (int value = rule.lo; value <= rule.hi; ++value) {
       std::string code =
           "/cupsInteger" + std::to_string(rule.headerInteger) + " " + std::to_string(value);
-      if (rule.setting == Setting::kColor) {
+      if (rule.id == job::SettingId::kColor) {
         code = "/cupsColorSpace 1/cupsColorOrder 0/cupsBitsPerColor 8" + code;
       }
-      w.Line(std::string("*") + rule.keyword + " " + ChoiceKeyword(rule, value) + "/" +
-             s.choiceTexts[static_cast<size_t>(value - rule.lowest)] + ": \"<<" + code +
+      w.Line(std::string("*") + rule.ppdKeyword + " " + job::PpdChoice(rule, value) + "/" +
+             s.choiceTexts[static_cast<size_t>(value - rule.lo)] + ": \"<<" + code +
              ">>setpagedevice\"");
     }
-    w.Close(rule.keyword);
+    w.Close(rule.ppdKeyword);
   }
   return w.text();
 }

@@ -3,9 +3,9 @@
 // The model holds the driver's own plate list and texts (ppd_model.h reads them from the driver);
 // MakePpd turns it into the PPD text: every plate as a page size with zero margins and its exact
 // size (PageSize, PageRegion, ImageableArea, PaperDimension), custom sizes within the New Plate
-// dialog's ranges, 300 dpi, the six settings of options.h with the driver's texts and defaults,
-// copies made by the printer (*cupsManualCopies: False) and *cupsFilter2 naming rastertokelvra
-// for CUPS raster pages. Pure code: any thread.
+// dialog's ranges, 300 dpi, the settings of the header integers (options.h) with the driver's texts
+// and defaults, copies made by the printer (*cupsManualCopies: False) and *cupsFilter2 naming
+// rastertokelvra for CUPS raster pages. Pure code: any thread.
 #pragma once
 
 #include <array>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cups/options.h"
+#include "job/settings_table.h"
 
 namespace kelvra::cups {
 
@@ -23,7 +24,7 @@ struct PpdPlate {
   long length = 0;
 };
 
-// One setting: the driver's caption, the text of each value from rule.lowest on, the default.
+// One setting: the driver's caption, the text of each value from its lowest on, the default.
 struct PpdSetting {
   std::string text;
   std::vector<std::string> choiceTexts;
@@ -34,7 +35,7 @@ struct PpdModel {
   std::string plateText;  // caption of the page size option
   std::vector<PpdPlate> plates;
   size_t defaultPlate = 0;
-  std::array<PpdSetting, kSettingCount> settings;  // in the order of kSettings
+  std::array<PpdSetting, std::size(job::kHeaderSettings)> settings;  // as job::kHeaderSettings
 };
 
 // The name of the filter and the type it writes, as *cupsFilter2 names them.

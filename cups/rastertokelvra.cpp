@@ -1,20 +1,23 @@
 // rastertokelvra: the CUPS filter of the plate printer. It reads CUPS raster pages (8-bit RGB,
-// sRGB or grey at 300 dpi, with the settings of options.h in each page header) and writes the
-// printer's byte stream to standard output through the job layer and the render module, the way
-// `kelvra print` prints the same pixels.
+// sRGB or grey at 300 dpi, with the settings of the job layer's table in each page header) and
+// writes the printer's byte stream to standard output through job::Run and the render module,
+// the way `kelvra print` prints the same pixels.
 //
 // CUPS runs it as `rastertokelvra JOB USER TITLE COPIES OPTIONS [FILE]` (the raster on standard
 // input when FILE is missing) as its unprivileged user, who has no home: the spooler store lives in
 // a folder of its own under the job's TMPDIR, made for the job (the printer and the built-in
-// plates come with the first use) and removed when the filter ends. A page size that is no
-// built-in plate becomes a custom plate of that store, added as the printer sheet adds one.
+// plates come with the first use) and removed when the filter ends. A page size that is no plate
+// is resolved by job::ResolvePlate: a custom plate of that size for this job only (job::JobPlate).
 //
-// Every page header is checked before any pixel memory is taken (page_header.h), every page is
-// read before the first byte is written, and each raster page is placed one pixel per dot at the
-// top-left of the page the render module made for the plate (the rest stays white); all pages go
-// out as one job. Messages go to standard error as CUPS reads them: "INFO:" as a page is read and
-// printed, "ATTR: job-media-progress=N" while a long page arrives, "PAGE: N COPIES" after each
-// page, and on any failure one "ERROR:" line with the reason and exit status 1.
+// The job streams: every page header is checked (job/raster_header.h) before its pixels are
+// read, each page is printed as it arrives and let go, so the filter holds one page at a time;
+// the pages of a job together stay within the bound `kelvra print` has (kMaxJobPictureBytes).
+// The printer's bytes go to a file in the private folder and are copied to standard output once
+// the job is whole, so a job refused on its fifth page sends nothing. Each raster page is placed
+// one pixel per dot at the top-left of the page the render module made for the plate. Messages
+// go to standard error as CUPS reads them: "INFO:" as a page is read and printed, "ATTR:
+// job-media-progress=N" while a long page arrives, "PAGE: N COPIES" after each page, and on any
+// failure one "ERROR:" line with the reason and exit status 1.
 #include <cups/raster.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -33,10 +36,10 @@
 #include <vector>
 
 #include "cups/filter_messages.h"
-#include "cups/page_header.h"
 #include "cups/temporary_folder.h"
 #include "job/choices.h"
 #include "job/plates.h"
+#include "job/raster_header.h"
 #include "job/raster_page.h"
 #include "job/run.h"
 #include "job/session.h"
@@ -50,7 +53,6 @@ namespace fs = std::filesystem;
 
 // Pages of this many rows or more report how far they have arrived, in tenths.
 constexpr unsigned kLongPage = 2400;
-constexpr const char* kCustomPlateName = "Custom";
 
 class FilterError : public std::runtime_error {
  public:
@@ -93,7 +95,7 @@ struct Raster {
 };
 
 // One page's pixels as the print host takes them: opaque RGB rows, 4-byte aligned.
-std::shared_ptr<engine::Image> ReadPixels(cups_raster_t* raster, const PageSettings& page,
+std::shared_ptr<engine::Image> ReadPixels(cups_raster_t* raster, const job::RasterFormat& page,
                                           int number) {
   std::shared_ptr<engine::Image> image =
       job::NewRasterPicture(static_cast<int>(page.width), static_cast<int>(page.height));
@@ -115,36 +117,83 @@ std::shared_ptr<engine::Image> ReadPixels(cups_raster_t* raster, const PageSetti
   return image;
 }
 
-// Every page of the raster, checked against the first page's settings.
-std::vector<engine::Page> ReadPages(cups_raster_t* raster, const std::vector<PlateSize>& plates,
-                                    PageSettings* first) {
-  std::vector<engine::Page> pages;
-  cups_page_header2_t header;
-  while (cupsRasterReadHeader2(raster, &header) != 0) {
-    const int number = static_cast<int>(pages.size()) + 1;
-    PageSettings page;
-    std::string why;
-    if (!CheckPageHeader(header, plates, &page, &why)) {
-      throw FilterError("page " + std::to_string(number) + ": " + why);
+// The raster's pages one by one: each header checked against the driver, the job's bound and
+// the first page's settings before its pixels are read.
+class PageStream {
+ public:
+  PageStream(cups_raster_t* raster, const std::vector<job::Plate>& plates)
+      : raster_(raster), plates_(plates) {}
+
+  // Reads the next header; false at the end of the stream.
+  bool NextHeader() {
+    cups_page_header2_t header;
+    if (cupsRasterReadHeader2(raster_, &header) == 0) {
+      // The stream ends where no header follows; CUPS's reader says why when that was not the end.
+      const std::string reason = RasterReason();
+      if (number_ == 0) throw FilterError("the input is not a CUPS raster with a page" + reason);
+      if (!reason.empty()) {
+        throw FilterError("page " + std::to_string(number_ + 1) + ": the raster breaks off" +
+                          reason);
+      }
+      return false;
     }
-    if (number == 1) {
-      *first = page;
-    } else if (const std::string d = DescribeDifference(*first, page); !d.empty()) {
-      throw FilterError("page " + std::to_string(number) + ": " + d +
+    ++number_;
+    std::string why;
+    if (!job::CheckPageHeader(header, plates_, &page_, &why)) {
+      throw FilterError("page " + std::to_string(number_) + ": " + why);
+    }
+    if (number_ == 1) {
+      first_ = page_;
+    } else if (const std::string d = job::DescribeDifference(first_, page_); !d.empty()) {
+      throw FilterError("page " + std::to_string(number_) + ": " + d +
                         "; a job prints on one plate with one set of settings");
     }
-    Say("INFO", "Reading page " + std::to_string(number) + " (" + std::to_string(page.width) +
-                    " x " + std::to_string(page.height) + " dots)");
-    pages.push_back(job::RasterPage(ReadPixels(raster, page, number)));
+    if (const std::string bound = job::CheckJobRaster(&heldBytes_, page_.format); !bound.empty()) {
+      throw FilterError("page " + std::to_string(number_) + ": " + bound);
+    }
+    return true;
   }
-  // The stream ends where no header follows; CUPS's reader says why when that was not the end.
-  const std::string reason = RasterReason();
-  if (pages.empty()) throw FilterError("the input is not a CUPS raster with a page" + reason);
-  if (!reason.empty()) {
-    throw FilterError("page " + std::to_string(pages.size() + 1) + ": the raster breaks off" +
-                      reason);
+
+  // The page whose header was read last.
+  engine::Page ReadPage() {
+    Say("INFO", "Reading page " + std::to_string(number_) + " (" +
+                    std::to_string(page_.format.width) + " x " +
+                    std::to_string(page_.format.height) + " dots)");
+    return job::RasterPage(ReadPixels(raster_, page_.format, number_));
   }
-  return pages;
+
+  const job::PageSettings& first() const { return first_; }
+
+ private:
+  cups_raster_t* raster_;
+  const std::vector<job::Plate>& plates_;
+  job::PageSettings first_, page_;
+  int number_ = 0;
+  uint64_t heldBytes_ = 0;
+};
+
+// Copies the job file to standard output.
+void CopyToStandardOutput(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw FilterError("the job file cannot be read back");
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t n = read(fd, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      close(fd);
+      throw FilterError("the job file cannot be read back");
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = write(STDOUT_FILENO, buffer.data() + done, static_cast<size_t>(n - done));
+      if (w <= 0) {
+        close(fd);
+        throw FilterError("standard output does not take the job");
+      }
+      done += w;
+    }
+  }
+  close(fd);
 }
 
 int RunFilter(int argc, char** argv) {
@@ -164,40 +213,43 @@ int RunFilter(int argc, char** argv) {
   TemporaryFolder folder("kelvra-filter");
   folder.RemoveOnSignals();  // CUPS cancels a job with SIGTERM
   job::Session session(job::Environment{folder.File("spooler.db"), ModuleFolder()});
-  // The built-in plates, which the page sizes are matched with (a new store gets them first).
-  std::vector<PlateSize> plates;
-  for (const job::Plate& p : job::ListPlates(session, "")) {
-    if (p.builtin) plates.push_back(PlateSize{p.name, p.size.cx, p.size.cy});
-  }
+  // The printer's plates, which the page sizes are matched with (a new store gets them first).
+  const std::vector<job::Plate> plates = job::ListPlates(session, "");
+  PageStream stream(in.raster, plates);
+  stream.NextHeader();
+  const job::PageSettings& first = stream.first();
 
-  PageSettings first;
-  const std::vector<engine::Page> pages = ReadPages(in.raster, plates, &first);
-
-  job::Choices choices;
-  choices.plate = first.plateName;
+  // The job's choices are the first page's; a size of no plate prints on a plate of its own.
+  job::Choices choices = first.choices;
+  std::unique_ptr<job::JobPlate> custom;
   if (first.customPlate) {
-    choices.plate =
-        job::AddCustomPlate(session, "", kCustomPlateName, std::to_string(first.plateWidth / 1000),
-                            std::to_string(first.plateLength / 1000));
+    custom =
+        std::make_unique<job::JobPlate>(session, "", SIZEL{first.plateWidth, first.plateLength});
+    choices.plate = custom->name();
+  } else {
+    choices.plate = first.plateName;
   }
-  choices.copies = first.copies;
-  choices.color = first.color;
-  choices.halftone = first.halftone;
-  choices.density = first.density;
-  choices.mirror = first.mirror;
-  choices.plateType = first.plateType;
-  choices.feed = first.feed;
   const job::Prepared prepared = job::Prepare(session, choices);
 
   job::RunOptions options;
   options.document = job::Widen(argv[3]);  // the job's title
-  const std::string copies = std::to_string(first.copies);
-  options.onPage = [&copies](int page, int pages) {
+  const std::string copies = std::to_string(choices.copies.value_or(1));
+  options.onPage = [&copies](int page, int) {
     if (page > 1) Say("PAGE", std::to_string(page - 1) + " " + copies);
-    Say("INFO", "Printing page " + std::to_string(page) + " of " + std::to_string(pages));
+    Say("INFO", "Printing page " + std::to_string(page));
   };
-  const job::Outcome outcome =
-      job::Run(session, prepared, pages, job::Destination::StandardOutput(), options);
+  bool pending = true;  // the first header is read, its page not yet
+  const std::string jobFile = folder.File("job.prn");
+  const job::Outcome outcome = job::Run(
+      session, prepared,
+      [&](engine::Page* page) {
+        if (!pending && !stream.NextHeader()) return false;
+        pending = false;
+        *page = stream.ReadPage();
+        return true;
+      },
+      job::Destination::File(jobFile), options);
+  CopyToStandardOutput(jobFile);
   Say("PAGE", std::to_string(outcome.pages) + " " + copies);
   Say("INFO", "Printed " + std::to_string(outcome.pages) + " page" +
                   (outcome.pages == 1 ? "" : "s") + " on " + prepared.plate.name);

@@ -17,19 +17,15 @@
 #include "platform/spooler.h"
 #include "platform/types.h"
 #include "platform/winuser.h"
+#include "settings/plates.h"
 
 // The printer-data value that says whether the built-in plates are installed, and its values.
 inline constexpr WCHAR kFormsInstalledValue[] = u"Forms?";
 inline constexpr DWORD kFormsInstalled = 2;
 inline constexpr DWORD kFormsRemoved = 0;
 
-// Ranges the New Plate dialog accepts, in millimetres, and its defaults.
-inline constexpr UINT kPlateWidthMin = 10;
-inline constexpr UINT kPlateWidthMax = 80;
-inline constexpr UINT kPlateLengthMin = 45;
-inline constexpr UINT kPlateLengthMax = 500;
-inline constexpr UINT kPlateWidthDefault = 40;
-inline constexpr UINT kPlateLengthDefault = 150;
+// The ranges the New Plate dialog accepts and its defaults are the settings core's
+// (settings/plates.h: kPlateWidthMin ...), the one set every front end checks custom sizes with.
 
 // The module-wide parameter record of the New Plate dialog, and the one the running dialog uses.
 extern DLGPARAM dlgParam;

@@ -1,57 +1,49 @@
-// Parsing and checking of the user's choices (see choices.h).
+// Parsing and checking of the user's choices by the settings table (see choices.h).
 #include "job/choices.h"
-
-#include <iterator>
 
 #include "job/error.h"
 #include "job/words.h"
 
 namespace kelvra::job {
 
-namespace {
-
-void CheckRange(const Range& range, const std::optional<int>& value) {
-  if (value && (*value < range.lo || *value > range.hi)) {
-    throw UsageError(std::string(range.option) + " " + std::to_string(*value) +
-                     " is out of range (give " + std::to_string(range.lo) + " to " +
-                     std::to_string(range.hi) + ")");
+std::string OptionName(const Setting& s) {
+  if (s.option != nullptr) return s.option;
+  std::string name;
+  for (const char* flag : s.flags) {
+    if (*flag != '\0') name += (name.empty() ? "" : "/") + std::string(flag);
   }
+  return name;
 }
-
-void CheckIndex(const char* option, const std::optional<int>& value, int count) {
-  if (value && (*value < 0 || *value >= count)) {
-    throw UsageError(std::string(option) + " " + std::to_string(*value) +
-                     " is out of range (give 0 to " + std::to_string(count - 1) + ")");
-  }
-}
-
-}  // namespace
 
 Choices ParseChoices(const ChoiceWords& w) {
   Choices c;
   c.printer = w.printer;
-  c.plate = w.plate;
-  c.landscape = w.landscape;
-  if (!w.copies.empty())
-    c.copies = ParseWholeNumber(kCopies.option, w.copies, kCopies.lo, kCopies.hi);
-  if (w.color) c.color = true;
-  if (w.mono) c.color = false;
-  if (!w.halftone.empty()) {
-    c.halftone = ParseChoice("--dither", w.halftone, kHalftoneNames,
-                             static_cast<int>(std::size(kHalftoneNames)), false);
+  c.plate = w.word(SettingId::kPlate);
+  for (const Setting& s : kSettings) {
+    if (s.id == SettingId::kPlate) continue;
+    const std::string& word = w.word(s.id);
+    const std::string option = OptionName(s);
+    if (s.option != nullptr && !word.empty()) {
+      int value = 0;
+      if (s.words.empty()) {
+        value = ParseWholeNumber(option, word, s.lo, s.hi);
+      } else {
+        value = ParseChoice(option, word, s.words.data(), static_cast<int>(s.words.size()),
+                            s.numberWords) +
+                s.lo;
+      }
+      SetChoiceValue(&c, s.id, value);
+    }
+    const std::array<bool, 3>& given = w.flags[static_cast<size_t>(s.id)];
+    std::string first;
+    for (size_t i = 0; i < s.flags.size(); ++i) {
+      if (!given[i] || *s.flags[i] == '\0') continue;
+      if (!first.empty()) throw UsageError(first + " and " + s.flags[i] + " exclude each other");
+      first = s.flags[i];
+      SetChoiceValue(&c, s.id, s.lo + static_cast<int>(i));
+    }
   }
-  if (!w.density.empty()) {
-    c.density = ParseWholeNumber(kDensity.option, w.density, kDensity.lo, kDensity.hi);
-  }
-  if (w.mirror) c.mirror = true;
-  if (!w.plateType.empty()) {
-    c.plateType = ParseChoice("--plate-type", w.plateType, kPlateTypeNames,
-                              static_cast<int>(std::size(kPlateTypeNames)), true);
-  }
-  if (!w.feed.empty()) {
-    c.feed =
-        ParseChoice("--feed", w.feed, kFeedNames, static_cast<int>(std::size(kFeedNames)), false);
-  }
+  c.landscape = c.orientation == kOrientationLandscape;
   CheckChoices(c);
   return c;
 }
@@ -61,11 +53,13 @@ void CheckChoices(const Choices& c) {
     throw UsageError("--plate " + Quoted(c.plate) + " is longer than " +
                      std::to_string(kMaxPlateNameChars) + " characters");
   }
-  CheckRange(kCopies, c.copies);
-  CheckRange(kDensity, c.density);
-  CheckIndex("--dither", c.halftone, static_cast<int>(std::size(kHalftoneNames)));
-  CheckIndex("--plate-type", c.plateType, static_cast<int>(std::size(kPlateTypeNames)));
-  CheckIndex("--feed", c.feed, static_cast<int>(std::size(kFeedNames)));
+  for (const Setting& s : kSettings) {
+    const std::optional<int> value = ChoiceValue(c, s.id);
+    if (value && (*value < s.lo || *value > s.hi)) {
+      throw UsageError(OptionName(s) + " " + std::to_string(*value) + " is out of range (give " +
+                       std::to_string(s.lo) + " to " + std::to_string(s.hi) + ")");
+    }
+  }
 }
 
 }  // namespace kelvra::job

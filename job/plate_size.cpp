@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "job/geometry.h"
+#include "job/words.h"
 
 namespace kelvra::job {
 namespace {
@@ -66,7 +67,16 @@ std::string PlateSizeText(SIZEL size) {
   return Millimetres(size.cx) + " x " + Millimetres(size.cy) + " mm";
 }
 
-std::optional<SIZEL> ParsePlateSize(const std::string& text) {
+namespace {
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && Lower(text.substr(text.size() - end.size())) == end;
+}
+
+// "W x L" with an optional "mm" after the length.
+std::optional<SIZEL> ParseWidthByLength(std::string text) {
+  text = Trim(text);
+  if (EndsWith(text, "mm")) text.resize(text.size() - 2);
   const size_t x = text.find_first_of("xX");
   if (x == std::string::npos || text.find_first_of("xX", x + 1) != std::string::npos) {
     return std::nullopt;
@@ -77,11 +87,38 @@ std::optional<SIZEL> ParsePlateSize(const std::string& text) {
   return SIZEL{*width, *length};
 }
 
-const Plate* FindPlateBySize(const std::vector<Plate>& plates, SIZEL size) {
-  for (const Plate& p : plates) {
-    if (p.size.cx == size.cx && p.size.cy == size.cy) return &p;
+}  // namespace
+
+std::optional<SIZEL> ParsePlateSize(const std::string& text) {
+  // The PPD's page size and CUPS's custom size.
+  if (EndsWith(text, "mm.fullbleed")) {
+    return ParseWidthByLength(text.substr(0, text.size() - std::string(".Fullbleed").size()));
   }
-  return nullptr;
+  if (text.size() > 7 && Lower(text.substr(0, 7)) == "custom.") {
+    if (!EndsWith(text, "mm")) return std::nullopt;
+    return ParseWidthByLength(text.substr(7));
+  }
+  // A PWG media name: class_name_WxLmm, the size after the last '_'.
+  if (const size_t under = text.rfind('_'); under != std::string::npos) {
+    if (!EndsWith(text, "mm")) return std::nullopt;
+    return ParseWidthByLength(text.substr(under + 1));
+  }
+  return ParseWidthByLength(text);
+}
+
+const Plate* FindPlateBySize(const std::vector<Plate>& plates, SIZEL size) {
+  const Plate* best = nullptr;
+  int64_t bestDistance = 0;
+  for (const Plate& p : plates) {
+    const int64_t dx = std::llabs(int64_t(p.size.cx) - size.cx),
+                  dy = std::llabs(int64_t(p.size.cy) - size.cy);
+    if (dx > kPlateMatchTolerance || dy > kPlateMatchTolerance) continue;
+    if (best == nullptr || dx + dy < bestDistance) {
+      best = &p;
+      bestDistance = dx + dy;
+    }
+  }
+  return best;
 }
 
 std::vector<const Plate*> NearestPlates(const std::vector<Plate>& plates, SIZEL size,
@@ -113,21 +150,58 @@ std::string FormsAddHint(SIZEL size, const std::string& printer) {
   return command;
 }
 
+ResolvedPlate ResolvePlate(const std::vector<Plate>& plates, SIZEL size, UnknownSize policy,
+                           const PlatePrinter& printer) {
+  ResolvedPlate resolved;
+  if (const Plate* found = FindPlateBySize(plates, size)) {
+    resolved.plate = *found;
+    return resolved;
+  }
+  if (policy == UnknownSize::kRefuse) {
+    std::string message = "printer \"" + printer.name + "\" has no plate of " + PlateSizeText(size);
+    const std::vector<const Plate*> nearest = NearestPlates(plates, size);
+    for (size_t i = 0; i < nearest.size(); ++i) {
+      message += (i == 0 ? "; the nearest: " : ", ") + nearest[i]->name + " (" +
+                 PlateSizeText(nearest[i]->size) + ")";
+    }
+    throw UsageError(message + "; " + FormsAddHint(size, printer.option));
+  }
+  // A custom plate of the size in whole millimetres, for this job.
+  const int64_t w = (int64_t(size.cx) + 500) / 1000, l = (int64_t(size.cy) + 500) / 1000;
+  if (size.cx <= 0 || size.cy <= 0 || w < kCustomMinWidth || w > kCustomMaxWidth ||
+      l < kCustomMinLength || l > kCustomMaxLength) {
+    throw UsageError(
+        PlateSizeText(size) + " is neither a plate of the printer nor a custom size of " +
+        std::to_string(kCustomMinWidth) + " to " + std::to_string(kCustomMaxWidth) + " mm by " +
+        std::to_string(kCustomMinLength) + " to " + std::to_string(kCustomMaxLength) + " mm");
+  }
+  resolved.plate.index = -1;
+  resolved.plate.size = SIZEL{static_cast<LONG>(w * 1000), static_cast<LONG>(l * 1000)};
+  resolved.forThisJob = true;
+  return resolved;
+}
+
+ResolvedPlate ResolvePlate(const std::vector<Plate>& plates, const std::string& text,
+                           UnknownSize policy, const PlatePrinter& printer) {
+  for (const Plate& p : plates) {
+    if (SameName(p.name, text)) return ResolvedPlate{p, false};
+  }
+  if (const std::optional<SIZEL> size = ParsePlateSize(text)) {
+    return ResolvePlate(plates, *size, policy, printer);
+  }
+  ResolvedPlate unknown;
+  unknown.plate.name = text;
+  unknown.plate.index = -1;
+  return unknown;
+}
+
 std::string PlateFormName(const std::vector<Plate>& plates, const std::string& text,
                           const std::string& printer, const std::string& printerOption) {
   for (const Plate& p : plates) {
     if (SameName(p.name, text)) return text;
   }
-  const std::optional<SIZEL> size = ParsePlateSize(text);
-  if (!size) return text;
-  if (const Plate* found = FindPlateBySize(plates, *size)) return found->name;
-  std::string message = "printer \"" + printer + "\" has no plate of " + PlateSizeText(*size);
-  const std::vector<const Plate*> nearest = NearestPlates(plates, *size);
-  for (size_t i = 0; i < nearest.size(); ++i) {
-    message += (i == 0 ? "; the nearest: " : ", ") + nearest[i]->name + " (" +
-               PlateSizeText(nearest[i]->size) + ")";
-  }
-  throw UsageError(message + "; " + FormsAddHint(*size, printerOption));
+  return ResolvePlate(plates, text, UnknownSize::kRefuse, PlatePrinter{printer, printerOption})
+      .plate.name;
 }
 
 }  // namespace kelvra::job

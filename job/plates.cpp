@@ -182,4 +182,18 @@ void RemoveCustomPlate(Session& session, const std::string& printerName, const s
   }
 }
 
+JobPlate::JobPlate(Session& session, const std::string& printer, SIZEL size)
+    : session_(session), printer_(printer) {
+  name_ = AddCustomPlate(session, printer, "Custom", std::to_string(size.cx / 1000),
+                         std::to_string(size.cy / 1000));
+}
+
+JobPlate::~JobPlate() {
+  try {
+    RemoveCustomPlate(session_, printer_, name_);
+  } catch (const std::exception&) {
+    // The job is over either way; the plate stays listed, which the next job's size finds.
+  }
+}
+
 }  // namespace kelvra::job

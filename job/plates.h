@@ -53,4 +53,24 @@ std::string AddCustomPlate(Session& session, const std::string& printer, const s
 // Removes the plate of exactly that name; throws Error when there is none or it stayed.
 void RemoveCustomPlate(Session& session, const std::string& printer, const std::string& name);
 
+// A custom plate that one job brings (the CUPS filter's or the printer application's job of a
+// size no plate has): added as the printer sheet adds one, named "Custom(WWmmXLLLmm)", for the
+// job's run only, and removed again when this ends, so the store's plate list after the job is
+// what it was before. Only `kelvra forms add` and the application's Plates page add plates for
+// good. The caller holds the session for the job's whole run, so no one else sees the plate.
+class JobPlate {
+ public:
+  // Adds the plate; sizeMicrometres in whole millimetres. Throws as AddCustomPlate does.
+  JobPlate(Session& session, const std::string& printer, SIZEL sizeMicrometres);
+  ~JobPlate();
+  JobPlate(const JobPlate&) = delete;
+  JobPlate& operator=(const JobPlate&) = delete;
+  const std::string& name() const { return name_; }
+
+ private:
+  Session& session_;
+  std::string printer_;
+  std::string name_;
+};
+
 }  // namespace kelvra::job

@@ -109,6 +109,23 @@ Outcome Run(Session& session, const Prepared& prepared, int pageCount,
             const std::function<engine::Page(int index)>& makePage, const Destination& destination,
             const RunOptions& options) {
   if (pageCount <= 0) throw UsageError("nothing to print: the job has no pages");
+  int next = 0;
+  RunOptions counted = options;
+  if (options.onPage) {
+    counted.onPage = [&](int page, int) { options.onPage(page, pageCount); };
+  }
+  return Run(
+      session, prepared,
+      [&](engine::Page* page) {
+        if (next == pageCount) return false;
+        *page = makePage(next++);
+        return true;
+      },
+      destination, counted);
+}
+
+Outcome Run(Session& session, const Prepared& prepared, const PageSource& source,
+            const Destination& destination, const RunOptions& options) {
   const engine::Driver& driver = session.RenderDriver();
 
   engine::JobSettings settings;
@@ -191,18 +208,31 @@ Outcome Run(Session& session, const Prepared& prepared, int pageCount,
   };
   if (!job.Start(settings)) fail("printing failed: ");
   out.pageSize = job.pageSize();
-  const int count = pageCount;
-  for (int i = 0; i < count; ++i) {
-    if (options.onPage) options.onPage(i + 1, count);
+  int count = 0;
+  for (;;) {
     // A page made here is checked as the pages of a list are, before it is drawn; what the
-    // maker throws ends the job, which the Job's destructor aborts.
-    const engine::Page page = makePage(i);
+    // source throws ends the job, which is aborted first.
+    engine::Page page;
+    bool more = false;
+    try {
+      more = source(&page);
+    } catch (...) {
+      job.Abort();
+      throw;
+    }
+    if (!more) break;
+    ++count;
     std::string error;
     if (!engine::CheckPage(page, &error)) {
       job.Abort();
-      throw UsageError("page " + std::to_string(i + 1) + ": " + error);
+      throw UsageError("page " + std::to_string(count) + ": " + error);
     }
-    if (!job.PrintPage(page)) fail("printing page " + std::to_string(i + 1) + " failed: ");
+    if (options.onPage) options.onPage(count, 0);
+    if (!job.PrintPage(page)) fail("printing page " + std::to_string(count) + " failed: ");
+  }
+  if (count == 0) {
+    job.Abort();
+    throw UsageError("nothing to print: the job has no pages");
   }
   if (!job.Finish()) fail("printing failed: ");
   out.pages = count;

@@ -79,7 +79,7 @@ struct Outcome {
 
 struct RunOptions {
   bool keepBytes = false;                           // Outcome::bytes holds the whole job
-  std::function<void(int page, int pages)> onPage;  // before each page, 1-based
+  std::function<void(int page, int pages)> onPage;  // before each page, 1-based; 0: not known
   std::u16string document = u"Kelvra";              // the spooler job's document name
   // After the last byte, before the job is completed (see above); may throw Error.
   std::function<void(const Outcome& sofar)> beforeCommit;
@@ -95,6 +95,14 @@ Outcome Run(Session& session, const Prepared& prepared, const std::vector<engine
 Outcome Run(Session& session, const Prepared& prepared, int pageCount,
             const std::function<engine::Page(int index)>& page, const Destination& destination,
             const RunOptions& options);
+
+// The pages of a stream of unknown length: fills *page with the next page and returns true, or
+// returns false when there are no more. Each page is printed and let go before the next is
+// asked for, so a job of any length holds one page at a time. What it throws aborts the job and
+// is thrown on. RunOptions::onPage is told 0 for the count. The two overloads above are this.
+using PageSource = std::function<bool(engine::Page* page)>;
+Outcome Run(Session& session, const Prepared& prepared, const PageSource& next,
+            const Destination& destination, const RunOptions& options);
 
 // True for the port names that mean standard output ("-", "stdout").
 bool IsStandardOutputPort(const std::string& port);

@@ -15,6 +15,16 @@
 #include "settings/devmode_record.h"
 #include "settings/item_settings.h"
 
+// Custom plates: the sizes the New Plate dialog accepts, in whole millimetres, and the size it
+// offers first. These are the only limits of a custom plate; every front end checks sizes
+// against them (job::ResolvePlate).
+inline constexpr UINT kPlateWidthMin = 10;
+inline constexpr UINT kPlateWidthMax = 80;
+inline constexpr UINT kPlateLengthMin = 45;
+inline constexpr UINT kPlateLengthMax = 500;
+inline constexpr UINT kPlateWidthDefault = 40;
+inline constexpr UINT kPlateLengthDefault = 150;
+
 // One row of the built-in plate table: the string id of its name in the interface module's
 // string table, the name itself, and its size in micrometres.
 struct DEFFORM {

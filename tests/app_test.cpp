@@ -69,6 +69,7 @@ kelvra::test::Rgb8 Blocks(int x, int y) {
 struct RasterPage {
   int width, height, bytesPerPixel;
   std::function<kelvra::test::Rgb8(int x, int y)> pixel;
+  unsigned colorSpace = ~0u;  // the header's cupsColorSpace as a number; ~0u: as the pixels are
 };
 
 // Writes the pages with libcups's PWG raster writer (or its Apple raster writer), each page
@@ -92,6 +93,7 @@ void WritePwgRaster(const std::string& path, const std::vector<RasterPage>& page
     h.cupsBytesPerLine = h.cupsWidth * static_cast<unsigned>(p.bytesPerPixel);
     h.cupsColorOrder = CUPS_ORDER_CHUNKED;
     h.cupsColorSpace = p.bytesPerPixel == 3 ? CUPS_CSPACE_SRGB : CUPS_CSPACE_SW;
+    if (p.colorSpace != ~0u) std::memcpy(&h.cupsColorSpace, &p.colorSpace, sizeof p.colorSpace);
     h.cupsNumColors = static_cast<unsigned>(p.bytesPerPixel);
     h.NumCopies = 1;
     h.cupsInteger[0] = 1;  // PWG's total page count, as writers fill it
@@ -278,6 +280,23 @@ TEST_F(AppTest, PrintsRasterPagesOnePixelPerDot) {
   }
 }
 
+// A PWG page whose colour space is a number no colour space has (1000) is refused by the one raster
+// check the CUPS filter shares, read as a number (as an enum it was undefined behaviour, which
+// ends the sanitizer build); the server goes on to print the next job.
+TEST_F(AppTest, RefusesARasterOfColourSpace1000AndKeepsServing) {
+  WritePwgRaster(server_->File("odd.pwg"), {{472, 100, 3, Bar, 1000}}, 40, 150);
+  const AppServer::JobOutcome refused = server_->Print(server_->File("odd.pwg"), "image/pwg-raster",
+                                                       {std::string("media=") + kPlate40});
+  EXPECT_EQ(refused.state, "aborted") << server_->LogTail();
+  EXPECT_NE(server_->Log().find("cupsColorSpace 1000 is not RGB (1), sRGB (19) or grey (0, 18)"),
+            std::string::npos)
+      << server_->LogTail();
+  WritePwgRaster(server_->File("bar.pwg"), {{472, 100, 3, Bar}}, 40, 150);
+  const kelvra::decoder::Job job = Decode(
+      PrintOk(server_->File("bar.pwg"), "image/pwg-raster", {std::string("media=") + kPlate40}));
+  EXPECT_EQ(job.pages.size(), 1u);
+}
+
 // A PDF of the 40 x 150 mm plate prints 1:1 through the application's PDF filter: each page's
 // boxes and nothing else (the red bar in red, in colour). Where a box's edges fall between two
 // dots depends on the rasteriser's rounding, so every dot inside the box less one dot along each
@@ -334,9 +353,11 @@ TEST_F(AppTest, PrintDarknessChoosesTheDensity) {
   }
 }
 
-// A media size that is no plate becomes a custom plate of whole millimetres, which the media
-// list then offers; a raster larger than the plate is refused with the reason.
-TEST_F(AppTest, ACustomSizeBecomesAPlateAndAnOversizedRasterIsRefused) {
+// A media size that is no plate prints on a custom plate of whole millimetres for that job only:
+// the media list (the store's plates) stays as it was. A raster larger than the plate is refused
+// with the reason.
+TEST_F(AppTest, ACustomSizePrintsForTheJobOnlyAndAnOversizedRasterIsRefused) {
+  const std::vector<std::string> before = server_->PrinterStrings("media-supported");
   WritePwgRaster(server_->File("custom.pwg"), {{531, 1417, 3, Bar}}, 45, 120);
   const kelvra::decoder::Job job =
       Decode(PrintOk(server_->File("custom.pwg"), "image/pwg-raster",
@@ -346,15 +367,14 @@ TEST_F(AppTest, ACustomSizeBecomesAPlateAndAnOversizedRasterIsRefused) {
     EXPECT_EQ(plane.header.width, 531);           // 45 mm, 531.5 dots
     EXPECT_EQ(plane.header.plateLength(), 1417);  // 120 mm
   }
-  const std::vector<std::string> media = server_->PrinterStrings("media-supported");
-  EXPECT_NE(std::find(media.begin(), media.end(), "om_custom-45mmx120mm_45x120mm"), media.end());
+  EXPECT_EQ(server_->PrinterStrings("media-supported"), before);
 
   WritePwgRaster(server_->File("wide.pwg"), {{600, 200, 3, Bar}}, 40, 150);
   const AppServer::JobOutcome refused = server_->Print(
       server_->File("wide.pwg"), "image/pwg-raster", {std::string("media=") + kPlate40});
   EXPECT_EQ(refused.state, "aborted") << server_->LogTail();
   EXPECT_NE(server_->Log().find("page 1: the raster of 600 x 200 dots (50.8 x 16.9 mm) is more "
-                                "than 1 mm larger than the plate (40 x 150 mm)"),
+                                "than 1 mm larger than the plate"),
             std::string::npos)
       << server_->LogTail();
 }

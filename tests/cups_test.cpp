@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "cups/filter_access.h"
-#include "cups/page_header.h"
 #include "cups/temporary_folder.h"
 #include "cupsd.h"
 #include "decoder.h"
+#include "job/raster_header.h"
 #include "job_dots.h"
 #include "make_documents.h"
 #include "run_kelvra.h"
@@ -48,8 +48,8 @@ const std::string kKelvra = KELVRA_BIN;
 
 // ---- The page header check ---------------------------------------------------------------------
 
-const std::vector<kelvra::cups::PlateSize> kPlates = {{"Plate(20mmX 80mm)", 20000, 80000},
-                                                      {"Plate(40mmX150mm)", 40000, 150000}};
+const std::vector<kelvra::job::Plate> kPlates = {{"Plate(20mmX 80mm)", 0, {20000, 80000}, true},
+                                                 {"Plate(40mmX150mm)", 1, {40000, 150000}, true}};
 
 // mm to points, as PPDs and CUPS's rasterisers give page sizes.
 float Points(double mm) {
@@ -81,21 +81,21 @@ cups_page_header2_t GoodHeader() {
 }
 
 TEST(PageHeader, TakesWhatTheQueueAsksFor) {
-  kelvra::cups::PageSettings page;
+  kelvra::job::PageSettings page;
   std::string error;
-  ASSERT_TRUE(kelvra::cups::CheckPageHeader(GoodHeader(), kPlates, &page, &error)) << error;
+  ASSERT_TRUE(kelvra::job::CheckPageHeader(GoodHeader(), kPlates, &page, &error)) << error;
   EXPECT_EQ(page.plateName, "Plate(40mmX150mm)");
   EXPECT_FALSE(page.customPlate);
-  EXPECT_EQ(page.width, 472u);
-  EXPECT_EQ(page.height, 1771u);
-  EXPECT_EQ(page.bytesPerPixel, 3u);
-  EXPECT_EQ(page.copies, 2);
-  EXPECT_TRUE(page.color);
-  EXPECT_EQ(page.halftone, 1);
-  EXPECT_EQ(page.density, 4);
-  EXPECT_TRUE(page.mirror);
-  EXPECT_EQ(page.plateType, 2);
-  EXPECT_EQ(page.feed, 1);
+  EXPECT_EQ(page.format.width, 472u);
+  EXPECT_EQ(page.format.height, 1771u);
+  EXPECT_EQ(page.format.bytesPerPixel, 3u);
+  EXPECT_EQ(page.choices.copies, 2);
+  EXPECT_EQ(page.choices.color, true);
+  EXPECT_EQ(page.choices.halftone, 1);
+  EXPECT_EQ(page.choices.density, 4);
+  EXPECT_EQ(page.choices.mirror, true);
+  EXPECT_EQ(page.choices.plateType, 2);
+  EXPECT_EQ(page.choices.feed, 1);
 }
 
 // Variations that are accepted, each with what it comes to.
@@ -146,14 +146,14 @@ TEST(PageHeader, AcceptsGreyOlderSizesCustomSizesAndRastersNearThePlate) {
   for (const Case& c : cases) {
     cups_page_header2_t h = GoodHeader();
     c.change(h);
-    kelvra::cups::PageSettings page;
+    kelvra::job::PageSettings page;
     std::string error;
-    ASSERT_TRUE(kelvra::cups::CheckPageHeader(h, kPlates, &page, &error)) << c.why << ": " << error;
+    ASSERT_TRUE(kelvra::job::CheckPageHeader(h, kPlates, &page, &error)) << c.why << ": " << error;
     EXPECT_EQ(page.plateName, c.plate) << c.why;
     EXPECT_EQ(page.customPlate, std::string(c.plate).empty()) << c.why;
     EXPECT_EQ(page.plateWidth, c.width) << c.why;
     EXPECT_EQ(page.plateLength, c.length) << c.why;
-    EXPECT_GE(page.copies, 1) << c.why;
+    EXPECT_GE(page.choices.copies.value_or(0), 1) << c.why;
   }
 }
 
@@ -179,8 +179,8 @@ TEST(PageHeader, RefusesWithOneLineNamingTheFieldAndValue) {
          h.cupsPageSize[0] = Points(100);
          h.cupsPageSize[1] = Points(200);
        },
-       "PageSize 100.0 x 200.0 mm is neither a built-in plate nor a custom size of 10 to 80 mm by "
-       "45 to 500 mm"},
+       "PageSize 100.0 x 200.0 mm is neither a plate of the printer nor a custom size of 10 to 80 "
+       "mm by 45 to 500 mm"},
       {[](cups_page_header2_t& h) {
          h.cupsPageSize[0] = h.cupsPageSize[1] = 0;
          h.PageSize[0] = h.PageSize[1] = 0;
@@ -212,24 +212,24 @@ TEST(PageHeader, RefusesWithOneLineNamingTheFieldAndValue) {
   for (const Case& c : cases) {
     cups_page_header2_t h = GoodHeader();
     c.change(h);
-    kelvra::cups::PageSettings page;
+    kelvra::job::PageSettings page;
     std::string error;
-    EXPECT_FALSE(kelvra::cups::CheckPageHeader(h, kPlates, &page, &error)) << c.message;
+    EXPECT_FALSE(kelvra::job::CheckPageHeader(h, kPlates, &page, &error)) << c.message;
     EXPECT_EQ(error, c.message);
   }
 }
 
 TEST(PageHeader, AJobKeepsThePlateAndSettingsOfItsFirstPage) {
-  kelvra::cups::PageSettings first, other;
+  kelvra::job::PageSettings first, other;
   std::string error;
-  ASSERT_TRUE(kelvra::cups::CheckPageHeader(GoodHeader(), kPlates, &first, &error));
+  ASSERT_TRUE(kelvra::job::CheckPageHeader(GoodHeader(), kPlates, &first, &error));
   cups_page_header2_t h = GoodHeader();
   h.cupsHeight = 1772;  // the raster's size may change from page to page
-  ASSERT_TRUE(kelvra::cups::CheckPageHeader(h, kPlates, &other, &error));
-  EXPECT_EQ(kelvra::cups::DescribeDifference(first, other), "");
+  ASSERT_TRUE(kelvra::job::CheckPageHeader(h, kPlates, &other, &error));
+  EXPECT_EQ(kelvra::job::DescribeDifference(first, other), "");
   h.cupsInteger[1] = 4;
-  ASSERT_TRUE(kelvra::cups::CheckPageHeader(h, kPlates, &other, &error));
-  EXPECT_EQ(kelvra::cups::DescribeDifference(first, other),
+  ASSERT_TRUE(kelvra::job::CheckPageHeader(h, kPlates, &other, &error));
+  EXPECT_EQ(kelvra::job::DescribeDifference(first, other),
             "cupsInteger1 (KelvraHalftone) 4 differs from the first page's 1");
   h = GoodHeader();
   h.cupsPageSize[0] = Points(20);
@@ -237,9 +237,25 @@ TEST(PageHeader, AJobKeepsThePlateAndSettingsOfItsFirstPage) {
   h.cupsWidth = 236;
   h.cupsHeight = 944;
   h.cupsBytesPerLine = 3 * 236;
-  ASSERT_TRUE(kelvra::cups::CheckPageHeader(h, kPlates, &other, &error)) << error;
-  EXPECT_EQ(kelvra::cups::DescribeDifference(first, other),
+  ASSERT_TRUE(kelvra::job::CheckPageHeader(h, kPlates, &other, &error)) << error;
+  EXPECT_EQ(kelvra::job::DescribeDifference(first, other),
             "PageSize 20.0 x 80.0 mm differs from the first page's 40.0 x 150.0 mm");
+}
+
+// The pages of a streamed job together stay within the bound every front end has (512 MiB of
+// pictures, 3 bytes a pixel): the 80 x 500 mm page of 944 x 5905 dots takes 16722960 bytes, so
+// 32 of them are taken and the 33rd is refused, whatever the bytes a pixel of the raster.
+TEST(PageHeader, AJobsPagesTogetherStayWithinTheBound) {
+  const kelvra::job::RasterFormat page{944, 5905, 1, 944};
+  uint64_t held = 0;
+  for (int n = 1; n <= 32; ++n) {
+    ASSERT_EQ(kelvra::job::CheckJobRaster(&held, page), "") << "page " << n;
+  }
+  EXPECT_EQ(held, 32u * 16722960u);
+  EXPECT_EQ(kelvra::job::CheckJobRaster(&held, page),
+            "the pages up to this one take 551857680 bytes, more than the 536870912 a job may "
+            "hold");
+  EXPECT_EQ(held, 32u * 16722960u);  // the refused page is not counted
 }
 
 // ---- The PPD -----------------------------------------------------------------------------------
@@ -699,8 +715,8 @@ TEST_F(FilterTest, RefusesAMalformedRasterOrASizeWithOneErrorLine) {
        [&](const std::string& path) {
          WriteRaster(path, {HeaderFor(big, {100, 200})}, {&big});
        },
-       "ERROR: page 1: PageSize 100.0 x 200.0 mm is neither a built-in plate nor a custom size of "
-       "10 to 80 mm by 45 to 500 mm"},
+       "ERROR: page 1: PageSize 100.0 x 200.0 mm is neither a plate of the printer nor a custom "
+       "size of 10 to 80 mm by 45 to 500 mm"},
       {"16-bit colour", [&](const std::string& path) { WriteRaster(path, {deep}, {&pic}, 0); },
        "ERROR: page 1: cupsBitsPerColor 16 is not 8"},
       {"a second page with other settings",

@@ -36,6 +36,18 @@ TEST(PlateSizeTest, SizesAreWidthByLengthInMillimetres) {
       {"0x150", std::nullopt},
       {"-40x150", std::nullopt},
       {"40.x150", std::nullopt},
+      // The forms print systems name sizes in.
+      {"40x150mm", SIZEL{40000, 150000}},
+      {"40 X 150", SIZEL{40000, 150000}},
+      {"40x150mm.Fullbleed", SIZEL{40000, 150000}},
+      {"40.5x150mm.Fullbleed", SIZEL{40500, 150000}},
+      {"Custom.41x150mm", SIZEL{41000, 150000}},
+      {"om_plate-40mmx150mm_40x150mm", SIZEL{40000, 150000}},
+      {"custom_41x150mm", SIZEL{41000, 150000}},
+      {"na_letter_8.5x11in", std::nullopt},  // inches are no plate's
+      {"Custom.41x150in", std::nullopt},
+      {"40x150mm.Borderless", std::nullopt},
+      {"plate_40x150", std::nullopt},
   };
   for (const auto& c : cases) {
     const std::optional<SIZEL> got = kelvra::job::ParsePlateSize(c.text);
@@ -70,7 +82,7 @@ TEST(PlateSizeTest, AnUnknownSizeNamesTheNearestPlatesAndTheCommand) {
        "printer'"},
       {"90x150", "", "; a custom plate can be 10 to 80 mm wide and 45 to 500 mm long"},
       {"40x44", "", "; a custom plate can be 10 to 80 mm wide and 45 to 500 mm long"},
-      {"40.5x150", "", "; a custom plate is a whole number of millimetres each way"},
+      {"40.6x150", "", "; a custom plate is a whole number of millimetres each way"},
   };
   for (const auto& c : cases) {
     try {
@@ -87,6 +99,73 @@ TEST(PlateSizeTest, AnUnknownSizeNamesTheNearestPlatesAndTheCommand) {
             "add it with: kelvra forms add Plate --width 10 --length 45");
   EXPECT_EQ(kelvra::job::FormsAddHint(SIZEL{80000, 500000}, "P"),
             "add it with: kelvra forms add Plate --width 80 --length 500 --printer P");
+}
+
+// One answer for every front end: a size within 0.5 mm each way is the plate; outside it the
+// command line refuses, while the filter and the application print on a custom plate of the
+// size in whole millimetres for that job only, within the New Plate dialog's limits.
+TEST(PlateSizeTest, TheResolverMatchesWithinHalfAMillimetreElseACustomPlateForTheJob) {
+  using kelvra::job::ResolvePlate;
+  using kelvra::job::UnknownSize;
+  const struct {
+    const char* text;
+    const char* plate;   // the plate of the list; "" for a custom plate of the job
+    long width, length;  // the plate's size, micrometres
+    bool refused;        // by the filter and the application too (beyond the custom limits)
+  } cases[] = {
+      {"Plate(40mmX150mm)", "Plate(40mmX150mm)", 40000, 150000, false},
+      {"40x150", "Plate(40mmX150mm)", 40000, 150000, false},
+      {"40x150mm.Fullbleed", "Plate(40mmX150mm)", 40000, 150000, false},
+      {"40.3x150", "Plate(40mmX150mm)", 40000, 150000, false},
+      {"40.5 x 149.5", "Plate(40mmX150mm)", 40000, 150000, false},  // the edge is in
+      {"39.6x150.4mm", "Plate(40mmX150mm)", 40000, 150000, false},
+      {"40.6x150", "", 41000, 150000, false},  // just outside: 41 x 150 for the job
+      {"41x150", "", 41000, 150000, false},
+      {"custom_41x150mm", "", 41000, 150000, false},
+      {"Custom.45.3x119.6mm", "", 45000, 120000, false},
+      {"10x45", "", 10000, 45000, false},
+      {"80x500", "", 80000, 500000, false},
+      {"9.4x45", "", 0, 0, true},  // 9 mm wide
+      {"81x150", "", 0, 0, true},
+      {"40x44.4", "", 0, 0, true},
+      {"40x501", "", 0, 0, true},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.text;
+    // The command line: a plate of the list, else a refusal naming the nearest plates.
+    if (*c.plate != '\0') {
+      const auto got = ResolvePlate(kPlates, what, UnknownSize::kRefuse, {"Plate Printer", ""});
+      EXPECT_EQ(got.plate.name, c.plate) << what;
+      EXPECT_FALSE(got.forThisJob) << what;
+    } else {
+      EXPECT_THROW(ResolvePlate(kPlates, what, UnknownSize::kRefuse, {"Plate Printer", ""}),
+                   kelvra::job::UsageError)
+          << what;
+    }
+    // The filter and the application.
+    if (c.refused) {
+      try {
+        ResolvePlate(kPlates, what, UnknownSize::kForThisJob, {});
+        ADD_FAILURE() << what << " was taken";
+      } catch (const kelvra::job::UsageError& e) {
+        EXPECT_NE(std::string(e.what()).find(" is neither a plate of the printer nor a custom "
+                                             "size of 10 to 80 mm by 45 to 500 mm"),
+                  std::string::npos)
+            << e.what();
+      }
+      continue;
+    }
+    const auto got = ResolvePlate(kPlates, what, UnknownSize::kForThisJob, {});
+    EXPECT_EQ(got.plate.name, c.plate) << what;
+    EXPECT_EQ(got.forThisJob, *c.plate == '\0') << what;
+    EXPECT_EQ(got.plate.size.cx, c.width) << what;
+    EXPECT_EQ(got.plate.size.cy, c.length) << what;
+  }
+  // The nearest of two plates within reach: 45 x 60 and a 45.4 x 60 plate, asked 45.3 x 60.
+  std::vector<Plate> two = kPlates;
+  two.push_back({"Tag(45.4mm)", 5, {45400, 60000}, false});
+  EXPECT_EQ(ResolvePlate(two, SIZEL{45300, 60000}, UnknownSize::kRefuse, {}).plate.name,
+            "Tag(45.4mm)");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Fuzz target of the CUPS raster input of the filter: the page header check (cups/page_header.h)
+// Fuzz target of the CUPS raster input of the filter: the page header check (job/raster_header.h)
 // on headers from outside, and CUPS's own raster reader in front of it.
 //
 // Each input is used twice. First its bytes after the 4-byte sync word are laid over a
@@ -20,16 +20,16 @@
 #include <string>
 #include <vector>
 
-#include "cups/page_header.h"
 #include "fuzz_support.h"
+#include "job/raster_header.h"
 #include "platform/spooler.h"
 
 namespace {
 
-using kelvra::cups::CheckPageHeader;
-using kelvra::cups::kMaxRasterSide;
-using kelvra::cups::PageSettings;
-using kelvra::cups::PlateSize;
+using kelvra::job::CheckPageHeader;
+using kelvra::job::kMaxRasterSide;
+using kelvra::job::PageSettings;
+using kelvra::job::Plate;
 
 constexpr std::size_t kSyncBytes = 4;
 constexpr std::size_t kPixelBudget = 1 << 20;  // pixel bytes read from one input at most
@@ -37,8 +37,8 @@ constexpr int kPagesRead = 4;
 
 // The driver's built-in plates as the filter matches page sizes with them: the FORM_PRINTER
 // forms of a new store once the plates are installed.
-std::vector<PlateSize>& Plates() {
-  static std::vector<PlateSize> plates;
+std::vector<Plate>& Plates() {
+  static std::vector<Plate> plates;
   return plates;
 }
 
@@ -56,7 +56,7 @@ void ReadPlates() {
     if ((forms[i].Flags & FORM_PRINTER) == 0) continue;
     std::string name;
     for (const char16_t* c = forms[i].pName; *c != 0; ++c) name.push_back(static_cast<char>(*c));
-    Plates().push_back(PlateSize{name, forms[i].Size.cx, forms[i].Size.cy});
+    Plates().push_back(Plate{name, static_cast<int>(Plates().size()), forms[i].Size, true});
   }
   FUZZ_CHECK(Plates().size() == 20);
 }
@@ -69,28 +69,28 @@ bool Check(const cups_page_header2_t& header, PageSettings* page) {
     return false;
   }
   FUZZ_CHECK(error.empty());
-  FUZZ_CHECK(page->width == header.cupsWidth && page->height == header.cupsHeight);
-  FUZZ_CHECK(page->width >= 1 && page->width <= kMaxRasterSide);
-  FUZZ_CHECK(page->height >= 1 && page->height <= kMaxRasterSide);
-  FUZZ_CHECK(page->bytesPerPixel == 1 || page->bytesPerPixel == 3);
-  FUZZ_CHECK(page->bytesPerLine == page->width * page->bytesPerPixel);
-  FUZZ_CHECK(page->bytesPerLine == header.cupsBytesPerLine);
+  FUZZ_CHECK(page->format.width == header.cupsWidth && page->format.height == header.cupsHeight);
+  FUZZ_CHECK(page->format.width >= 1 && page->format.width <= kMaxRasterSide);
+  FUZZ_CHECK(page->format.height >= 1 && page->format.height <= kMaxRasterSide);
+  FUZZ_CHECK(page->format.bytesPerPixel == 1 || page->format.bytesPerPixel == 3);
+  FUZZ_CHECK(page->format.bytesPerLine == page->format.width * page->format.bytesPerPixel);
+  FUZZ_CHECK(page->format.bytesPerLine == header.cupsBytesPerLine);
   if (page->customPlate) {
     FUZZ_CHECK(page->plateName.empty());
     FUZZ_CHECK(page->plateWidth % 1000 == 0 && page->plateLength % 1000 == 0);
     FUZZ_CHECK(page->plateWidth >= 10000 && page->plateWidth <= 80000);
     FUZZ_CHECK(page->plateLength >= 45000 && page->plateLength <= 500000);
   } else {
-    const auto found = std::find_if(Plates().begin(), Plates().end(), [page](const PlateSize& p) {
-      return p.name == page->plateName && p.width == page->plateWidth &&
-             p.length == page->plateLength;
+    const auto found = std::find_if(Plates().begin(), Plates().end(), [page](const Plate& p) {
+      return p.name == page->plateName && p.size.cx == page->plateWidth &&
+             p.size.cy == page->plateLength;
     });
     FUZZ_CHECK(found != Plates().end());
   }
   // The raster lies within a millimetre (11.8 dots at 300 dpi) of its plate.
-  FUZZ_CHECK(page->width * 25400.0 / 300 <= page->plateWidth + 1000.0 + 1e-6);
-  FUZZ_CHECK(page->height * 25400.0 / 300 <= page->plateLength + 1000.0 + 1e-6);
-  FUZZ_CHECK(page->copies >= 1 && page->copies <= 999);
+  FUZZ_CHECK(page->format.width * 25400.0 / 300 <= page->plateWidth + 1000.0 + 1e-6);
+  FUZZ_CHECK(page->format.height * 25400.0 / 300 <= page->plateLength + 1000.0 + 1e-6);
+  FUZZ_CHECK(page->choices.copies >= 1 && page->choices.copies <= 999);
   return true;
 }
 
@@ -135,13 +135,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int pages = 0; pages < kPagesRead && budget > 0 && cupsRasterReadHeader2(raster, &header);
        ++pages) {
     if (!Check(header, &page)) break;  // the filter stops at a refused page
-    line.resize(page.bytesPerLine);
+    line.resize(page.format.bytesPerLine);
     unsigned y = 0;
-    for (; y < page.height && budget >= page.bytesPerLine; ++y) {
-      budget -= page.bytesPerLine;
-      if (cupsRasterReadPixels(raster, line.data(), page.bytesPerLine) != page.bytesPerLine) break;
+    for (; y < page.format.height && budget >= page.format.bytesPerLine; ++y) {
+      budget -= page.format.bytesPerLine;
+      if (cupsRasterReadPixels(raster, line.data(), page.format.bytesPerLine) !=
+          page.format.bytesPerLine)
+        break;
     }
-    if (y < page.height) break;  // the page broke off, or the budget is spent
+    if (y < page.format.height) break;  // the page broke off, or the budget is spent
   }
   cupsRasterClose(raster);
   return 0;

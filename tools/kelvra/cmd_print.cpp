@@ -110,6 +110,9 @@ void RunPrint(Cli& cli, const PrintArgs& a) {
     throw UsageError("--json and -o - both want standard output");
   }
   job::Choices choices = job::ParseChoices(a.choices);
+  DocumentWords documentWords = a.documents;
+  documentWords.portrait = choices.orientation == job::kOrientationPortrait;
+  documentWords.fit = choices.scaling == 1;
   const std::vector<job::TextLine> lines = job::ParseTextLines(a.text);
 
   const std::vector<engine::TextOp> text = job::LayOutText(lines);
@@ -119,7 +122,7 @@ void RunPrint(Cli& cli, const PrintArgs& a) {
       throw UsageError(job::OneLine(error));
     }
   }
-  Documents documents = OpenDocuments(a.documents, !text.empty());
+  Documents documents = OpenDocuments(documentWords, !text.empty());
   if (!a.devmode.empty()) {
     choices.devmode = job::ReadDevmodeFile(a.devmode);
     choices.devmodeOrigin = a.devmode;
@@ -267,35 +270,25 @@ void AddPrintCommands(CLI::App& app, Cli& cli) {
   print->add_option("--pages", d.pages, "the job's pages to print, e.g. 1-3,5");
   print->add_option("--printer", c.printer, "printer (default: the store's default printer)");
   print->add_option("--devmode", a->devmode, "a device-mode file to start from (pdmIn)");
-  print->add_option("--plate", c.plate,
-                    "the plate by its size in mm, e.g. 40x150, or its form name, e.g. "
-                    "\"Plate(40mmX150mm)\" (default: the printer's default plate)");
-  CLI::Option* landscape = print->add_flag("--landscape", c.landscape, "landscape orientation");
-  CLI::Option* portrait = print->add_flag(
-      "--portrait", d.portrait,
-      "portrait, also for a PDF or SVG page of the plate's turned size (which else prints in "
-      "landscape)");
-  landscape->excludes(portrait);
-  portrait->excludes(landscape);
-  print->add_option("--copies", c.copies, "copies, 1 to 999");
-  CLI::Option* color = print->add_flag(
-      "--color", c.color,
-      "colour: up to five ink planes, each colour printed solid in its ink (no halftone); light "
-      "colours print no ink");
-  CLI::Option* mono = print->add_flag("--mono", c.mono, "monochrome: one black plane");
-  color->excludes(mono);
-  mono->excludes(color);
-  print->add_option("--dither", c.halftone,
-                    "halftone: none, fine, coarse, line-art or error-diffusion; it applies to "
-                    "the pages of a monochrome job that hold colour (a page of black, white and "
-                    "greys alone, and a colour job, are never halftoned)");
-  print->add_option("--density", c.density, "density, 1 to 5");
-  print->add_flag("--mirror", c.mirror, "mirror image printing");
-  print->add_option("--plate-type", c.plateType, "plate type by name, or 0 to 5");
-  print->add_option("--feed", c.feed, "manual or auto");
-  print->add_flag("--fit", d.fit,
-                  "scale pictures, and PDF or SVG pages not of the plate's size, onto the plate "
-                  "keeping their aspect");
+  // The settings, from the job layer's table: an option taking a word, or a flag per value.
+  for (const job::Setting& s : job::kSettings) {
+    const size_t i = static_cast<size_t>(s.id);
+    if (s.option != nullptr) print->add_option(s.option, c.words[i], s.help);
+    std::vector<CLI::Option*> flags;
+    std::string help = s.help;
+    for (size_t v = 0; v < s.flags.size(); ++v) {
+      if (*s.flags[v] == '\0') continue;
+      // A help of several flags gives each its part, in the order of the flags.
+      const size_t cut = help.find(" / ");
+      flags.push_back(print->add_flag(s.flags[v], c.flags[i][v], help.substr(0, cut)));
+      if (cut != std::string::npos) help = help.substr(cut + 3);
+    }
+    for (CLI::Option* a : flags) {
+      for (CLI::Option* b : flags) {
+        if (a != b) a->excludes(b);
+      }
+    }
+  }
   print->add_option("--dpi", d.dpi,
                     "print pictures at the resolution they record (file) or at N dots per inch, "
                     "instead of one pixel per dot");
