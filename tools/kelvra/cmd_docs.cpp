@@ -16,6 +16,7 @@
 #include "cups/options.h"
 #include "cups/ppd_writer.h"
 #include "dist/manpage.h"
+#include "job/settings_table.h"
 #include "tools/kelvra/cli.h"
 #include "tools/kelvra/commands.h"
 #include "tools/kelvra/exit_status.h"
@@ -195,14 +196,15 @@ dist::Page FilterPage() {
 
   dist::Section options{"Options of the queue", false, {}, {}};
   options.paragraphs = {"Given to lp or lpr as -o NAME=VALUE, or chosen in the print dialog."};
-  for (const cups::SettingRule& rule : cups::kSettings) {
+  for (const job::SettingId id : job::kHeaderSettings) {
+    const job::Setting& rule = job::SettingOf(id);
     std::string values;
-    for (int v = rule.lowest; v <= rule.highest; ++v) {
-      values += (values.empty() ? "" : ", ") + cups::ChoiceKeyword(rule, v);
+    for (int v = rule.lo; v <= rule.hi; ++v) {
+      values += (values.empty() ? "" : ", ") + job::PpdChoice(rule, v);
     }
-    options.entries.push_back({std::string(rule.keyword) + "=VALUE",
-                               std::string("the driver's \"") + rule.sheetCaption +
-                                   "\": " + values + " (raster header cupsInteger[" +
+    options.entries.push_back({std::string(rule.ppdKeyword) + "=VALUE",
+                               std::string("the driver's \"") + rule.caption + "\": " + values +
+                                   " (raster header cupsInteger[" +
                                    std::to_string(rule.headerInteger) + "])"});
   }
   options.entries.push_back(
