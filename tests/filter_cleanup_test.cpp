@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "cups/filter_messages.h"
 #include "process.h"
 #include "test_support.h"
 
@@ -307,12 +308,12 @@ TEST_F(FilterCleanupTest, AnOutputClosedUnderTheFilter) {
   EXPECT_NE(errors[0].find("output was closed"), std::string::npos) << errors[0];
 }
 
-TEST_F(FilterCleanupTest, AJobThatNeedsMoreMemoryThanAllowed) {
+// The filter holds one page at a time: 60 long pages, some 500 MB of pixels, print whole within
+// 256 MB of address space (holding every page before the first was printed, it ran out).
+TEST_F(FilterCleanupTest, ALongJobPrintsWithinLittleMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer's shadow memory needs more address space than the limit";
 #endif
-  // 60 long pages, all read before the first is printed, some 500 MB of pixels; the filter may
-  // have 256 MB of address space.
   Filter filter(tmp(), 256 << 20);
   filter.Drain();
   std::thread writer([&] {
@@ -322,12 +323,17 @@ TEST_F(FilterCleanupTest, AJobThatNeedsMoreMemoryThanAllowed) {
   const int status = filter.Wait(60000);
   writer.join();
   ASSERT_TRUE(WIFEXITED(status)) << "the filter did not end of itself: " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << Errors();
+  EXPECT_TRUE(ErrorLines(Errors()).empty()) << Errors();
+  EXPECT_NE(Errors().find("PAGE: 60 1"), std::string::npos) << Errors();
   EXPECT_TRUE(Left().empty()) << Left().front();
-  const std::vector<std::string> errors = ErrorLines(Errors());
-  ASSERT_EQ(errors.size(), 1u) << Errors();
-  EXPECT_NE(errors[0].find("needs more memory than the filter is allowed"), std::string::npos)
-      << errors[0];
+}
+
+// Memory that could not be had is told as the job needing more than the filter may have.
+TEST(FilterMessages, MemoryThatCouldNotBeHad) {
+  const std::string message = kelvra::cups::FailureMessage(std::bad_alloc());
+  EXPECT_NE(message.find("needs more memory than the filter is allowed"), std::string::npos)
+      << message;
 }
 
 // A temporary folder on a file system of its own that is too small for the job's store.

@@ -20,7 +20,9 @@ gtest_discover_tests(kelvra_cups_test PROPERTIES LABELS cups)
 
 # The filter leaves nothing in its TMPDIR however it ends (SIGTERM at several moments, a closed
 # output).
-add_executable(kelvra_filter_cleanup_test ${CMAKE_CURRENT_LIST_DIR}/../filter_cleanup_test.cpp)
+add_executable(kelvra_filter_cleanup_test ${CMAKE_CURRENT_LIST_DIR}/../filter_cleanup_test.cpp
+                                          ${PROJECT_SOURCE_DIR}/cups/filter_messages.cpp)
+target_include_directories(kelvra_filter_cleanup_test PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(kelvra_filter_cleanup_test PRIVATE kelvra_test_support ${KELVRA_CUPS_LIBS}
                                                          GTest::gtest_main)
 target_compile_definitions(kelvra_filter_cleanup_test PRIVATE
