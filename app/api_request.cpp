@@ -47,21 +47,26 @@ bool FlagWord(const std::string& name, const std::string& word) {
 // One setting as a word (multipart fields are words already; JSON values are checked for type).
 void SetWord(ApiJob* job, const Setting& s, const std::string& word) {
   job::ChoiceWords& w = job->words;
+  using job::SettingId;
+  auto flag = [&w](SettingId id, size_t value) -> bool& {
+    return w.flags[static_cast<size_t>(id)][value];
+  };
   const std::string name = s.name;
-  if (name == "plate") w.plate = word;
-  if (name == "halftone") w.halftone = word;
-  if (name == "plate_type") w.plateType = word;
-  if (name == "feed") w.feed = word;
-  if (name == "copies") w.copies = word;
-  if (name == "density") w.density = word;
-  if (name == "landscape") w.landscape = FlagWord(name, word);
+  if (name == "plate") w.word(SettingId::kPlate) = word;
+  if (name == "halftone") w.word(SettingId::kHalftone) = word;
+  if (name == "plate_type") w.word(SettingId::kPlateType) = word;
+  if (name == "feed") w.word(SettingId::kFeed) = word;
+  if (name == "copies") w.word(SettingId::kCopies) = word;
+  if (name == "density") w.word(SettingId::kDensity) = word;
+  if (name == "landscape")
+    flag(SettingId::kOrientation, job::kOrientationLandscape) = FlagWord(name, word);
   if (name == "portrait") job->portrait = FlagWord(name, word);
   if (name == "fit") job->fit = FlagWord(name, word);
-  if (name == "mirror") w.mirror = FlagWord(name, word);
+  if (name == "mirror") flag(SettingId::kMirror, 1) = FlagWord(name, word);
   if (name == "color") {
     const bool color = FlagWord(name, word);
-    w.color = color;
-    w.mono = !color;
+    flag(SettingId::kColor, 1) = color;
+    flag(SettingId::kColor, 0) = !color;
   }
 }
 
