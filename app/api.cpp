@@ -395,7 +395,7 @@ bool GrocyResource(pappl_client_t* client, void*) {
     if (printer == nullptr) throw ApiError(HTTP_STATUS_SERVICE_UNAVAILABLE, "there is no printer");
     const GrocySettings settings = LoadGrocySettings();
     ApiJob request;
-    request.words.plate = settings.plate;
+    request.words.word(job::SettingId::kPlate) = settings.plate;
     if (settings.templateName.empty()) {
       request.templateText = GrocyTemplate();
     } else {
