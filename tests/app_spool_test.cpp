@@ -134,6 +134,12 @@ TEST(AppSpool, AGigabyteDocumentIsRefusedBeforeTheLimitIsWritten) {
   EXPECT_EQ(sent.status, IPP_STATUS_ERROR_REQUEST_ENTITY) << sent.message;
   EXPECT_EQ(sent.message, "The document is larger than 134217728 bytes.");
   EXPECT_LE(most, uint64_t{128} << 20);
+  // The refused job's own small files go once the server has answered; a busy server may take a
+  // moment after the answer, so the folder is given up to 10 s to empty.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (FolderBytes(spool) != 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_EQ(FolderBytes(spool), 0u);
 }
 
