@@ -21,14 +21,19 @@ namespace {
 
 using kelvra::test::AppServer;
 
-// The bytes the regular files of a folder hold.
-uint64_t FolderBytes(const std::string& folder) {
+// The bytes the regular files of a folder hold, leaving out those whose names end in `except`.
+uint64_t FolderBytes(const std::string& folder, const std::string& except = "") {
   uint64_t total = 0;
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return 0;
   while (dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (!except.empty() && name.size() >= except.size() &&
+        name.compare(name.size() - except.size(), except.size(), except) == 0) {
+      continue;
+    }
     struct stat st {};
-    if (stat((folder + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (stat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       total += static_cast<uint64_t>(st.st_size);
     }
   }
@@ -134,13 +139,15 @@ TEST(AppSpool, AGigabyteDocumentIsRefusedBeforeTheLimitIsWritten) {
   EXPECT_EQ(sent.status, IPP_STATUS_ERROR_REQUEST_ENTITY) << sent.message;
   EXPECT_EQ(sent.message, "The document is larger than 134217728 bytes.");
   EXPECT_LE(most, uint64_t{128} << 20);
-  // The refused job's own small files go once the server has answered; a busy server may take a
-  // moment after the answer, so the folder is given up to 10 s to empty.
+  // Nothing of the document stays. The refused job itself stays among the printer's jobs, so when
+  // the state was saved while the document streamed in (a slow upload on a busy machine), the
+  // job's few hundred bytes of attributes (its .ipp file) stay with it; they are no document.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (FolderBytes(spool) != 0 && std::chrono::steady_clock::now() < until) {
+  while (FolderBytes(spool, ".ipp") != 0 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(FolderBytes(spool), 0u);
+  EXPECT_EQ(FolderBytes(spool, ".ipp"), 0u);
+  EXPECT_LT(FolderBytes(spool), uint64_t{4096});
 }
 
 TEST(AppSpool, PendingJobsStayWithinTheQuota) {
