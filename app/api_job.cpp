@@ -109,36 +109,10 @@ Plan MakePlan(const ApiJob& r) {
   return plan;
 }
 
-struct CheckedPlate {
-  engine::Page page;
-  std::vector<job::Finding> findings;
-  bool made = false;
-};
-
-CheckedPlate MakeAndCheck(const job::TemplateLayout& layout, const Plan& plan, size_t i,
-                          const job::CheckSettings& settings) {
-  CheckedPlate out;
-  const int number = static_cast<int>(i) + 1;
-  const std::string source = plan.Source(i);
-  const job::FieldValues values = plan.Values(i);
-  job::CodePlan codes = job::PlanCodes(layout, values, number, source);
-  if (!codes.refusals.empty()) {
-    out.findings = std::move(codes.refusals);
-    return out;
-  }
-  job::TemplatePlate plate = job::MakePlate(layout, codes, values, number, source);
-  std::vector<job::CheckedPage> checked(1);
-  checked[0].page = plate.page;
-  checked[0].items = std::move(plate.items);
-  checked[0].number = number;
-  checked[0].source = source;
-  std::vector<job::Finding> preflight = job::Preflight(checked, layout.geometry, settings);
-  out.findings = std::move(codes.warnings);
-  out.findings.insert(out.findings.end(), plate.findings.begin(), plate.findings.end());
-  out.findings.insert(out.findings.end(), preflight.begin(), preflight.end());
-  out.page = std::move(plate.page);
-  out.made = true;
-  return out;
+job::CheckedPlate MakeAndCheck(const job::TemplateLayout& layout, const Plan& plan, size_t i,
+                               const job::CheckSettings& settings) {
+  return job::MakeCheckedPlate(layout, plan.Values(i), static_cast<int>(i) + 1, plan.Source(i),
+                               settings);
 }
 
 ApiOutcome TemplateWork(const ApiJob& request, Goal goal) {
@@ -184,7 +158,7 @@ ApiOutcome TemplateWork(const ApiJob& request, Goal goal) {
 
   if (goal == Goal::kCheck) {
     for (size_t i = 0; i < count; ++i) {
-      CheckedPlate plate = MakeAndCheck(layout, plan, i, checkSettings);
+      job::CheckedPlate plate = MakeAndCheck(layout, plan, i, checkSettings);
       out.findings.insert(out.findings.end(), plate.findings.begin(), plate.findings.end());
     }
     return out;
@@ -211,7 +185,8 @@ ApiOutcome TemplateWork(const ApiJob& request, Goal goal) {
   const job::Outcome outcome = job::Run(
       session, prepared, static_cast<int>(count),
       [&](int index) {
-        CheckedPlate plate = MakeAndCheck(layout, plan, static_cast<size_t>(index), checkSettings);
+        job::CheckedPlate plate =
+            MakeAndCheck(layout, plan, static_cast<size_t>(index), checkSettings);
         if (!plate.made) throw job::Error(job::OneLine(plate.findings.front().message));
         out.findings.insert(out.findings.end(), plate.findings.begin(), plate.findings.end());
         return std::move(plate.page);

@@ -311,4 +311,29 @@ TemplatePlate MakePlate(const TemplateLayout& layout, const CodePlan& plan,
   return out;
 }
 
+CheckedPlate MakeCheckedPlate(const TemplateLayout& layout, const FieldValues& values, int number,
+                              const std::string& source, const CheckSettings& settings) {
+  CheckedPlate out;
+  CodePlan codes = PlanCodes(layout, values, number, source);
+  if (!codes.refusals.empty()) {
+    out.findings = std::move(codes.refusals);
+    return out;
+  }
+  TemplatePlate plate = MakePlate(layout, codes, values, number, source);
+  std::vector<CheckedPage> checked(1);
+  checked[0].page = plate.page;
+  checked[0].items = std::move(plate.items);
+  checked[0].number = number;
+  checked[0].source = source;
+  std::vector<Finding> preflight = Preflight(checked, layout.geometry, settings);
+  for (Finding& f : codes.warnings) {
+    if (settings.color || f.kind != FindingKind::kCodeInk) out.findings.push_back(std::move(f));
+  }
+  out.findings.insert(out.findings.end(), plate.findings.begin(), plate.findings.end());
+  out.findings.insert(out.findings.end(), preflight.begin(), preflight.end());
+  out.page = std::move(plate.page);
+  out.made = true;
+  return out;
+}
+
 }  // namespace kelvra::job

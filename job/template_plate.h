@@ -20,7 +20,8 @@
 //                               and the quiet-zone finding for a code whose quiet zone runs off
 //                               the plate or into other ink.
 //
-// The page then goes through the pre-flight check like any other, with the items returned.
+// The page then goes through the pre-flight check like any other, with the items returned;
+// MakeCheckedPlate does all three steps for one plate.
 // Findings name the plate as the pre-flight check names a page: "page 3 (row 2): ...".
 //
 // A layout is immutable; MakePlate reads the drawing through the document readers (documents.h)
@@ -78,5 +79,16 @@ struct TemplatePlate {
 // REQUIRES: plan.refusals empty. Throws Error when the drawing cannot be read.
 TemplatePlate MakePlate(const TemplateLayout& layout, const CodePlan& plan,
                         const FieldValues& values, int number, const std::string& source);
+
+// One plate planned, made and checked: its page (when `made`) and all its findings, the code
+// refusals alone when there are any. In a monochrome job a code's ink is no finding (every ink
+// prints black there).
+struct CheckedPlate {
+  engine::Page page;
+  std::vector<Finding> findings;
+  bool made = false;
+};
+CheckedPlate MakeCheckedPlate(const TemplateLayout& layout, const FieldValues& values, int number,
+                              const std::string& source, const CheckSettings& settings);
 
 }  // namespace kelvra::job

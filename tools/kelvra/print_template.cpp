@@ -85,41 +85,10 @@ nlohmann::json PlateJson(const Plan& plan, size_t i, const std::vector<job::Find
           {"findings", FindingsJson(findings)}};
 }
 
-// One plate made and checked: its page and all its findings.
-struct CheckedPlate {
-  engine::Page page;
-  std::vector<job::Finding> findings;
-  bool made = false;
-};
-
-CheckedPlate MakeAndCheck(const job::TemplateLayout& layout, const Plan& plan, size_t i,
-                          const job::CheckSettings& settings) {
-  CheckedPlate out;
-  const int number = static_cast<int>(i) + 1;
-  const std::string source = plan.Source(i);
-  const job::FieldValues values = plan.Values(i);
-  job::CodePlan codes = job::PlanCodes(layout, values, number, source);
-  if (!codes.refusals.empty()) {
-    out.findings = std::move(codes.refusals);
-    return out;
-  }
-  job::TemplatePlate plate = job::MakePlate(layout, codes, values, number, source);
-  std::vector<job::CheckedPage> checked(1);
-  checked[0].page = plate.page;
-  checked[0].items = std::move(plate.items);
-  checked[0].number = number;
-  checked[0].source = source;
-  std::vector<job::Finding> preflight = job::Preflight(checked, layout.geometry, settings);
-  // In a monochrome job every ink prints black: a code's ink is no concern there.
-  for (job::Finding& f : codes.warnings) {
-    if (settings.color || f.kind != job::FindingKind::kCodeInk)
-      out.findings.push_back(std::move(f));
-  }
-  out.findings.insert(out.findings.end(), plate.findings.begin(), plate.findings.end());
-  out.findings.insert(out.findings.end(), preflight.begin(), preflight.end());
-  out.page = std::move(plate.page);
-  out.made = true;
-  return out;
+job::CheckedPlate MakeAndCheck(const job::TemplateLayout& layout, const Plan& plan, size_t i,
+                               const job::CheckSettings& settings) {
+  return job::MakeCheckedPlate(layout, plan.Values(i), static_cast<int>(i) + 1, plan.Source(i),
+                               settings);
 }
 
 void Open(kernel::OutputFile* file, const std::string& path) {
@@ -177,7 +146,7 @@ void RunTemplatePrint(Cli& cli, const TemplatePrint& r) {
     nlohmann::json plates = nlohmann::json::array();
     for (size_t i = 0; i < count; ++i) {
       progress.Step("checking", static_cast<int>(i + 1), static_cast<int>(count));
-      CheckedPlate plate = MakeAndCheck(layout, plan, i, checkSettings);
+      job::CheckedPlate plate = MakeAndCheck(layout, plan, i, checkSettings);
       if (cli.json) plates.push_back(PlateJson(plan, i, plate.findings));
       all.insert(all.end(), plate.findings.begin(), plate.findings.end());
     }
@@ -260,7 +229,7 @@ void RunTemplatePrint(Cli& cli, const TemplatePrint& r) {
       cli.session(), prepared, static_cast<int>(count),
       [&](int index) {
         const size_t i = static_cast<size_t>(index);
-        CheckedPlate plate = MakeAndCheck(layout, plan, i, checkSettings);
+        job::CheckedPlate plate = MakeAndCheck(layout, plan, i, checkSettings);
         if (!plate.made) throw CliError(job::OneLine(plate.findings.front().message), kExitRefused);
         if (r.strict && !plate.findings.empty()) {
           for (const job::Finding& f : plate.findings) progress.Warn(f.message);
