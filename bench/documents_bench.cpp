@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "job/documents.h"
-#include "job/picture_scale.h"
+#include "job/picture_scale-private.h"
 #include "job/preflight.h"
-#include "job/readers.h"
+#include "job/readers-private.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cctype>
 #include <memory>
 
-#include "job/picture_scale.h"
+#include "job/picture_scale-private.h"
 
 namespace kelvra::job {
 namespace {

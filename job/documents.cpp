@@ -15,8 +15,8 @@
 #include <string_view>
 
 #include "job/error.h"
-#include "job/picture_scale.h"
-#include "job/readers.h"
+#include "job/picture_scale-private.h"
+#include "job/readers-private.h"
 #include "platform/engine/image.h"
 
 namespace kelvra::job {

@@ -23,7 +23,7 @@
 // default, at its recorded density or at a given one when asked (scaled to 300 dpi), or fitted
 // like a page, except that a picture within kNearFitDots of the printable part each way is placed
 // one pixel per dot, centred, and what lies beyond is cut. Scaling is a box filter
-// (picture_scale.h); transparency is settled over white.
+// (picture_scale-private.h); transparency is settled over white.
 //
 // Limits, so a hostile file costs a bounded amount: a file of at most kMaxDocumentBytes; a
 // picture side of at most kMaxPictureSide ("too large" above it); one pixel per dot, or scaled
@@ -125,7 +125,7 @@ struct PagePicture {
   RECTL extent{0, 0, 0, 0};
 };
 
-class Reader;  // one per kind, readers.h
+class Reader;  // one per kind, readers-private.h
 
 class DocumentReader {
  public:

@@ -1,9 +1,8 @@
-// The nearest colour that prints (see nearest_ink.h).
-#include "job/nearest_ink.h"
-
+// The nearest colour that prints (see nearest_ink-private.h).
 #include <cstdio>
 #include <limits>
 
+#include "job/nearest_ink-private.h"
 #include "render/classify.h"
 
 namespace kelvra::job {

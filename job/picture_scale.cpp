@@ -2,11 +2,11 @@
 // source pixel is ow units wide and an output pixel sw units, so output column x covers units
 // [x * sw, (x + 1) * sw) and source column s covers [s * ow, (s + 1) * ow); the same along y with
 // oh and sh. Every output pixel's weights then add up to sw (across) times sh (down).
-#include "job/picture_scale.h"
-
 #include <algorithm>
 #include <cstring>
 #include <utility>
+
+#include "job/picture_scale-private.h"
 
 namespace kelvra::job {
 

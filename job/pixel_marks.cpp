@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "hwy/highway.h"
-#include "job/pixel_marks.h"
+#include "job/pixel_marks-private.h"
 #include "render/classify.h"
 #include "render/row_kernels.h"
 

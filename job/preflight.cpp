@@ -9,9 +9,9 @@
 
 #include "job/choices.h"
 #include "job/error.h"
-#include "job/nearest_ink.h"
-#include "job/pixel_marks.h"
-#include "job/text_findings.h"
+#include "job/nearest_ink-private.h"
+#include "job/pixel_marks-private.h"
+#include "job/text_findings-private.h"
 #include "job/words.h"
 #include "platform/engine.h"
 #include "platform/engine/image.h"
@@ -692,7 +692,7 @@ class PageCheck {
   int64_t anyInk_ = 0, lighter_ = 0;  // pixels of ink; pixels darker than white
   int64_t lookedPrinted_[6][5] = {};  // [looks like][prints as]
   // Per row: the planes of its pixels (white ones for a missing text layer), the looks of the
-  // page's pixels and their marks (pixel_marks.h).
+  // page's pixels and their marks (pixel_marks-private.h).
   std::vector<uint8_t> planes_, textPlanes_, white_, looks_, marks_;
 };
 

@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "job/error.h"
-#include "job/picture_scale.h"
-#include "job/reader_module.h"
-#include "job/readers.h"
+#include "job/picture_scale-private.h"
+#include "job/reader_module-private.h"
+#include "job/readers-private.h"
 
 namespace kelvra::job {
 namespace {

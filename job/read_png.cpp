@@ -13,8 +13,8 @@
 #include <string>
 
 #include "job/error.h"
-#include "job/picture_scale.h"
-#include "job/readers.h"
+#include "job/picture_scale-private.h"
+#include "job/readers-private.h"
 
 namespace kelvra::job {
 namespace {

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "job/error.h"
-#include "job/picture_scale.h"
-#include "job/readers.h"
+#include "job/picture_scale-private.h"
+#include "job/readers-private.h"
 
 extern char** environ;
 

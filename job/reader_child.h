@@ -4,9 +4,9 @@
 // librsvg's or cairo's code, so a file that makes them run without end, grow without end or
 // crash costs the child, never the job, the printer application or the filter.
 //
-// Where it lies: beside the reader module (reader_module.h), in ReaderModuleFolder(); it links
-// the module's readers itself. It is started with posix_spawn (no code of this process runs in
-// the new process before it executes the program), so a process of many threads starts it as
+// Where it lies: beside the reader module (reader_module-private.h), in ReaderModuleFolder(); it
+// links the module's readers itself. It is started with posix_spawn (no code of this process runs
+// in the new process before it executes the program), so a process of many threads starts it as
 // safely as a process of one, in sanitizer builds too.
 //
 // Limits (DrawingLimits, each settable through the environment, for tests and for slow machines):

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "job/reader_child.h"
-#include "job/reader_module.h"
+#include "job/reader_module-private.h"
 
 namespace {
 

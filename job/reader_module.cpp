@@ -1,6 +1,4 @@
 // Loading the reader module and the readers that stand for its documents in this program.
-#include "job/reader_module.h"
-
 #include <dlfcn.h>
 #include <sys/stat.h>
 
@@ -10,7 +8,8 @@
 
 #include "job/error.h"
 #include "job/reader_child.h"
-#include "job/readers.h"
+#include "job/reader_module-private.h"
+#include "job/readers-private.h"
 #include "platform/engine.h"
 
 namespace kelvra::job {

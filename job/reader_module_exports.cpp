@@ -3,8 +3,8 @@
 #include <new>
 
 #include "job/error.h"
-#include "job/reader_module.h"
-#include "job/readers.h"
+#include "job/reader_module-private.h"
+#include "job/readers-private.h"
 
 namespace kelvra::job {
 namespace {

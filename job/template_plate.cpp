@@ -7,7 +7,7 @@
 
 #include "job/documents.h"
 #include "job/error.h"
-#include "job/picture_scale.h"
+#include "job/picture_scale-private.h"
 #include "job/words.h"
 
 namespace kelvra::job {

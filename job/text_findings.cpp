@@ -1,12 +1,11 @@
-// Characters no installed font has (see text_findings.h).
-#include "job/text_findings.h"
-
+// Characters no installed font has (see text_findings-private.h).
 #include <cstdio>
 #include <set>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "job/text_findings-private.h"
 #include "job/words.h"
 #include "platform/engine/textout.h"
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "job/error.h"
-#include "job/picture_scale.h"
-#include "job/reader_module.h"
-#include "job/readers.h"
+#include "job/picture_scale-private.h"
+#include "job/reader_module-private.h"
+#include "job/readers-private.h"
 #include "make_documents.h"
 #include "test_support.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "job/did_you_mean.h"
-#include "job/nearest_ink.h"
+#include "job/nearest_ink-private.h"
 #include "render/classify.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "job/geometry.h"
-#include "job/pixel_marks.h"
+#include "job/pixel_marks-private.h"
 #include "render/classify.h"
 #include "render/row_kernels.h"
 

@@ -1,6 +1,6 @@
 // The engine's shared state and its control interface: fault injection and live counts.
+#include "platform/engine/state-private.h"
 #include "platform/engine_control.h"
-#include "state.h"
 
 namespace kelvra::engine {
 

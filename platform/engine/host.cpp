@@ -7,11 +7,11 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/engine/state-private.h"
 #include "platform/engine_control.h"
 #include "platform/spooler.h"
 #include "platform/spooler_control.h"
 #include "platform/utf.h"
-#include "state.h"
 #include "textout.h"
 
 namespace kelvra::engine {

@@ -5,8 +5,8 @@
 #include <new>
 
 #include "platform/engine.h"
+#include "platform/engine/state-private.h"
 #include "platform/kernel.h"
-#include "state.h"
 
 using kelvra::engine::State;
 

@@ -1,13 +1,13 @@
 // The printer side of the engine: writes into the printer's spooler job (and to the print host's
-// tap on the handle, see state.h), printer data and forms through the spooler, code-page
+// tap on the handle, see state-private.h), printer data and forms through the spooler, code-page
 // conversion and the last-error code through the kernel.
 #include <algorithm>
 #include <string>
 
 #include "platform/engine.h"
+#include "platform/engine/state-private.h"
 #include "platform/kernel.h"
 #include "platform/spooler.h"
-#include "state.h"
 
 using kelvra::engine::State;
 

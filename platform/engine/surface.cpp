@@ -11,9 +11,9 @@
 
 #include "image.h"
 #include "platform/engine.h"
+#include "platform/engine/state-private.h"
 #include "platform/engine_control.h"
 #include "platform/kernel.h"
-#include "state.h"
 
 using kelvra::engine::State;
 

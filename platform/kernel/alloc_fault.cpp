@@ -3,10 +3,9 @@
 // control interface (KvKernelFailAllocation) names the attempt, counted from when it is set, that
 // fails once as if memory were exhausted. One lock guards the counter, so attempts on any thread
 // are counted in the order they take it.
-#include "alloc_fault.h"
-
 #include <mutex>
 
+#include "platform/kernel/alloc_fault-private.h"
 #include "platform/kernel_control.h"
 
 namespace kelvra::kernel {

@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "alloc_fault.h"
 #include "platform/kernel.h"
+#include "platform/kernel/alloc_fault-private.h"
 #include "platform/kernel_control.h"
 
 namespace {

@@ -20,9 +20,9 @@
 
 #include "platform/kernel.h"
 #include "platform/spooler.h"
+#include "platform/spooler/state-private.h"
 #include "platform/spooler_control.h"
 #include "platform/utf.h"
-#include "state.h"
 
 namespace kelvra::spooler {
 

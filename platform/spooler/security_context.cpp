@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "platform/kernel.h"
+#include "platform/spooler/state-private.h"
 #include "platform/spooler_control.h"
-#include "state.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/kernel.h"
+#include "platform/spooler/state-private.h"
 #include "platform/spooler_control.h"
-#include "state.h"
 
 namespace kelvra::spooler {
 namespace {

@@ -1,7 +1,5 @@
 // The spooler substitute's process-wide state and the lookups every operation starts with: where
 // the store is, opening it on first use, and finding the handle a caller passes.
-#include "state.h"
-
 #include <pwd.h>
 #include <unistd.h>
 
@@ -9,6 +7,7 @@
 #include <mutex>
 
 #include "platform/kernel.h"
+#include "platform/spooler/state-private.h"
 
 namespace kelvra::spooler {
 

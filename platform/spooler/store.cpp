@@ -1,9 +1,7 @@
-// The spooler's SQLite store (see store.h): opening, creating and seeding, the identity and
+// The spooler's SQLite store (see store-private.h): opening, creating and seeding, the identity and
 // damage checks, and one method per read or write of printers, printer data and forms. Every
 // value goes into SQL as a bound parameter; every write is one transaction, so a failed one
 // leaves the store as it was.
-#include "store.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 
 #include "platform/kernel/output_file.h"
 #include "platform/spooler.h"
+#include "platform/spooler/store-private.h"
 #include "platform/utf.h"
 
 namespace kelvra::spooler {
@@ -361,7 +360,8 @@ namespace {
 // shorter file for an empty database, which would be seeded over what the file held.
 constexpr off_t kHeaderBytes = 100;
 
-// After every commit (see store.h): folds the log when it holds more than kFoldLogPages pages.
+// After every commit (see store-private.h): folds the log when it holds more than kFoldLogPages
+// pages.
 int FoldLogAfterCommit(void* /*data*/, sqlite3* db, const char* schema, int pages) {
   if (pages <= kFoldLogPages) return SQLITE_OK;
   int logged = 0, folded = 0;

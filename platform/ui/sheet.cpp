@@ -8,7 +8,7 @@
 
 #include "platform/kernel.h"
 #include "platform/ui/frontend.h"
-#include "platform/ui/window.h"
+#include "platform/ui/window-private.h"
 #include "platform/utf.h"
 
 namespace kelvra::ui {

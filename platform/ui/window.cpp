@@ -1,7 +1,5 @@
 // The window manager: string resources, modal dialogs from templates, dialog controls and message
 // boxes. The user input a front end performs on them is in frontend.cpp.
-#include "platform/ui/window.h"
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include "platform/kernel.h"
 #include "platform/ui/frontend.h"
 #include "platform/ui/resource_blob.h"
+#include "platform/ui/window-private.h"
 
 namespace kelvra::ui {
 namespace {

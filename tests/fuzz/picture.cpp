@@ -1,5 +1,5 @@
-// Fuzz target of a picture reader of the job layer (readers.h): any bytes as a document of one
-// kind. The file is built once per kind, with KELVRA_FUZZ_READER naming the reader (OpenPng,
+// Fuzz target of a picture reader of the job layer (readers-private.h): any bytes as a document of
+// one kind. The file is built once per kind, with KELVRA_FUZZ_READER naming the reader (OpenPng,
 // OpenJpeg, OpenPdf or OpenSvg) and KELVRA_FUZZ_NAME the file name its messages carry.
 //
 // The header is read; then the first two pages are decoded, scaled to fit within kOutSide dots
@@ -22,8 +22,8 @@
 #include "fuzz_support.h"
 #include "job/documents.h"
 #include "job/error.h"
-#include "job/reader_module.h"
-#include "job/readers.h"
+#include "job/reader_module-private.h"
+#include "job/readers-private.h"
 
 #ifndef KELVRA_FUZZ_READER
 #error "KELVRA_FUZZ_READER must name the reader (OpenPng, OpenJpeg, OpenPdf, OpenSvg)"

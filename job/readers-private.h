@@ -5,8 +5,8 @@
 // scaled to outWidth x outHeight dots and returns only its part `keep` (clipped to the scaled
 // page), throwing Error when the file turns out damaged.
 //
-// OpenPdf and OpenSvg reach their readers through the reader module (reader_module.h), loaded on
-// the first PDF or SVG; without it they throw Error naming the module.
+// OpenPdf and OpenSvg reach their readers through the reader module (reader_module-private.h),
+// loaded on the first PDF or SVG; without it they throw Error naming the module.
 //
 // The bytes must outlive the reader. A reader belongs to one thread at a time.
 #pragma once

@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "platform/kernel/output_file.h"
+#include "platform/spooler/store-private.h"
 #include "platform/spooler_control.h"
-#include "store.h"
 
 namespace kelvra::spooler {
 

@@ -14,7 +14,7 @@
 // The boundary: the module exports one function with C linkage, KelvraReaderTable, which returns
 // its table of three functions (open a document, decode a page, close it). Nothing is thrown
 // across it: a refusal comes back as its message and status, and the loader here throws it as
-// job::Error, so callers of OpenPdf and OpenSvg (readers.h) see what they would see from a
+// job::Error, so callers of OpenPdf and OpenSvg (readers-private.h) see what they would see from a
 // reader linked in. Both sides are built from this tree with the same compiler and library, so
 // the table passes the job layer's own types (PageShape, engine::Image, std::string).
 //
@@ -55,8 +55,8 @@ struct ReaderTable {
   void (*close)(void* reader);
 };
 
-// Inside the module: the readers themselves (read_pdf.cpp, read_svg.cpp), as readers.h describes
-// them.
+// Inside the module: the readers themselves (read_pdf.cpp, read_svg.cpp), as readers-private.h
+// describes them.
 namespace in_module {
 std::unique_ptr<Reader> OpenPdf(std::span<const uint8_t> bytes, const std::string& name);
 std::unique_ptr<Reader> OpenSvg(std::span<const uint8_t> bytes, const std::string& name);

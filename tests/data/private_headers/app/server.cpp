@@ -1,0 +1,1 @@
+#include "platform/engine/state-private.h"  // a front end may not

@@ -1,0 +1,1 @@
+#include "job/inner-private.h"  // the job layer may include its own

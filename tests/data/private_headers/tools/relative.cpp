@@ -1,0 +1,1 @@
+#include "../job/inner-private.h"  // nor by a path of its own
