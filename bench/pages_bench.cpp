@@ -33,9 +33,9 @@
 #include "platform/spooler.h"
 #include "platform/spooler_control.h"
 #include "render/landscape.h"
+#include "render/oracle/stepwise_pages.h"
 #include "render/pdev.h"
 #include "render/portrait.h"
-#include "render/stepwise_pages.h"
 
 namespace {
 

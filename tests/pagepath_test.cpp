@@ -21,11 +21,11 @@
 #include "render/diffusion.h"
 #include "render/halftone.h"
 #include "render/landscape.h"
+#include "render/oracle/stepwise_pages.h"
 #include "render/planes.h"
 #include "render/portrait.h"
 #include "render/raster_row.h"
 #include "render/row_kernels.h"
-#include "render/stepwise_pages.h"
 
 namespace {
 

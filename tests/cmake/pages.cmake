@@ -9,5 +9,7 @@ foreach(name pages landscape surface pagepath)
                                                    kelvra_spooler GTest::gtest_main)
   gtest_discover_tests(kelvra_${name}_test)
 endforeach()
+# The page path is compared with the step-by-step path, the oracle.
+target_link_libraries(kelvra_pagepath_test PRIVATE kelvra_render_oracle)
 # Whole jobs run through the print host, which loads the module from the build's lib folder.
 add_dependencies(kelvra_pages_test kelvrarender)

@@ -29,3 +29,11 @@ add_test(NAME kelvrarender_exports
 add_test(NAME kelvrarender_needs
          COMMAND sh -c "! readelf -d \"$0\" | awk '/NEEDED/ {print $NF}' | tr -d '[]' | grep -Ev '^lib(kelvra_engine|stdc[+][+]|m|gcc_s|c|asan|ubsan)[.]so'"
                  $<TARGET_FILE:kelvrarender>)
+
+# The step-by-step page path lives in the oracle library only: neither the module nor its core
+# library holds a symbol of it (their symbol tables, local ones included), while the oracle's
+# does (so the check reads names it would find).
+add_test(NAME kelvrarender_without_oracle
+         COMMAND sh -c "nm -C \"$2\" | grep -q StepwisePortraitPage && ! nm -C \"$0\" \"$1\" | grep -i stepwise"
+                 $<TARGET_FILE:kelvrarender> $<TARGET_FILE:kelvra_render_core>
+                 $<TARGET_FILE:kelvra_render_oracle>)

@@ -1,5 +1,5 @@
 // The step-by-step page path.
-#include "render/stepwise_pages.h"
+#include "render/oracle/stepwise_pages.h"
 
 #include <cstring>
 
