@@ -2,9 +2,12 @@
 // printing, as it settles them when the job starts. The printer's own settings come from its
 // printer data (the properties record "PrinterData" when it is stored, else the single values
 // "MonoColor" and "Dither", else monochrome without halftoning; "Mirror", else off), and the
-// document's settings marked in its device mode's appliedItems replace them.
+// document's settings marked in its device mode's appliedItems replace them. Both steps are the
+// settings core's, in the build the render module holds (GetPrinterProperties,
+// ApplyDocumentProperties, LoadItemRegistry), so the two cannot disagree.
 //
-// Read through the spooler with an open printer handle; one thread at a time per handle.
+// Read through the spooler with an open printer handle; one thread at a time per handle. The
+// record is held in the engine's memory (pool tag "Dpsm") while it is read, and given back.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +23,7 @@ struct RenderSettings {
   bool mirror = false;
 };
 
+// Throws Error when no memory is left for the properties record.
 // REQUIRES: devmode holds a current 396-byte record
 RenderSettings ReadRenderSettings(HANDLE printer, const std::vector<uint8_t>& devmode);
 

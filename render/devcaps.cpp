@@ -67,11 +67,7 @@ BOOL FillPsDevData(PDEV* pdev, const DEVMODEW* pdm, LPCWSTR deviceName) {
   if (!SetFormMetrics(pdev)) return FALSE;
 
   // The document's marked settings replace the printer's in this instance's copy only.
-  const PLATEPRIVATE& doc = pdev->devMode.dmPrivate;
-  PRINTERPROPERTIES& props = *pdev->printerProps;
-  if (doc.appliedItems & ITEM_DARKNESS) props.darkness = doc.darkness;
-  if (doc.appliedItems & ITEM_MONOCOLOR) props.monoColor = doc.monoColor;
-  if (doc.appliedItems & ITEM_DITHER) props.dither = doc.dither;
+  ApplyDocumentProperties(pdev->printerProps, &pdev->devMode);
 
   pdev->copies = pdev->devMode.dmPublic.dmCopies;
   pdev->pagesSent = 0;

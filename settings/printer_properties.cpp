@@ -85,3 +85,10 @@ PRINTERPROPERTIES* GetPrinterProperties(HANDLE printer) {
   MyFreeMem(stored);
   return record;
 }
+
+void ApplyDocumentProperties(PRINTERPROPERTIES* properties, const PLATEDEVMODE* devMode) {
+  const PLATEPRIVATE& doc = devMode->dmPrivate;
+  if (doc.appliedItems & ITEM_DARKNESS) properties->darkness = doc.darkness;
+  if (doc.appliedItems & ITEM_MONOCOLOR) properties->monoColor = doc.monoColor;
+  if (doc.appliedItems & ITEM_DITHER) properties->dither = doc.dither;
+}

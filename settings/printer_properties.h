@@ -16,6 +16,7 @@
 #include <cstddef>
 
 #include "platform/types.h"
+#include "settings/devmode_record.h"
 
 inline constexpr WORD kPropertiesVersion = 0x0114;
 inline constexpr WORD kPropertiesSize = 40;
@@ -70,6 +71,11 @@ PRINTERPROPERTIES* DefaultPrinterProperties(HANDLE printer);
 // REQUIRES: 0 <= row < 3.
 inline constexpr int kPrinterDataReadAttempts = 8;
 void* GetPrinterDataFromRegistry(HANDLE printer, DWORD* size, int row);
+
+// The document's own settings, those its device mode marks in appliedItems (ITEM_DARKNESS,
+// ITEM_MONOCOLOR, ITEM_DITHER), replace the printer's in `properties`: what a device instance
+// prints with. The job layer asks the same of a job before it runs.
+void ApplyDocumentProperties(PRINTERPROPERTIES* properties, const PLATEDEVMODE* devMode);
 
 // Interface build only. Writes the size value (REG_DWORD) and then the data value (REG_BINARY);
 // TRUE when both succeeded. A refused size write leaves the data value unwritten.

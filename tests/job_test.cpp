@@ -22,10 +22,12 @@
 #include <vector>
 
 #include "decoder.h"
+#include "job/render_settings.h"
 #include "platform/engine_control.h"
 #include "platform/kernel.h"
 #include "platform/spooler.h"
 #include "platform/spooler_control.h"
+#include "record_bytes.h"
 #include "test_support.h"
 
 namespace {
@@ -74,12 +76,8 @@ Dots RedBlockDots() {
   return dots;
 }
 
-uint32_t U32(const Bytes& d, size_t o) {
-  return uint32_t(d[o] | d[o + 1] << 8 | d[o + 2] << 16 | uint32_t(d[o + 3]) << 24);
-}
-uint16_t U16(const Bytes& d, size_t o) {
-  return uint16_t(d[o] | d[o + 1] << 8);
-}
+using kelvra::test::U16;
+using kelvra::test::U32;
 
 // Runs `body` with standard output going to `path`.
 template <typename Body>
@@ -584,6 +582,118 @@ TEST_F(JobTest, DevmodeFilesAreReadToTheirDeclaredSizeAndOnlyFromRegularFiles) {
     } catch (const job::Error& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
+  }
+}
+
+// ---- What the render module will print with -------------------------------------------------
+
+// The printer's data as the interface module stores it, and a document's marks, against the
+// colour, halftone and mirror that the render module takes for them (worked out from how it reads
+// printer data: the record "PrinterData" when its size is stored and not 0, as far as it reaches;
+// else the single values; the document's marked settings over either).
+TEST(JobRenderSettings, AreThePrintersDataWithTheDocumentsMarksOverThem) {
+  namespace dm = kelvra::test::dm;
+  namespace item = kelvra::test::item;
+  struct Value {
+    const char16_t* name;
+    Bytes bytes;
+  };
+  auto dword = [](const char16_t* name, uint32_t v) {
+    Bytes b(4);
+    kelvra::test::Put32(b, 0, v);
+    return Value{name, b};
+  };
+  // A properties record of `size` bytes (40 in full) with monoColor and dither set.
+  auto record = [](size_t size, uint32_t monoColor, uint32_t dither) {
+    Bytes full(40, 0);
+    kelvra::test::Put16(full, 0, 0x0114);
+    kelvra::test::Put16(full, 2, 40);
+    kelvra::test::Put32(full, 8, monoColor);
+    kelvra::test::Put32(full, 12, 3);
+    kelvra::test::Put32(full, 16, dither);
+    kelvra::test::Put32(full, 20, 1);
+    full.resize(size);
+    return Value{u"PrinterData", full};
+  };
+  struct Case {
+    const char* what;
+    std::vector<Value> data;
+    std::vector<std::tuple<uint32_t, size_t, uint32_t>> marks;  // item bit, field, value
+    bool color;
+    int halftone;
+    bool mirror;
+  };
+  const Case cases[] = {
+      {"nothing stored, nothing marked", {}, {}, false, 0, false},
+      {"the single values",
+       {dword(u"MonoColor", 1), dword(u"Dither", 3), dword(u"Mirror", 1)},
+       {},
+       true,
+       3,
+       true},
+      {"the record wins over the single values",
+       {dword(u"PrinterDataSize", 40), record(40, 1, 2), dword(u"MonoColor", 0),
+        dword(u"Dither", 4)},
+       {},
+       true,
+       2,
+       false},
+      {"a size of 0 leaves the record unread",
+       {dword(u"PrinterDataSize", 0), record(40, 1, 2), dword(u"Dither", 4)},
+       {},
+       false,
+       4,
+       false},
+      {"a short record reads as zeros beyond its end",
+       {dword(u"PrinterDataSize", 12), record(12, 1, 2), dword(u"Dither", 4)},
+       {},
+       true,
+       0,
+       false},
+      {"the document's marks over the record",
+       {dword(u"PrinterDataSize", 40), record(40, 1, 2), dword(u"Mirror", 1)},
+       {{item::kMonoColor, dm::kMonoColor, 0},
+        {item::kDither, dm::kDither, 1},
+        {item::kMirror, dm::kMirror, 0}},
+       false,
+       1,
+       false},
+      {"the document's marks over the single values",
+       {dword(u"MonoColor", 0), dword(u"Dither", 0)},
+       {{item::kMonoColor, dm::kMonoColor, 1}, {item::kMirror, dm::kMirror, 1}},
+       true,
+       0,
+       true},
+      {"settings the document does not mark are not taken",
+       {dword(u"MonoColor", 1), dword(u"Dither", 2)},
+       {{item::kDarkness, dm::kMonoColor, 0}, {item::kCopies, dm::kDither, 4}},
+       true,
+       2,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kelvra::test::TempStore store;
+    const ULONG blocks = KvEngLiveBlocks(0);
+    kelvra::test::Printer admin(true);
+    ASSERT_TRUE(admin.ok());
+    for (const Value& v : c.data) {
+      const DWORD type = std::u16string_view(v.name) == u"PrinterData" ? REG_BINARY : REG_DWORD;
+      ASSERT_EQ(
+          SetPrinterDataW(admin.get(), const_cast<LPWSTR>(v.name), type,
+                          const_cast<BYTE*>(v.bytes.data()), static_cast<DWORD>(v.bytes.size())),
+          0u);
+    }
+    kelvra::test::DevmodeBuilder doc =
+        kelvra::test::DevmodeBuilder::Application(u"Plate(40mmX150mm)");
+    for (const auto& [bit, field, value] : c.marks) doc.Mark(bit, field, value);
+    kelvra::test::Printer user;
+    ASSERT_TRUE(user.ok());
+    const job::RenderSettings settings = job::ReadRenderSettings(user.get(), doc.bytes());
+    EXPECT_EQ(settings.color, c.color);
+    EXPECT_EQ(settings.halftone, c.halftone);
+    EXPECT_EQ(settings.mirror, c.mirror);
+    EXPECT_EQ(KvEngLiveBlocks(0), blocks);  // the record read was given back
   }
 }
 
