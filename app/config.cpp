@@ -99,10 +99,94 @@ std::string ReadPassword(const std::string& path, bool mustExist) {
   return end == std::string::npos ? text : text.substr(0, end);
 }
 
+// Letters, digits, '-', '_' and '.': a printer's name is also its web and IPP path.
+bool IsPrinterName(const std::string& name) {
+  if (name.empty() || name.size() > 127) return false;
+  for (const char c : name) {
+    const bool letterOrDigit =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!letterOrDigit && c != '-' && c != '_' && c != '.') return false;
+  }
+  return true;
+}
+
+// "scheme://..." with a scheme of a letter, then letters, digits, '+', '-', '.'.
+bool IsDeviceUri(const std::string& uri) {
+  const size_t colon = uri.find("://");
+  if (colon == std::string::npos || colon == 0 || colon + 3 >= uri.size()) return false;
+  for (size_t i = 0; i < colon; ++i) {
+    const char c = uri[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A printer beside the ones before it: its name and device each used once, and the printer of
+// printer-uri not named again. Throws saying which.
+void CheckNewPrinter(const PrinterLine& printer, const std::vector<PrinterLine>& before,
+                     bool printerUriSet) {
+  for (const PrinterLine& p : before) {
+    if (p.name == printer.name)
+      throw std::runtime_error("the printer " + p.name + " is given twice");
+    if (p.uri == printer.uri) {
+      throw std::runtime_error("the device " + p.uri + " is given to " + p.name + " already");
+    }
+  }
+  if (printerUriSet && printer.name == kPrinterUriName) {
+    throw std::runtime_error(std::string("the printer ") + kPrinterUriName +
+                             " is made by printer-uri already");
+  }
+}
+
 }  // namespace
+
+PrinterLine ParsePrinter(const std::string& value) {
+  const size_t space = value.find_first_of(" \t");
+  const std::string name = value.substr(0, space);
+  const std::string uri = space == std::string::npos ? "" : Trim(value.substr(space + 1));
+  if (!IsPrinterName(name)) {
+    throw std::runtime_error("printer name \"" + name +
+                             "\" is not 1 to 127 letters, digits, '-', '_' or '.'");
+  }
+  if (uri.empty())
+    throw std::runtime_error("printer " + name + " has no device URI (write NAME URI)");
+  if (!IsDeviceUri(uri) || uri.find_first_of(" \t") != std::string::npos) {
+    throw std::runtime_error(
+        "printer " + name + ": \"" + uri +
+        "\" is not a device URI (usb://..., socket://host:9100, file:///path)");
+  }
+  return PrinterLine{name, uri};
+}
+
+std::vector<PrinterLine> PrinterList(const std::string& text) {
+  std::vector<PrinterLine> printers;
+  size_t at = 0;
+  int number = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    const std::string line =
+        Trim(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+    ++number;
+    if (line.empty()) continue;
+    try {
+      const PrinterLine printer = ParsePrinter(line);
+      CheckNewPrinter(printer, printers, false);
+      printers.push_back(printer);
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error("line " + std::to_string(number) + ": " + e.what());
+    }
+  }
+  return printers;
+}
 
 std::vector<ConfigLine> ParseConfig(const std::string& text, const std::string& file) {
   std::vector<ConfigLine> lines;
+  std::vector<PrinterLine> printers;
+  bool printerUriSet = false;
   size_t at = 0;
   int number = 0;
   while (at <= text.size()) {
@@ -127,8 +211,28 @@ std::vector<ConfigLine> ParseConfig(const std::string& text, const std::string& 
       throw std::runtime_error(where + "unknown setting \"" + name + "\" (known: " + known + ")");
     }
     if (value.empty()) throw std::runtime_error(where + name + " has no value");
-    for (const ConfigLine& earlier : lines) {
-      if (earlier.name == name) throw std::runtime_error(where + name + " is set twice");
+    const ConfigSetting& setting = *FindSetting(name);
+    if (setting.kind == SettingKind::kPrinterList) {
+      try {
+        const PrinterLine printer = ParsePrinter(value);
+        CheckNewPrinter(printer, printers, printerUriSet);
+        printers.push_back(printer);
+      } catch (const std::runtime_error& e) {
+        throw std::runtime_error(where + e.what());
+      }
+    } else {
+      for (const ConfigLine& earlier : lines) {
+        if (earlier.name == name) throw std::runtime_error(where + name + " is set twice");
+      }
+      if (setting.target == std::string("KELVRA_APP_PRINTER_URI")) {
+        for (const PrinterLine& p : printers) {
+          if (p.name == kPrinterUriName) {
+            throw std::runtime_error(where + "printer-uri makes the printer " + kPrinterUriName +
+                                     ", which a printer line gives already");
+          }
+        }
+        printerUriSet = true;
+      }
     }
     lines.push_back(ConfigLine{name, value});
   }
@@ -153,6 +257,7 @@ std::vector<std::string> ApplyConfig(const std::vector<std::string>& args) {
 
   std::vector<std::string> out = args;
   bool passwordFileSet = false;
+  std::string printers;  // the printer lines' values, one a line
   for (const ConfigLine& line : lines) {
     const ConfigSetting& s = *FindSetting(line.name);
     switch (s.kind) {
@@ -165,6 +270,10 @@ std::vector<std::string> ApplyConfig(const std::vector<std::string>& args) {
       case SettingKind::kVariable:
         if (!VariableSet(s.target)) setenv(s.target, line.value.c_str(), 1);
         break;
+      case SettingKind::kPrinterList: {
+        const PrinterLine printer = ParsePrinter(line.value);
+        printers += printer.name + " " + printer.uri + "\n";
+      } break;
       case SettingKind::kPasswordFile:
         passwordFileSet = true;
         if (!VariableSet(s.target)) {
@@ -173,6 +282,10 @@ std::vector<std::string> ApplyConfig(const std::vector<std::string>& args) {
         }
         break;
     }
+  }
+
+  if (!printers.empty() && !VariableSet(kPrintersVariable)) {
+    setenv(kPrintersVariable, printers.c_str(), 1);
   }
 
   // What systemd hands a service: its state folder and its credentials.

@@ -6,6 +6,12 @@
 // $KELVRA_APP_CONFIG names is. An unknown name, a name given twice, an empty value or a line
 // without '=' is refused, naming the file, the line and what is wrong, and nothing starts.
 //
+// `printer` is the one setting given once per printer: "printer = NAME DEVICE-URI" (a name of
+// letters, digits, '-', '_' and '.', then the device URI, "scheme://..."). Each printer has its
+// own device and queue; a name or a device URI given twice, or the name Plate_Printer beside
+// `printer-uri` (which makes that printer), is refused naming the line. The printers reach the
+// server as the variable KELVRA_APP_PRINTERS, one "NAME URI" a line (PrinterList).
+//
 // Every setting has the same effect as the option or variable the table names for it, and those
 // win over the file: an option on the command line (-o NAME=VALUE) over the file, a variable set
 // in the environment over the file. Only `kelvra-app server` reads the file. Under systemd, the
@@ -32,6 +38,7 @@ enum class SettingKind {
   kServerOption,  // becomes `-o NAME=VALUE` of `kelvra-app server`
   kVariable,      // becomes the environment variable `target`
   kPasswordFile,  // the file is read into the environment variable `target`
+  kPrinterList,   // given once per printer; the lines' values, one a line, become `target`
 };
 
 struct ConfigSetting {
@@ -64,6 +71,10 @@ inline constexpr ConfigSetting kConfigSettings[] = {
      "The device URI of the printer Plate_Printer (usb://..., socket://host:9100, "
      "file:///path), made at start when the state holds no printer; kelvra-app devices lists "
      "the printers it finds."},
+    {"printer", "NAME URI", SettingKind::kPrinterList, "KELVRA_APP_PRINTERS",
+     "Shop_Floor socket://192.0.2.11:9100",
+     "A printer of its own name and device, made at start when the state holds no printer of "
+     "that name; one line for each printer. Its jobs go to ipp://HOST:PORT/ipp/print/NAME."},
     {"admin-password-file", "PATH", SettingKind::kPasswordFile, "KELVRA_APP_ADMIN_PASSWORD",
      "/etc/kelvra-app/admin-password",
      "A file whose first line is the administrator's password for the settings pages (default "
@@ -81,6 +92,7 @@ inline constexpr ConfigVariable kConfigVariables[] = {
     {"KELVRA_APP_CONFIG", "The configuration file (default /etc/kelvra-app.conf); empty for none."},
     {"KELVRA_APP_STATE", "As state-directory."},
     {"KELVRA_APP_PRINTER_URI", "As printer-uri."},
+    {"KELVRA_APP_PRINTERS", "As the printer lines: one NAME URI a line."},
     {"KELVRA_APP_ADMIN_PASSWORD",
      "The administrator's password itself; hashed at start and removed from the environment."},
     {"STATE_DIRECTORY", "Set by systemd from StateDirectory=: the default state folder."},
@@ -92,6 +104,21 @@ struct ConfigLine {
   std::string name;
   std::string value;
 };
+
+inline constexpr const char* kPrintersVariable = "KELVRA_APP_PRINTERS";
+// The printer that printer-uri makes.
+inline constexpr const char* kPrinterUriName = "Plate_Printer";
+
+struct PrinterLine {
+  std::string name;
+  std::string uri;
+};
+
+// One printer's "NAME URI"; throws std::runtime_error saying what is wrong with it.
+PrinterLine ParsePrinter(const std::string& value);
+// The printers of KELVRA_APP_PRINTERS's text, one "NAME URI" a line (blank lines ignored); throws
+// std::runtime_error "line N: ..." for a wrong one or a name or URI given twice.
+std::vector<PrinterLine> PrinterList(const std::string& text);
 
 // The settings of a configuration file's text; throws std::runtime_error
 // "FILE:LINE: what is wrong" (`file` names it in the message).

@@ -11,6 +11,7 @@
 #include "app/document_filter.h"
 #include "app/raster_job.h"
 #include "app/state.h"
+#include "app/test_page.h"
 #include "cups/options.h"
 #include "cups/ppd_model.h"
 #include "job/error.h"
@@ -150,6 +151,7 @@ void FillDriverData(pappl_pr_driver_data_t* data, const Model& model) {
   data->identify_cb = Identify;
   data->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
   data->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+  data->testpage_cb = TestPageFile;
   data->has_supplies = true;
   data->num_vendor = 2;
   data->vendor[0] = kHalftoneAttribute;

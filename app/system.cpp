@@ -16,7 +16,9 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "app/config.h"
 #include "app/document_filter.h"
 #include "app/driver.h"
 #include "app/raster_job.h"
@@ -29,7 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kSystemName = "Kelvra Plate Printer";
-constexpr const char* kTestPrinterName = "Plate_Printer";
 constexpr int kDefaultPort = 8000;
 constexpr const char* kPasswordHashFile = "admin-password.hash";
 constexpr const char* kSocketName = "kelvra-app.sock";
@@ -109,8 +110,11 @@ size_t LogSize(const std::string& text) {
   return static_cast<size_t>(size);
 }
 
-// Writes the hash where only this user may read it, whole or not at all.
-void StoreHash(const std::string& hash) {
+bool passwordFromEnvironment = false;
+
+}  // namespace
+
+void StorePasswordHash(const std::string& hash) {
   const std::string path = StateDir() + "/" + kPasswordHashFile;
   const std::string part = path + ".part";
   const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -126,6 +130,12 @@ void StoreHash(const std::string& hash) {
   }
 }
 
+bool PasswordFromEnvironment() {
+  return passwordFromEnvironment;
+}
+
+namespace {
+
 // The administrator's password (see main.cpp): KELVRA_APP_ADMIN_PASSWORD, hashed at once and the
 // hash stored; else the stored hash.
 void SetPassword(pappl_system_t* system) {
@@ -137,7 +147,8 @@ void SetPassword(pappl_system_t* system) {
     }
     unsetenv("KELVRA_APP_ADMIN_PASSWORD");  // no child process sees it
     papplSystemSetPassword(system, hash);
-    StoreHash(hash);
+    StorePasswordHash(hash);
+    passwordFromEnvironment = true;
     return;
   }
   std::ifstream in(StateDir() + "/" + kPasswordHashFile);
@@ -234,6 +245,19 @@ void OnEvent(pappl_system_t* /*system*/, pappl_printer_t* /*printer*/, pappl_job
   if (job != nullptr && (event & PAPPL_EVENT_JOB_COMPLETED) != 0) RasterJobEnded(job);
 }
 
+// The printer of that name, or null.
+pappl_printer_t* FindPrinter(pappl_system_t* system, const std::string& name) {
+  std::pair<const std::string*, pappl_printer_t*> search{&name, nullptr};
+  papplSystemIteratePrinters(
+      system,
+      [](pappl_printer_t* each, void* data) {
+        auto* found = static_cast<std::pair<const std::string*, pappl_printer_t*>*>(data);
+        if (*found->first == papplPrinterGetName(each)) found->second = each;
+      },
+      &search);
+  return search.second;
+}
+
 void CountPrinter(pappl_printer_t* /*printer*/, void* data) {
   ++*static_cast<int*>(data);
 }
@@ -246,12 +270,70 @@ void AddTestPrinter(pappl_system_t* system) {
   papplSystemIteratePrinters(system, CountPrinter, &printers);
   if (printers > 0) return;
   pappl_printer_t* printer =
-      papplPrinterCreate(system, 0, kTestPrinterName, kDriverName, kDeviceId, uri.c_str());
+      papplPrinterCreate(system, 0, kPrinterUriName, kDriverName, kDeviceId, uri.c_str());
   if (printer == nullptr) {
-    throw SetupError("the printer " + std::string(kTestPrinterName) + " cannot be made for " + uri +
+    throw SetupError("the printer " + std::string(kPrinterUriName) + " cannot be made for " + uri +
                      ": " + std::strerror(errno));
   }
   papplSystemSetDefaultPrinterID(system, papplPrinterGetID(printer));
+}
+
+// The printers of KELVRA_APP_PRINTERS (the configuration's printer lines) that the state does
+// not hold by name, each on its own device; the first becomes the default printer when there
+// is none.
+void AddConfiguredPrinters(pappl_system_t* system) {
+  const std::string text = Environment(kPrintersVariable);
+  if (text.empty()) return;
+  std::vector<PrinterLine> printers;
+  try {
+    printers = PrinterList(text);
+  } catch (const std::runtime_error& e) {
+    throw SetupError(std::string(kPrintersVariable) + ", " + e.what());
+  }
+  for (const PrinterLine& p : printers) {
+    if (FindPrinter(system, p.name) != nullptr) continue;
+    pappl_printer_t* printer =
+        papplPrinterCreate(system, 0, p.name.c_str(), kDriverName, kDeviceId, p.uri.c_str());
+    if (printer == nullptr) {
+      throw SetupError("the printer " + p.name + " cannot be made for " + p.uri + ": " +
+                       std::strerror(errno));
+    }
+    if (papplSystemGetDefaultPrinterID(system) == 0) {
+      papplSystemSetDefaultPrinterID(system, papplPrinterGetID(printer));
+    }
+  }
+}
+
+// The line at start that says where the server listens and which printers it serves, on
+// standard error (unless the log goes there already) and in the log; a warning when it serves
+// none.
+void Announce(pappl_system_t* system, const std::string& listen, int port, bool logToStderr) {
+  const std::string host = listen == "*"                           ? "*"
+                           : listen.find(':') != std::string::npos ? "[" + listen + "]"
+                                                                   : listen;
+  const std::string where = "http://" + host + ":" + std::to_string(port) + "/";
+  std::string served;
+  papplSystemIteratePrinters(
+      system,
+      [](pappl_printer_t* printer, void* data) {
+        auto* text = static_cast<std::string*>(data);
+        const char* uri = papplPrinterGetDeviceURI(printer);
+        *text += std::string(text->empty() ? "" : ", ") + papplPrinterGetName(printer) + " on " +
+                 (uri != nullptr ? uri : "no device");
+      },
+      &served);
+  std::string line;
+  if (served.empty()) {
+    line = "Listening on " + where +
+           "; serving no printer: add one on the web page or with a "
+           "printer line in the configuration file (printer = NAME URI).";
+    papplLog(system, PAPPL_LOGLEVEL_WARN, "%s", line.c_str());
+    line = "warning: " + line;
+  } else {
+    line = "Listening on " + where + "; serving " + served + ".";
+    papplLog(system, PAPPL_LOGLEVEL_INFO, "%s", line.c_str());
+  }
+  if (!logToStderr) std::fprintf(stderr, "kelvra-app: %s\n", line.c_str());
 }
 
 pappl_system_t* MakeSystem(int count, cups_option_t* options) {
@@ -306,6 +388,8 @@ pappl_system_t* MakeSystem(int count, cups_option_t* options) {
     papplSystemAddTimerCallback(system, 0, 1, WakeToSave, nullptr);
     papplSystemSetEventCallback(system, OnEvent, nullptr);
     AddTestPrinter(system);
+    AddConfiguredPrinters(system);
+    Announce(system, listen, port, logFile == "-");
     return system;
   } catch (...) {
     papplSystemDelete(system);

@@ -19,6 +19,14 @@ std::string StateDirName();
 // sub-command of that state folder reaches the server through it (main.cpp).
 std::string ControlSocketPath(const std::string& stateDir);
 
+// Stores the administrator's password's hash in the state folder (mode 0600, written whole or
+// not at all), where the next start takes it from; throws std::runtime_error naming the file.
+void StorePasswordHash(const std::string& hash);
+// Whether the password was given at this start (KELVRA_APP_ADMIN_PASSWORD, which the
+// configuration's password file and systemd's credential set): then it is set anew at every
+// start.
+bool PasswordFromEnvironment();
+
 // papplMainloop's system callback; null (with a message on standard error) when the system
 // cannot be made.
 pappl_system_t* SystemCallback(int numOptions, cups_option_t* options, void* data);

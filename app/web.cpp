@@ -94,6 +94,12 @@ void AddWebPages(pappl_system_t* system) {
   papplSystemSetFooterHTML(system, kFooter);
   UseCheckedLogin(system);
   AddApi(system);
+  // The password is sent there, so the link asks for TLS where the system offers it.
+  papplSystemAddResourceCallback(system, kSecurityPath, "text/html", SecurityPage, nullptr);
+  papplSystemAddLink(
+      system, "Security", kSecurityPath,
+      static_cast<pappl_loptions_t>(PAPPL_LOPTIONS_NAVIGATION | PAPPL_LOPTIONS_SECURITY |
+                                    PAPPL_LOPTIONS_HTTPS_REQUIRED));
   // Kept for the system's whole life: PAPPL keeps the pointer, not a copy. The words are
   // English; they are given for each language PAPPL's own pages come in as well, so that no
   // page shows a raw attribute name where it has no translation of ours.

@@ -15,7 +15,10 @@
 //   PRINTER/last-job   "Last Job": the picture of the last job's plates as the decoder draws it
 //                      (PRINTER/last-job.png, image/png), with the inks' colours named; shown
 //                      under the same rule as PAPPL's Jobs page.
-// (PRINTER is the printer's web path, "/NAME".) The system gets the strings that give the
+// (PRINTER is the printer's web path, "/NAME".) The system gets one page of ours:
+//   /security          "Security": sets or changes the administrator's password (the current
+//                      one asked for once one is set), under the same rule and session value.
+// The system gets the strings that give the
 // driver's own attributes (halftone, mirror) and the plate types people's words on the
 // printing-defaults and media pages, a footer, and the checked login of app/web_auth.h.
 //

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "app/document_filter.h"
+#include "app/test_page.h"
 #include "app/web_auth.h"
 #include "app/web_parts.h"
 
@@ -34,17 +36,19 @@ constexpr Reason kReasons[] = {
     {PAPPL_PREASON_IDENTIFY_PRINTER_REQUESTED, "Identifying"},
 };
 
-// The form's type of a test page file, by its name's ending; "" when it is none of the types
-// the printer takes.
-std::string TestPageFormat(const std::string& file) {
+// The form's type of a test page file, by its name's ending; null when it is none of the types
+// the printer takes. PAPPL keeps the job's format as the pointer it is given: these are
+// constants.
+const char* TestPageFormat(const std::string& file) {
   auto ends = [&](const char* suffix) {
     const std::string s(suffix);
     return file.size() >= s.size() && file.compare(file.size() - s.size(), s.size(), s) == 0;
   };
-  if (ends(".pdf")) return "application/pdf";
-  if (ends(".png")) return "image/png";
-  if (ends(".jpg") || ends(".jpeg")) return "image/jpeg";
-  return "";
+  if (ends(".pdf")) return kPdfFormat;
+  if (ends(".png")) return kPngFormat;
+  if (ends(".jpg") || ends(".jpeg")) return kJpegFormat;
+  if (ends(kTestPageSuffix)) return kDeviceFormat;
+  return nullptr;
 }
 
 // Does what the form asks. What happened, for the line above the status.
@@ -67,12 +71,12 @@ std::string ApplyAction(pappl_client_t* client, pappl_printer_t* printer,
     char buffer[1024] = "";
     const char* file =
         data.testpage_cb != nullptr ? data.testpage_cb(printer, buffer, sizeof buffer) : nullptr;
-    const std::string format = file != nullptr ? TestPageFormat(file) : "";
-    if (format.empty()) return "The printer has no test page.";
+    const char* format = file != nullptr ? TestPageFormat(file) : nullptr;
+    if (format == nullptr) return "The printer has no test page.";
     const char* user = papplClientGetUsername(client);
     pappl_job_t* job =
-        papplJobCreateWithFile(printer, user != nullptr && user[0] != 0 ? user : "admin",
-                               format.c_str(), "Test Page", 0, nullptr, file);
+        papplJobCreateWithFile(printer, user != nullptr && user[0] != 0 ? user : "admin", format,
+                               kTestPageName, 0, nullptr, file);
     return job != nullptr ? "Test page printing." : "The test page cannot be printed.";
   }
   if (action == "pause-printer") {

@@ -13,6 +13,8 @@ inline constexpr const char* kHomePath = "";
 inline constexpr const char* kPlatesPath = "plates";
 inline constexpr const char* kLastJobPath = "last-job";
 inline constexpr const char* kLastJobPicturePath = "last-job.png";
+// The system's Security page (web_security.cpp), where the administrator's password is set.
+inline constexpr const char* kSecurityPath = "/security";
 
 // "/NAME/SUBPATH".
 std::string PrinterPath(pappl_printer_t* printer, const char* subpath);
@@ -49,6 +51,7 @@ bool HomePage(pappl_client_t* client, void* data);
 bool PlatesPage(pappl_client_t* client, void* data);
 bool LastJobPage(pappl_client_t* client, void* data);
 bool LastJobPicture(pappl_client_t* client, void* data);
+bool SecurityPage(pappl_client_t* client, void* data);  // the system's /security
 
 // The strings file (NeXTStep "text/strings") that names the driver's attributes and their values
 // in people's words for the printing-defaults page. Pure.

@@ -34,7 +34,7 @@ class ConfigTest : public ::testing::Test {
   void TearDown() override { Clear(); }
   static void Clear() {
     for (const char* name :
-         {"KELVRA_APP_CONFIG", "KELVRA_APP_STATE", "KELVRA_APP_PRINTER_URI",
+         {"KELVRA_APP_CONFIG", "KELVRA_APP_STATE", "KELVRA_APP_PRINTER_URI", "KELVRA_APP_PRINTERS",
           "KELVRA_APP_ADMIN_PASSWORD", "STATE_DIRECTORY", "CREDENTIALS_DIRECTORY"}) {
       unsetenv(name);
     }
@@ -61,11 +61,30 @@ TEST(ConfigFile, RefusesWithTheFileTheLineAndWhatIsWrong) {
   } cases[] = {
       {"server-port = 1\nport = 2\n",
        "f.conf:2: unknown setting \"port\" (known: listen-hostname, server-port, log-file, "
-       "log-level, state-directory, printer-uri, admin-password-file)"},
+       "log-level, state-directory, printer-uri, printer, admin-password-file)"},
       {"\nserver-port 8000\n",
        "f.conf:2: \"server-port 8000\" is not a setting (write name = value)"},
       {"log-level =\n", "f.conf:1: log-level has no value"},
       {"server-port = 1\n# x\nserver-port = 2\n", "f.conf:3: server-port is set twice"},
+      // A printer line: a name, then its device URI; each name and each device once.
+      {"printer = Front\n", "f.conf:1: printer Front has no device URI (write NAME URI)"},
+      {"printer = Front desk socket://h:9100\n",
+       "f.conf:1: printer Front: \"desk socket://h:9100\" is not a device URI (usb://..., "
+       "socket://host:9100, file:///path)"},
+      {"printer = Front h:9100\n",
+       "f.conf:1: printer Front: \"h:9100\" is not a device URI (usb://..., socket://host:9100, "
+       "file:///path)"},
+      {"printer = Fr/ont socket://h:9100\n",
+       "f.conf:1: printer name \"Fr/ont\" is not 1 to 127 letters, digits, '-', '_' or '.'"},
+      {"printer = A socket://h:9100\nprinter = A socket://i:9100\n",
+       "f.conf:2: the printer A is given twice"},
+      {"printer = A socket://h:9100\n\nprinter = B socket://h:9100\n",
+       "f.conf:3: the device socket://h:9100 is given to A already"},
+      {"printer-uri = usb://x\nprinter = Plate_Printer socket://h:9100\n",
+       "f.conf:2: the printer Plate_Printer is made by printer-uri already"},
+      {"printer = Plate_Printer socket://h:9100\nprinter-uri = usb://x\n",
+       "f.conf:2: printer-uri makes the printer Plate_Printer, which a printer line gives "
+       "already"},
   };
   for (const Case& c : cases) {
     try {
@@ -74,6 +93,33 @@ TEST(ConfigFile, RefusesWithTheFileTheLineAndWhatIsWrong) {
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
+  }
+}
+
+// Printer lines are the one setting given more than once; they reach the server as one variable,
+// unless the environment gives it, and the server reads them back the same.
+TEST_F(ConfigTest, PrinterLinesBecomeTheListOfPrinters) {
+  const std::string file = dir_.File("kelvra-app.conf");
+  Write(file,
+        "printer = Front   socket://192.0.2.1:9100\nprinter-uri = usb://x\n"
+        "printer = Back_2 file:///tmp/back.prn\n");
+  setenv("KELVRA_APP_CONFIG", file.c_str(), 1);
+  ApplyConfig({"kelvra-app", "server"});
+  EXPECT_EQ(Variable("KELVRA_APP_PRINTERS"),
+            "Front socket://192.0.2.1:9100\nBack_2 file:///tmp/back.prn\n");
+  const auto printers = kelvra::app::PrinterList(Variable("KELVRA_APP_PRINTERS"));
+  ASSERT_EQ(printers.size(), 2u);
+  EXPECT_EQ(printers[1].name, "Back_2");
+  EXPECT_EQ(printers[1].uri, "file:///tmp/back.prn");
+  setenv("KELVRA_APP_PRINTERS", "Only usb://y", 1);  // the environment wins
+  ApplyConfig({"kelvra-app", "server"});
+  EXPECT_EQ(Variable("KELVRA_APP_PRINTERS"), "Only usb://y");
+  // The variable is checked as the file is.
+  try {
+    kelvra::app::PrinterList("A usb://a\n\nA usb://b\n");
+    ADD_FAILURE() << "a name given twice was taken";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "line 3: the printer A is given twice");
   }
 }
 

@@ -200,8 +200,16 @@ size_t AppServer::PrinterAttributesSize() const {
 AppServer::JobOutcome AppServer::Print(const std::string& file, const std::string& format,
                                        const std::vector<std::string>& attributes,
                                        int timeoutMs) const {
+  JobOutcome outcome = Submit(kPrinter, file, format, attributes);
+  return outcome.id > 0 ? WaitForJob(kPrinter, outcome.id, timeoutMs) : outcome;
+}
+
+AppServer::JobOutcome AppServer::Submit(const std::string& printer, const std::string& file,
+                                        const std::string& format,
+                                        const std::vector<std::string>& attributes) const {
   JobOutcome outcome;
-  const std::string resource = "/ipp/print/" + std::string(kPrinter);
+  const std::string resource = "/ipp/print/" + printer;
+  const std::string uri = "ipp://" + hostPort() + resource;
   http_t* http = httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED, 1,
                               5000, nullptr);
   if (http == nullptr) {
@@ -209,8 +217,7 @@ AppServer::JobOutcome AppServer::Print(const std::string& file, const std::strin
     return outcome;
   }
   ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-               printerUri().c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
                format.c_str());
@@ -223,7 +230,9 @@ AppServer::JobOutcome AppServer::Print(const std::string& file, const std::strin
     const std::string name = a.substr(0, eq), value = a.substr(eq + 1);
     const bool number =
         !value.empty() && value.find_first_not_of("-0123456789") == std::string::npos;
-    if (number) {
+    if (name == "job-name") {
+      ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, value.c_str());
+    } else if (number) {
       ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, name.c_str(), std::stoi(value));
     } else if (value == "true" || value == "false") {
       ippAddBoolean(request, IPP_TAG_JOB, name.c_str(), value == "true" ? 1 : 0);
@@ -240,10 +249,26 @@ AppServer::JobOutcome AppServer::Print(const std::string& file, const std::strin
     outcome.id = ippGetInteger(ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0);
   }
   ippDelete(response);
+  httpClose(http);
+  return outcome;
+}
+
+AppServer::JobOutcome AppServer::WaitForJob(const std::string& printer, int id,
+                                            int timeoutMs) const {
+  JobOutcome outcome;
+  outcome.id = id;
+  const std::string resource = "/ipp/print/" + printer;
+  const std::string uri = "ipp://" + hostPort() + resource;
+  http_t* http = httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED, 1,
+                              5000, nullptr);
+  if (http == nullptr) {
+    outcome.error = "cannot connect to " + hostPort();
+    return outcome;
+  }
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (outcome.id > 0 && Clock::now() < deadline) {
     ipp_t* get = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-    ippAddString(get, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri().c_str());
+    ippAddString(get, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
     ippAddInteger(get, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", outcome.id);
     ippAddString(get, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
     ipp_t* answer = cupsDoRequest(http, get, resource.c_str());

@@ -69,10 +69,16 @@ class AppServer {
     std::string error;
   };
   // Print-Job of a file to the printer with the job attributes given as CUPS options
-  // ("copies=2", "print-color-mode=color", "kelvra-mirror=true", encoded by cupsEncodeOptions2),
+  // ("copies=2", "print-color-mode=color", "kelvra-mirror=true", encoded by cupsEncodeOptions2;
+  // "job-name=N" goes as the operation attribute it is),
   // then Get-Job-Attributes every 50 ms until the job is done or timeoutMs has passed.
   JobOutcome Print(const std::string& file, const std::string& format,
                    const std::vector<std::string>& attributes, int timeoutMs = 30000) const;
+  // The two halves of Print, for any printer of the server: Print-Job without waiting (id 0
+  // and error when refused), and the wait for a job of the printer to be done.
+  JobOutcome Submit(const std::string& printer, const std::string& file, const std::string& format,
+                    const std::vector<std::string>& attributes) const;
+  JobOutcome WaitForJob(const std::string& printer, int id, int timeoutMs = 30000) const;
 
   // A printer attribute's first integer (0 when there is none) and all its strings, through
   // Get-Printer-Attributes.
