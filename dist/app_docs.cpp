@@ -56,13 +56,17 @@ dist::Page AppPage() {
   config.paragraphs = {
       std::string("kelvra-app server reads ") + kelvra::app::kDefaultConfigFile +
       " (or the file $KELVRA_APP_CONFIG names) when it exists: one setting a line, "
-      "name = value, with # starting a comment line. An unknown name, a name given twice or "
+      "name = value, with # starting a comment line (printer once for each printer). An unknown "
+      "name, a name given twice, a wrong printer line or "
       "an empty value stops the start with a message naming the line. An option on the "
       "command line or a variable of the environment wins over the file."};
   for (const ConfigSetting& s : kelvra::app::kConfigSettings) {
     std::string text = s.text;
     if (s.kind == SettingKind::kServerOption) text += " As -o " + std::string(s.name) + ".";
     if (s.kind == SettingKind::kVariable) text += " As $" + std::string(s.target) + ".";
+    if (s.kind == SettingKind::kPrinterList) {
+      text += " As $" + std::string(s.target) + ", one NAME URI a line.";
+    }
     config.entries.push_back({std::string(s.name) + " = " + s.value, text});
   }
   page.sections.push_back(config);
