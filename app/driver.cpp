@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "app/document_filter.h"
+#include "app/icon/printer_icons.h"
 #include "app/raster_job.h"
 #include "app/state.h"
 #include "app/test_page.h"
@@ -152,6 +153,10 @@ void FillDriverData(pappl_pr_driver_data_t* data, const Model& model) {
   data->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
   data->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
   data->testpage_cb = TestPageFile;
+  for (size_t i = 0; i < std::size(icon::kPrinterIcons); ++i) {
+    data->icons[i].data = icon::kPrinterIcons[i].data;
+    data->icons[i].datalen = icon::kPrinterIcons[i].size;
+  }
   data->has_supplies = true;
   data->num_vendor = 2;
   data->vendor[0] = kHalftoneAttribute;

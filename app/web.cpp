@@ -6,6 +6,7 @@
 
 #include "app/api.h"
 #include "app/driver.h"
+#include "app/icon/printer_icons.h"
 #include "app/web_auth.h"
 #include "app/web_parts.h"
 #include "job/choices.h"
@@ -94,6 +95,12 @@ void AddWebPages(pappl_system_t* system) {
   papplSystemSetFooterHTML(system, kFooter);
   UseCheckedLogin(system);
   AddApi(system);
+  // Our printer icon in the browser's tab and the navigation bar too: PAPPL adds its own there
+  // only where none is given.
+  papplSystemAddResourceData(system, "/favicon.png", "image/png", icon::kPrinterIcons[1].data,
+                             icon::kPrinterIcons[1].size);
+  papplSystemAddResourceData(system, "/navicon.png", "image/png", icon::kPrinterIcons[0].data,
+                             icon::kPrinterIcons[0].size);
   // The password is sent there, so the link asks for TLS where the system offers it.
   papplSystemAddResourceCallback(system, kSecurityPath, "text/html", SecurityPage, nullptr);
   papplSystemAddLink(

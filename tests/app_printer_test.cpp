@@ -13,6 +13,7 @@
 // printed one pixel per dot on the 40 mm plate starts at head dot 120.
 #include <cups/cups.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -176,6 +177,60 @@ TEST_F(TestPageTest, TheButtonPrintsTheInksTheRulersAndTheText) {
     if (p == 'k' && y >= 59 && y < blackTop && dot >= edge + 59) ++text;
   }
   EXPECT_GT(text, 200u);
+}
+
+// ---- The printer's icon ---------------------------------------------------------------------
+
+// The printer's icons, read with libpng: RGBA at PAPPL's three sizes, and on the large one the
+// plate's five ink bands (each band's middle at x = 0.5, y = 0.13 + 0.062 i of the icon) in
+// black, red, green, blue and yellow. printer-icons names the three.
+TEST(PrinterIcon, IsOurOwnAtPapplsThreeSizes) {
+  AppServer app;
+  std::string error;
+  ASSERT_TRUE(app.Start(&error)) << error;
+  const struct {
+    const char* name;
+    int size;
+  } icons[] = {{"icon-sm.png", 48}, {"icon-md.png", 128}, {"icon-lg.png", 512}};
+  for (const auto& icon : icons) {
+    const HttpResponse r =
+        HttpRequest(app.port(), "GET", std::string("/Plate_Printer/") + icon.name);
+    ASSERT_EQ(r.status, 200) << icon.name << r.error;
+    EXPECT_EQ(r.Header("Content-Type"), "image/png");
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&image, r.body.data(), r.body.size()))
+        << icon.name << ": " << image.message;
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) << icon.name;
+    EXPECT_EQ(image.width, unsigned(icon.size)) << icon.name;
+    EXPECT_EQ(image.height, unsigned(icon.size)) << icon.name;
+    if (icon.size != 512) continue;
+    const struct {
+      uint8_t r, g, b;
+    } bands[] = {{0, 0, 0}, {230, 30, 30}, {30, 170, 60}, {30, 80, 220}, {245, 205, 20}};
+    for (int i = 0; i < 5; ++i) {
+      const int y = static_cast<int>((0.13 + 0.062 * i) * 512), x = 256;
+      const uint8_t* p = &pixels[(size_t(y) * 512 + x) * 4];
+      EXPECT_EQ(p[0], bands[i].r) << "band " << i;
+      EXPECT_EQ(p[1], bands[i].g) << "band " << i;
+      EXPECT_EQ(p[2], bands[i].b) << "band " << i;
+      EXPECT_EQ(p[3], 255) << "band " << i;
+    }
+    EXPECT_EQ(pixels[3], 0) << "the corner is transparent";
+  }
+  // The web pages' own icons are the same drawing.
+  EXPECT_EQ(HttpRequest(app.port(), "GET", "/navicon.png").body,
+            HttpRequest(app.port(), "GET", "/Plate_Printer/icon-sm.png").body);
+  EXPECT_EQ(HttpRequest(app.port(), "GET", "/favicon.png").body,
+            HttpRequest(app.port(), "GET", "/Plate_Printer/icon-md.png").body);
+  const std::vector<std::string> uris = app.PrinterStrings("printer-icons");
+  ASSERT_EQ(uris.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_NE(uris[i].find(std::string("/Plate_Printer/") + icons[i].name), std::string::npos)
+        << uris[i];
+  }
 }
 
 // ---- The start-up line and several printers --------------------------------------------------

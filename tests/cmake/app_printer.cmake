@@ -4,7 +4,7 @@
 add_executable(kelvra_app_printer_test ${CMAKE_CURRENT_LIST_DIR}/../app_printer_test.cpp)
 target_link_libraries(kelvra_app_printer_test PRIVATE kelvra_test_browser kelvra_test_app
                                                       kelvra_test_support kelvra_test_documents
-                                                      kelvra_decoder ${KELVRA_CUPS_LIBS}
+                                                      kelvra_decoder PNG::PNG ${KELVRA_CUPS_LIBS}
                                                       GTest::gtest_main)
 target_compile_definitions(kelvra_app_printer_test PRIVATE
   KELVRA_APP_BIN="$<TARGET_FILE:kelvra-app>"
