@@ -10,6 +10,7 @@
 
 #include "platform/spooler.h"
 #include "platform/spooler_control.h"
+#include "record_bytes.h"
 #include "run_kelvra.h"
 #include "test_support.h"
 
@@ -18,12 +19,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Result = kelvra::test::KelvraResult;
 
-uint16_t U16(const Bytes& b, size_t o) {
-  return static_cast<uint16_t>(b[o] | (b[o + 1] << 8));
-}
-uint32_t U32(const Bytes& b, size_t o) {
-  return b[o] | (b[o + 1] << 8) | (b[o + 2] << 16) | (static_cast<uint32_t>(b[o + 3]) << 24);
-}
+using kelvra::test::U16;
+using kelvra::test::U32;
 
 class CliTest : public kelvra::test::StoreTest {
  protected:

@@ -14,27 +14,17 @@
 #include "platform/kernel.h"
 #include "platform/spooler.h"
 #include "platform/spooler_control.h"
+#include "record_bytes.h"
 #include "test_support.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint16_t U16(const Bytes& b, size_t o) {
-  return static_cast<uint16_t>(b[o] | (b[o + 1] << 8));
-}
-uint32_t U32(const Bytes& b, size_t o) {
-  return b[o] | (b[o + 1] << 8) | (b[o + 2] << 16) | (static_cast<uint32_t>(b[o + 3]) << 24);
-}
-void Put16(Bytes& b, size_t o, uint16_t v) {
-  b[o] = v & 0xFF;
-  b[o + 1] = v >> 8;
-}
-std::u16string Text(const Bytes& b, size_t o, size_t maxChars) {
-  std::u16string out;
-  for (size_t i = 0; i < maxChars && U16(b, o + 2 * i) != 0; ++i) out.push_back(U16(b, o + 2 * i));
-  return out;
-}
+using kelvra::test::Put16;
+using kelvra::test::U16;
+using kelvra::test::U32;
+using kelvra::test::Wide;
 
 // A record built by hand: the header, then a recognisable pattern in every other byte, and
 // "PRIV" at the start of the private part.
@@ -68,12 +58,12 @@ TEST_F(ConvertTest, DriverDefaultCarriesTheDriverName) {
   LONG size = 396;
   ASSERT_TRUE(DrvConvertDevMode(nullptr, nullptr, Dm(out), &size, CDM_DRIVER_DEFAULT));
   EXPECT_EQ(size, 396);
-  EXPECT_EQ(Text(out, 0, 32), u"Kelvra Plate Printer");
+  EXPECT_EQ(Wide(out, 0, 32), u"Kelvra Plate Printer");
   EXPECT_EQ(U16(out, 64), 0x0401);
   EXPECT_EQ(U16(out, 68), 220);
   EXPECT_EQ(U16(out, 70), 176);
   EXPECT_EQ(U32(out, 72), 0x14F1Fu);
-  EXPECT_EQ(Text(out, 102, 32), u"");
+  EXPECT_EQ(Wide(out, 102, 32), u"");
   EXPECT_EQ(std::memcmp(out.data() + 220, "PRIV", 4), 0);
   EXPECT_EQ(U16(out, 220 + 108), 999);
 
@@ -81,7 +71,7 @@ TEST_F(ConvertTest, DriverDefaultCarriesTheDriverName) {
   ASSERT_TRUE(KvSpoolerAddPrinter("Second", "Other Driver", nullptr));
   std::u16string second = u"Second";
   ASSERT_TRUE(DrvConvertDevMode(second.data(), nullptr, Dm(out), &size, CDM_DRIVER_DEFAULT));
-  EXPECT_EQ(Text(out, 0, 32), u"Other Driver");
+  EXPECT_EQ(Wide(out, 0, 32), u"Other Driver");
 }
 
 TEST_F(ConvertTest, DriverDefaultNeeds396Bytes) {
@@ -297,7 +287,7 @@ TEST_F(ConvertTest, ModuleLoadedByPathConvertsAsTheSpoolerAsks) {
   Bytes def(396);
   LONG size = 396;
   ASSERT_TRUE(convert(nullptr, nullptr, Dm(def), &size, CDM_DRIVER_DEFAULT));
-  EXPECT_EQ(Text(def, 0, 32), u"Kelvra Plate Printer");
+  EXPECT_EQ(Wide(def, 0, 32), u"Kelvra Plate Printer");
   Bytes old(220);
   size = 220;
   ASSERT_TRUE(convert(nullptr, Dm(def), Dm(old), &size, CDM_CONVERT351));

@@ -15,6 +15,7 @@
 #include "platform/engine.h"
 #include "platform/engine_control.h"
 #include "platform/spooler.h"
+#include "record_bytes.h"
 #include "render/command.h"
 #include "render/pdev.h"
 #include "render_fixture.h"
@@ -217,34 +218,27 @@ TEST(FillPsDevInfoTest, RefusedPaletteFails) {
 // ---- Settings of a new instance -------------------------------------------------------------
 
 // A device mode as an application hands it over, with the private part's settings.
+// Copies 2, no orientation; private: plate type 1, automatic feed, mirror, colour, density 5,
+// dither 4, copies 2, marked with appliedItems as given.
 struct DocDevmode {
-  BYTE bytes[396];
+  kelvra::test::Bytes bytes;
   explicit DocDevmode(DWORD appliedItems) {
-    memset(bytes, 0, sizeof(bytes));
-    DEVMODEW& dm = *reinterpret_cast<DEVMODEW*>(bytes);
-    dm.dmSpecVersion = 0x0401;
-    dm.dmDriverVersion = 0x0114;
-    dm.dmSize = 220;
-    dm.dmDriverExtra = 176;
-    dm.dmFields = DM_FORMNAME | DM_COPIES | DM_SCALE;
-    dm.dmScale = 100;
-    dm.dmCopies = 2;
-    dm.dmPrintQuality = 300;
-    const std::u16string name = u"Plate(40mmX150mm)";
-    memcpy(dm.dmFormName, name.data(), name.size() * 2);
-    BYTE* priv = bytes + 220;
-    memcpy(priv, "PRIV", 4);
-    put(priv + 4, appliedItems);
-    put(priv + 76, 1);   // plateKind
-    put(priv + 80, 1);   // feedMode
-    put(priv + 84, 1);   // mirror
-    put(priv + 88, 1);   // monoColor
-    put(priv + 92, 5);   // darkness
-    put(priv + 96, 4);   // dither
-    put(priv + 100, 2);  // copies
+    namespace dm = kelvra::test::dm;
+    bytes = kelvra::test::DevmodeBuilder::Application(u"Plate(40mmX150mm)")
+                .Set32(dm::kFields, DM_FORMNAME | DM_COPIES | DM_SCALE)
+                .Set16(dm::kOrientation, 0)
+                .Set16(dm::kCopies, 2)
+                .Set32(dm::kApplied, appliedItems)
+                .Set32(dm::kPlateKind, 1)
+                .Set32(dm::kFeed, 1)
+                .Set32(dm::kMirror, 1)
+                .Set32(dm::kMonoColor, 1)
+                .Set32(dm::kDarkness, 5)
+                .Set32(dm::kDither, 4)
+                .Set32(dm::kPrivCopies, 2)
+                .bytes();
   }
-  static void put(BYTE* at, DWORD v) { memcpy(at, &v, 4); }
-  DEVMODEW* get() { return reinterpret_cast<DEVMODEW*>(bytes); }
+  DEVMODEW* get() { return reinterpret_cast<DEVMODEW*>(bytes.data()); }
 };
 
 class InstanceSettingsTest : public RenderStoreTest {
@@ -258,10 +252,10 @@ class InstanceSettingsTest : public RenderStoreTest {
     const WORD version = 0x0114, size = 40;
     memcpy(record, &version, 2);
     memcpy(record + 2, &size, 2);
-    DocDevmode::put(record + 8, 0);
-    DocDevmode::put(record + 12, 2);
-    DocDevmode::put(record + 16, 1);
-    DocDevmode::put(record + 20, 1);
+    kelvra::test::Put32(record, 8, 0);
+    kelvra::test::Put32(record, 12, 2);
+    kelvra::test::Put32(record, 16, 1);
+    kelvra::test::Put32(record, 20, 1);
     SetDword(u"PrinterDataSize", 40);
     ASSERT_EQ(SetPrinterDataW(printer(), u"PrinterData", REG_BINARY, record, 40), 0u);
     memcpy(stored_, record, 40);

@@ -18,6 +18,7 @@
 #include "platform/engine_control.h"
 #include "platform/spooler.h"
 #include "platform/spooler_control.h"
+#include "record_bytes.h"
 #include "test_support.h"
 
 namespace {
@@ -427,21 +428,7 @@ class RenderJobTest : public kelvra::test::StoreTest {
 
   // A document's device mode: 220 public bytes with the form name, 176 private ones.
   static std::vector<uint8_t> Devmode(const std::u16string& form) {
-    std::vector<uint8_t> bytes(396, 0);
-    DEVMODEW dm{};
-    dm.dmSpecVersion = 0x0401;
-    dm.dmDriverVersion = 0x0114;
-    dm.dmSize = 220;
-    dm.dmDriverExtra = 176;
-    dm.dmFields = DM_ORIENTATION | DM_SCALE | DM_COPIES | DM_PRINTQUALITY | DM_FORMNAME;
-    dm.dmOrientation = DMORIENT_PORTRAIT;
-    dm.dmScale = 100;
-    dm.dmCopies = 1;
-    dm.dmPrintQuality = 300;
-    std::memcpy(dm.dmFormName, form.data(), form.size() * 2);
-    std::memcpy(bytes.data(), &dm, 220);
-    std::memcpy(bytes.data() + 220, "PRIV", 4);
-    return bytes;
+    return kelvra::test::DevmodeBuilder::Application(form).bytes();
   }
 
   void SetColour(DWORD monoColor) {

@@ -20,6 +20,7 @@
 #include "platform/engine.h"
 #include "platform/engine_control.h"
 #include "platform/spooler.h"
+#include "record_bytes.h"
 #include "render/pdev.h"
 #include "test_support.h"
 
@@ -79,23 +80,10 @@ inline bool operator==(Rgb a, Rgb b) {
 
 // A device mode as an application hands it over (396 bytes: public and private part).
 struct CallerDevmode {
-  BYTE bytes[396];
-  explicit CallerDevmode(const std::u16string& form, bool landscape = false) {
-    memset(bytes, 0, sizeof(bytes));
-    DEVMODEW& dm = *reinterpret_cast<DEVMODEW*>(bytes);
-    dm.dmSpecVersion = 0x0401;
-    dm.dmDriverVersion = 0x0114;
-    dm.dmSize = 220;
-    dm.dmDriverExtra = 176;
-    dm.dmFields = DM_ORIENTATION | DM_SCALE | DM_COPIES | DM_PRINTQUALITY | DM_FORMNAME;
-    dm.dmOrientation = landscape ? DMORIENT_LANDSCAPE : DMORIENT_PORTRAIT;
-    dm.dmScale = 100;
-    dm.dmCopies = 1;
-    dm.dmPrintQuality = 300;
-    memcpy(dm.dmFormName, form.data(), form.size() * 2);
-    memcpy(bytes + 220, "PRIV", 4);
-  }
-  DEVMODEW* get() { return reinterpret_cast<DEVMODEW*>(bytes); }
+  kelvra::test::Bytes bytes;
+  explicit CallerDevmode(const std::u16string& form, bool landscape = false)
+      : bytes(kelvra::test::DevmodeBuilder::Application(form).Landscape(landscape).bytes()) {}
+  DEVMODEW* get() { return reinterpret_cast<DEVMODEW*>(bytes.data()); }
 };
 
 class PageTest : public kelvra::test::StoreTest {

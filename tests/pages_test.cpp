@@ -601,16 +601,14 @@ using kelvra::test::pages::kDtid;
 // A document's device mode with the plate printer's settings marked as the document's own.
 std::vector<uint8_t> JobDevmode(bool color, DWORD dither = 0, bool mirror = false,
                                 bool landscape = false) {
-  PLATEDEVMODE dm{};
-  kelvra::test::pages::CallerDevmode caller(u"Plate(40mmX150mm)", landscape);
-  memcpy(&dm, caller.bytes, sizeof(dm));
-  dm.dmPrivate.signature = kPrivateSignature;
-  dm.dmPrivate.appliedItems = ITEM_MONOCOLOR | ITEM_DITHER | ITEM_MIRROR;
-  dm.dmPrivate.monoColor = color ? 1 : 0;
-  dm.dmPrivate.dither = dither;
-  dm.dmPrivate.mirror = mirror ? 1 : 0;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(&dm);
-  return std::vector<uint8_t>(bytes, bytes + sizeof(dm));
+  namespace dm = kelvra::test::dm;
+  namespace item = kelvra::test::item;
+  return kelvra::test::DevmodeBuilder::Application(u"Plate(40mmX150mm)")
+      .Landscape(landscape)
+      .Mark(item::kMonoColor, dm::kMonoColor, color ? 1 : 0)
+      .Mark(item::kDither, dm::kDither, dither)
+      .Mark(item::kMirror, dm::kMirror, mirror ? 1 : 0)
+      .bytes();
 }
 
 Page Rect(RECTL r, kelvra::engine::Rgb c) {

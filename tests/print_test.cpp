@@ -25,6 +25,7 @@
 #include "decoder.h"
 #include "job_dots.h"
 #include "make_documents.h"
+#include "record_bytes.h"
 #include "run_kelvra.h"
 #include "test_support.h"
 
@@ -675,10 +676,8 @@ TEST_F(PrintTest, PreviewIsWhatDecodeDrawsAndTheDevmodeIsTheOneUsed) {
   // every private setting given with its item bit.
   const Bytes d = kelvra::test::ReadFile(F("used.devmode"));
   ASSERT_EQ(d.size(), 396u);
-  auto u16 = [&d](size_t o) { return uint16_t(d[o] | d[o + 1] << 8); };
-  auto u32 = [&d](size_t o) {
-    return uint32_t(d[o] | d[o + 1] << 8 | d[o + 2] << 16 | uint32_t(d[o + 3]) << 24);
-  };
+  auto u16 = [&d](size_t o) { return kelvra::test::U16(d, o); };
+  auto u32 = [&d](size_t o) { return kelvra::test::U32(d, o); };
   const char16_t plate[] = u"Plate(40mmX150mm)";
   for (size_t i = 0; i < 18; ++i) EXPECT_EQ(u16(102 + 2 * i), plate[i]) << i;
   EXPECT_EQ(u32(72) & 0x10000u, 0x10000u);  // DM_FORMNAME

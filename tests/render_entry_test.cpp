@@ -14,6 +14,7 @@
 #include "platform/engine_control.h"
 #include "platform/spooler.h"
 #include "platform/spooler_control.h"
+#include "record_bytes.h"
 #include "render/pdev.h"
 #include "render_fixture.h"
 #include "test_support.h"
@@ -27,27 +28,10 @@ constexpr ULONG kDpsh = 0x68737044;  // 'D' 'p' 's' 'h', first character lowest
 // A device mode as an application hands it over: the 220 public bytes of the current version
 // and the plate printer's 176 private bytes, written out field by field.
 struct CallerDevmode {
-  BYTE bytes[396];
-  CallerDevmode() {
-    memset(bytes, 0, sizeof(bytes));
-    DEVMODEW& dm = pub();
-    dm.dmSpecVersion = 0x0401;
-    dm.dmDriverVersion = 0x0114;
-    dm.dmSize = 220;
-    dm.dmDriverExtra = 176;
-    dm.dmFields = DM_ORIENTATION | DM_SCALE | DM_COPIES | DM_PRINTQUALITY | DM_FORMNAME;
-    dm.dmOrientation = DMORIENT_PORTRAIT;
-    dm.dmScale = 100;
-    dm.dmCopies = 1;
-    dm.dmPrintQuality = 300;
-    dm.dmColor = DMCOLOR_COLOR;
-    memcpy(bytes + 220, "PRIV", 4);
-  }
-  DEVMODEW& pub() { return *reinterpret_cast<DEVMODEW*>(bytes); }
-  void formName(const std::u16string& name) {
-    memset(pub().dmFormName, 0, sizeof(pub().dmFormName));
-    memcpy(pub().dmFormName, name.data(), name.size() * 2);
-  }
+  kelvra::test::DevmodeBuilder record =
+      kelvra::test::DevmodeBuilder::Application().Set16(kelvra::test::dm::kColor, DMCOLOR_COLOR);
+  DEVMODEW& pub() { return *reinterpret_cast<DEVMODEW*>(record.data()); }
+  void formName(const std::u16string& name) { record.Form(name); }
 };
 
 // The module, loaded once per test as the engine would load it.

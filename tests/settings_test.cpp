@@ -17,6 +17,7 @@
 #include "platform/kernel_control.h"
 #include "platform/spooler.h"
 #include "platform/spooler_control.h"
+#include "record_bytes.h"
 #include "settings/devmode_record.h"
 #include "settings/host.h"
 #include "settings/item_settings.h"
@@ -73,36 +74,12 @@ T ForBuild(T interfaceValue, T renderValue) {
 
 // --- Raw little-endian access --------------------------------------------------------------
 
-uint16_t U16(const void* base, size_t offset) {
-  const auto* p = static_cast<const uint8_t*>(base) + offset;
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t U32(const void* base, size_t offset) {
-  const auto* p = static_cast<const uint8_t*>(base) + offset;
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void Put16(void* base, size_t offset, uint16_t v) {
-  auto* p = static_cast<uint8_t*>(base) + offset;
-  p[0] = v & 0xFF;
-  p[1] = v >> 8;
-}
-void Put32(void* base, size_t offset, uint32_t v) {
-  auto* p = static_cast<uint8_t*>(base) + offset;
-  for (int i = 0; i < 4; ++i) p[i] = (v >> (8 * i)) & 0xFF;
-}
-void PutText(void* base, size_t offset, const std::u16string& text) {
-  auto* p = static_cast<uint8_t*>(base) + offset;
-  for (size_t i = 0; i < text.size(); ++i) Put16(p, 2 * i, text[i]);
-}
-std::u16string Text(const void* base, size_t offset, size_t maxChars) {
-  std::u16string out;
-  for (size_t i = 0; i < maxChars; ++i) {
-    const char16_t c = U16(base, offset + 2 * i);
-    if (c == 0) break;
-    out.push_back(c);
-  }
-  return out;
-}
+using kelvra::test::Put16;
+using kelvra::test::Put32;
+using kelvra::test::PutWide;
+using kelvra::test::U16;
+using kelvra::test::U32;
+using kelvra::test::Wide;
 
 // Public offsets.
 constexpr size_t kSpec = 64, kDrv = 66, kSize = 68, kExtra = 70, kFields = 72, kOrient = 76,
@@ -117,13 +94,7 @@ constexpr size_t kApplied = 4, kPlateName = 8, kPlateIndex = 72, kPlateKind = 76
 
 // A record from outside built by hand: zeros, the given header, "PRIV" when asked.
 Bytes CallerRecord(uint16_t size, uint16_t extra, uint16_t specVersion, bool priv) {
-  Bytes b(size_t{size} + extra, 0);
-  Put16(b.data(), kSpec, specVersion);
-  Put16(b.data(), kDrv, 0x0114);
-  Put16(b.data(), kSize, size);
-  Put16(b.data(), kExtra, extra);
-  if (priv && extra >= 4) std::memcpy(b.data() + size, "PRIV", 4);
-  return b;
+  return kelvra::test::DevmodeBuilder::Header(size, extra, specVersion, 0x0114, priv).bytes();
 }
 Bytes CurrentCaller() {
   return CallerRecord(220, 176, 0x0401, true);
@@ -158,7 +129,7 @@ class SettingsTest : public kelvra::test::StoreTest {
 TEST(DevmodeRecord, DefaultsAtTheirOffsets) {
   const PLATEDEVMODE r = DefaultRecord(u"Kelvra Plate Printer");
   const Bytes b = RecordBytes(r);
-  EXPECT_EQ(Text(b.data(), 0, 32), u"Kelvra Plate Printer");
+  EXPECT_EQ(Wide(b.data(), 0, 32), u"Kelvra Plate Printer");
   EXPECT_EQ(U16(b.data(), kSpec), 0x0401);
   EXPECT_EQ(U16(b.data(), kDrv), 0x0114);
   EXPECT_EQ(U16(b.data(), kSize), 220);
@@ -174,7 +145,7 @@ TEST(DevmodeRecord, DefaultsAtTheirOffsets) {
   EXPECT_EQ(U16(b.data(), kDuplex), 1);
   EXPECT_EQ(U16(b.data(), kTT), 1);
   EXPECT_EQ(U16(b.data(), kCollate), 0);
-  EXPECT_EQ(Text(b.data(), kFormName, 32), ForBuild(std::u16string(), kRenderFormName));
+  EXPECT_EQ(Wide(b.data(), kFormName, 32), ForBuild(std::u16string(), kRenderFormName));
   // The render name ends in U+00D7 between the sizes: the bytes D7 00 at character 10.
   if (kRenderBuild) {
     EXPECT_EQ(U16(b.data(), kFormName + 20), 0x00D7);
@@ -200,9 +171,9 @@ TEST(DevmodeRecord, DeviceNameIsCutTo31Characters) {
   const std::u16string longName(40, u'n');
   const PLATEDEVMODE r = DefaultRecord(longName.c_str());
   const Bytes b = RecordBytes(r);
-  EXPECT_EQ(Text(b.data(), 0, 32), std::u16string(31, u'n'));
+  EXPECT_EQ(Wide(b.data(), 0, 32), std::u16string(31, u'n'));
   EXPECT_EQ(U16(b.data(), 62), 0);
-  EXPECT_EQ(Text(RecordBytes(DefaultRecord(nullptr)).data(), 0, 32), u"");
+  EXPECT_EQ(Wide(RecordBytes(DefaultRecord(nullptr)).data(), 0, 32), u"");
 }
 
 TEST(DevmodeRecord, CheckDevmodeVersionBySize) {
@@ -388,7 +359,7 @@ TEST(ValidateSetDevMode, MergeRulesOfEachBuild) {
          Put16(b, kOrient, 1);
          Put16(b, kPaperSize, 9);
          Put16(b, kPaperLength, 1500);
-         PutText(b, kFormName, u"A4");
+         PutWide(b, kFormName, u"A4");
        },
        With(kInterfaceBase,
             [](MergeExpect& e) {
@@ -407,7 +378,7 @@ TEST(ValidateSetDevMode, MergeRulesOfEachBuild) {
        [](uint8_t* b) {
          Put32(b, kFields, DM_FORMNAME);
          Put16(b, kOrient, 2);
-         PutText(b, kFormName, u"Plate(40mmX150mm)");
+         PutWide(b, kFormName, u"Plate(40mmX150mm)");
        },
        With(kInterfaceBase,
             [](MergeExpect& e) {
@@ -423,7 +394,7 @@ TEST(ValidateSetDevMode, MergeRulesOfEachBuild) {
       {"form name of 40 characters",
        [](uint8_t* b) {
          Put32(b, kFields, DM_FORMNAME);
-         PutText(b, kFormName, std::u16string(32, u'f'));  // fills the field, no terminator
+         PutWide(b, kFormName, std::u16string(32, u'f'));  // fills the field, no terminator
        },
        With(kInterfaceBase,
             [](MergeExpect& e) {
@@ -455,9 +426,9 @@ TEST(ValidateSetDevMode, MergeRulesOfEachBuild) {
     EXPECT_EQ(static_cast<int16_t>(U16(b.data(), kQuality)), e.quality);
     EXPECT_EQ(static_cast<int16_t>(U16(b.data(), kColor)), e.color);
     EXPECT_EQ(static_cast<int16_t>(U16(b.data(), kSource)), e.source);
-    EXPECT_EQ(Text(b.data(), kFormName, 32), e.formName);
+    EXPECT_EQ(Wide(b.data(), kFormName, 32), e.formName);
     // Never taken: device name, duplex, TrueType option, collation; nor another private part.
-    EXPECT_EQ(Text(b.data(), 0, 32), u"dev");
+    EXPECT_EQ(Wide(b.data(), 0, 32), u"dev");
     EXPECT_EQ(U16(b.data(), kDuplex), 1);
     EXPECT_EQ(U16(b.data(), kTT), 1);
     EXPECT_EQ(Bytes(b.begin() + 220, b.end()), privateBefore);
@@ -469,7 +440,7 @@ TEST(ValidateSetDevMode, OlderFormReplacesOnlyItsPrivateBytes) {
   Put32(caller.data(), kFields, DM_COPIES);
   Put16(caller.data(), kCopies, 5);
   Put32(caller.data(), 188 + kApplied, ITEM_PLATE | ITEM_DARKNESS);
-  PutText(caller.data(), 188 + kPlateName, u"Plate(40mmX1");  // the 12 characters that fit
+  PutWide(caller.data(), 188 + kPlateName, u"Plate(40mmX1");  // the 12 characters that fit
 
   PLATEDEVMODE r = DefaultRecord();
   r.dmPublic.dmICMMethod = 0x55;  // beyond the caller's 188 bytes: stays
@@ -480,7 +451,7 @@ TEST(ValidateSetDevMode, OlderFormReplacesOnlyItsPrivateBytes) {
   EXPECT_EQ(U16(b.data(), kSize), 220);
   EXPECT_EQ(U16(b.data(), kExtra), 176);
   EXPECT_EQ(U32(b.data(), kP + kApplied), ITEM_PLATE | ITEM_DARKNESS);
-  EXPECT_EQ(Text(b.data(), kP + kPlateName, 32), u"Plate(40mmX1");
+  EXPECT_EQ(Wide(b.data(), kP + kPlateName, 32), u"Plate(40mmX1");
   EXPECT_EQ(U32(b.data(), kP + kDark), 3u);  // the other 144 private bytes keep their defaults
   EXPECT_EQ(U32(b.data(), kP + kPCopies), 1u);
   EXPECT_EQ(U16(b.data(), kP + kMark), 999);
@@ -1218,7 +1189,7 @@ TEST_F(PropertiesTest, SaveItemPropertiesWritesEveryValue) {
   EXPECT_EQ(Stored(u"BinName"), Bytes({1, 0, 0, 0}));
   EXPECT_EQ(Stored(u"Mirror"), Bytes({1, 0, 0, 0}));
   Bytes name(64, 0);
-  PutText(name.data(), 0, u"Plate(40mmX150mm)");
+  PutWide(name.data(), 0, u"Plate(40mmX150mm)");
   EXPECT_EQ(Stored(u"PlateNameSz"), name);
 
   // Without a selected plate the stored name is left as it was.

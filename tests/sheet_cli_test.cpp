@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/spooler.h"
+#include "record_bytes.h"
 #include "run_kelvra.h"
 #include "test_support.h"
 
@@ -16,12 +17,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Result = kelvra::test::KelvraResult;
 
-uint16_t U16(const Bytes& b, size_t o) {
-  return static_cast<uint16_t>(b[o] | (b[o + 1] << 8));
-}
-uint32_t U32(const Bytes& b, size_t o) {
-  return b[o] | (b[o + 1] << 8) | (b[o + 2] << 16) | (static_cast<uint32_t>(b[o + 3]) << 24);
-}
+using kelvra::test::U16;
+using kelvra::test::U32;
 
 class SheetCliTest : public kelvra::test::StoreTest {
  protected:
@@ -144,13 +141,11 @@ TEST_F(SheetCliTest, FormsRemoveAnswersTheQuestionAndRemovesThePlate) {
 
 TEST_F(SheetCliTest, DocumentSheetWritesItsDevmodeWhenAccepted) {
   // A device mode of the driver's own form with 7 copies.
-  Bytes in(396, 0);
-  in[64] = 0x01, in[65] = 0x04;  // 0x0401
-  in[66] = 0x14, in[67] = 0x01;  // 0x0114
-  in[68] = 220, in[70] = 176;
-  in[72] = 0x00, in[73] = 0x01;  // DM_COPIES
-  in[86] = 7;
-  std::memcpy(in.data() + 220, "PRIV", 4);
+  namespace dm = kelvra::test::dm;
+  const Bytes in = kelvra::test::DevmodeBuilder::Header(220, 176)
+                       .Set32(dm::kFields, 0x100)  // DM_COPIES
+                       .Set16(dm::kCopies, 7)
+                       .bytes();
   const std::string inPath = store_.File("in.dm"), outPath = store_.File("out.dm");
   kelvra::test::WriteFile(inPath, in.data(), in.size());
 

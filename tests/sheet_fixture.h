@@ -1,7 +1,8 @@
 // What the property-sheet tests share: the interface module loaded by path as the print
 // subsystem loads it, a temporary store with its seeded printer "Plate Printer", sheets run
 // through the common property sheet UI with the scripted front end, and readers of what the
-// sheets leave in the store (printer data, plates) and in device-mode bytes.
+// sheets leave in the store (printer data, plates) and in device-mode bytes (with the byte readers
+// and the device-mode builder of record_bytes.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,64 +19,25 @@
 #include "platform/spooler.h"
 #include "platform/spooler_control.h"
 #include "platform/ui/scripted.h"
+#include "record_bytes.h"
 #include "test_support.h"
 
 namespace kelvra::test {
 
-using Bytes = std::vector<uint8_t>;
 using kelvra::ui::Action;
 
-// Byte offsets of a 396-byte device mode (220 public bytes, then the private part).
-namespace dm {
-constexpr size_t kFields = 72, kOrientation = 76, kPaperSize = 78, kPaperLength = 80,
-                 kPaperWidth = 82, kCopies = 86, kFormName = 102;
-constexpr size_t kPriv = 220;
-constexpr size_t kApplied = kPriv + 4, kPlateName = kPriv + 8, kPlateIndex = kPriv + 72,
-                 kPlateKind = kPriv + 76, kFeed = kPriv + 80, kMirror = kPriv + 84,
-                 kMonoColor = kPriv + 88, kDarkness = kPriv + 92, kDither = kPriv + 96,
-                 kPrivCopies = kPriv + 100, kChanged = kPriv + 104, kSheetMark = kPriv + 108;
-}  // namespace dm
-
-// Item mask bits of appliedItems / changedItems.
+// Item mask bits of appliedItems / changedItems under the driver's names.
 enum : uint32_t {
-  ITEM_PLATE = 0x01,
-  ITEM_PLATEKIND = 0x02,
-  ITEM_MIRROR = 0x04,
-  ITEM_MONOCOLOR = 0x08,
-  ITEM_FEED = 0x10,
-  ITEM_DARKNESS = 0x20,
-  ITEM_DITHER = 0x40,
-  ITEM_COPIES = 0x80,
+  ITEM_PLATE = item::kPlate,
+  ITEM_PLATEKIND = item::kPlateKind,
+  ITEM_MIRROR = item::kMirror,
+  ITEM_MONOCOLOR = item::kMonoColor,
+  ITEM_FEED = item::kFeed,
+  ITEM_DARKNESS = item::kDarkness,
+  ITEM_DITHER = item::kDither,
+  ITEM_COPIES = item::kCopies,
 };
 
-inline uint32_t U32(const Bytes& b, size_t at) {
-  uint32_t v;
-  std::memcpy(&v, b.data() + at, 4);
-  return v;
-}
-inline uint16_t U16(const Bytes& b, size_t at) {
-  uint16_t v;
-  std::memcpy(&v, b.data() + at, 2);
-  return v;
-}
-inline void Put32(Bytes& b, size_t at, uint32_t v) {
-  std::memcpy(b.data() + at, &v, 4);
-}
-inline void Put16(Bytes& b, size_t at, uint16_t v) {
-  std::memcpy(b.data() + at, &v, 2);
-}
-inline std::u16string Wide(const Bytes& b, size_t at, size_t maxChars) {
-  std::u16string s;
-  for (size_t i = 0; i < maxChars; ++i) {
-    char16_t c = static_cast<char16_t>(U16(b, at + 2 * i));
-    if (c == 0) break;
-    s.push_back(c);
-  }
-  return s;
-}
-inline void PutWide(Bytes& b, size_t at, const std::u16string& s) {
-  for (size_t i = 0; i < s.size(); ++i) Put16(b, at + 2 * i, s[i]);
-}
 inline DEVMODEW* Dm(Bytes& b) {
   return reinterpret_cast<DEVMODEW*>(b.data());
 }
@@ -83,23 +45,7 @@ inline DEVMODEW* Dm(Bytes& b) {
 // A device mode made by hand: the 396-byte layout with the driver's defaults as the documents
 // of this printer carry them (header words, "PRIV", density 3, copies 1, sheet mark 999).
 inline Bytes HandMadeDevmode() {
-  Bytes b(396, 0);
-  Put16(b, 64, 0x0401);  // dmSpecVersion
-  Put16(b, 66, 0x0114);  // dmDriverVersion
-  Put16(b, 68, 220);     // dmSize
-  Put16(b, 70, 176);     // dmDriverExtra
-  Put32(b, dm::kFields, 0x14F1F);
-  Put16(b, dm::kOrientation, 1);
-  Put16(b, 84, 100);  // dmScale
-  Put16(b, dm::kCopies, 1);
-  Put16(b, 88, 15);   // dmDefaultSource
-  Put16(b, 90, 300);  // dmPrintQuality
-  Put16(b, 92, 2);    // dmColor
-  std::memcpy(b.data() + dm::kPriv, "PRIV", 4);
-  Put32(b, dm::kDarkness, 3);
-  Put32(b, dm::kPrivCopies, 1);
-  Put16(b, dm::kSheetMark, 999);
-  return b;
+  return DevmodeBuilder::DriverDefaults().bytes();
 }
 
 // The item of a report with this caption, or null. (SheetReport::Item is not exported by the UI

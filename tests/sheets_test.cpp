@@ -93,14 +93,10 @@ TEST_F(SheetsTest, TheCallersMarksAreKeptThePrintersAreNot) {
 
 TEST_F(SheetsTest, CopyIntoTheCallersOlderRecordKeepsItsSize) {
   // A 220-byte record of the older form: 188 public bytes and 32 private ones.
-  Bytes in(220, 0);
-  Put16(in, 64, 0x0320);
-  Put16(in, 66, 0x0350);
-  Put16(in, 68, 188);
-  Put16(in, 70, 32);
-  Put32(in, dm::kFields, DM_COPIES);
-  Put16(in, dm::kCopies, 12);
-  std::memcpy(in.data() + 188, "PRIV", 4);
+  Bytes in = DevmodeBuilder::Header(188, 32, 0x0320, 0x0350)
+                 .Set32(dm::kFields, DM_COPIES)
+                 .Set16(dm::kCopies, 12)
+                 .bytes();
   Bytes out(240, 0xEE);
   DOCUMENTPROPERTYHEADER h = DocHeader(Dm(in), Dm(out), DM_COPY);
   ASSERT_EQ(Simple(h), 1);
