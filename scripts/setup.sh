@@ -16,6 +16,9 @@ pkgs=(g++ cmake ninja-build pkg-config libsqlite3-dev libpng-dev libfreetype-dev
       man-db groff-base systemd dpkg-dev debhelper fakeroot lintian bash-completion
       # plates from data: codes through libzint, read back in tests by zbar and dmtx
       libzint-dev libxml2-dev zbar-tools dmtx-utils
+      # the application's DNS-SD advertisement, tested on a private avahi-daemon and dbus-daemon
+      # in namespaces of their own (tests/dnssd_test.sh)
+      dbus-daemon avahi-daemon avahi-utils iproute2 util-linux
       # PAPPL built from Debian's source with our patch (scripts/pappl/build.sh)
       patch libavahi-client-dev libcupsimage2-dev libgnutls28-dev libjpeg-dev
       libpam0g-dev libusb-1.0-0-dev zlib1g-dev)

@@ -11,3 +11,9 @@ target_compile_definitions(kelvra_app_printer_test PRIVATE
   KELVRA_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/app-screenshots")
 add_dependencies(kelvra_app_printer_test kelvra-app kelvraprops kelvrarender)
 gtest_discover_tests(kelvra_app_printer_test PROPERTIES LABELS app)
+
+# The DNS-SD advertisement through a private avahi-daemon on its own dbus-daemon, in namespaces of
+# its own (dnssd_test.sh); skipped where those cannot be made.
+add_test(NAME app_dnssd_advertisement
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../dnssd_test.sh $<TARGET_FILE:kelvra-app>)
+set_tests_properties(app_dnssd_advertisement PROPERTIES LABELS app TIMEOUT 120 SKIP_RETURN_CODE 77)
