@@ -24,6 +24,7 @@
 #include "app/web_auth.h"
 #include "app/web_parts.h"
 #include "job/error.h"
+#include "job/findings_json.h"
 #include "job/geometry.h"
 #include "job/plate_size.h"
 #include "job/plates.h"
@@ -88,43 +89,11 @@ pappl_printer_t* DefaultPrinter(pappl_system_t* system) {
   return papplSystemFindPrinter(system, nullptr, papplSystemGetDefaultPrinterID(system), nullptr);
 }
 
-double Tenth(double mm) {
-  return static_cast<double>(static_cast<long long>(mm * 10 + (mm < 0 ? -0.5 : 0.5))) / 10;
-}
-
-json FindingsJson(const std::vector<job::Finding>& findings) {
-  static constexpr const char* kInks[] = {"black", "red", "green", "blue", "yellow"};
-  json list = json::array();
-  for (const job::Finding& f : findings) {
-    json item = {
-        {"page", f.page},
-        {"kind", job::FindingKindName(f.kind)},
-        {"what", f.what},
-        {"where_mm",
-         {{"left", Tenth(job::DotsToMillimetres(f.where.left))},
-          {"top", Tenth(job::DotsToMillimetres(f.where.top))},
-          {"right", Tenth(job::DotsToMillimetres(f.where.right))},
-          {"bottom", Tenth(job::DotsToMillimetres(f.where.bottom))}}},
-        {"dots", f.dots},
-        {"amount", f.amount},
-        {"hint", f.hint},
-        {"message", f.message},
-    };
-    if (f.kind == job::FindingKind::kNoInk || f.kind == job::FindingKind::kOtherInk) {
-      json inks = json::object();
-      for (int i = 0; i < 5; ++i) inks[kInks[i]] = f.inks[static_cast<size_t>(i)];
-      item["inks"] = inks;
-    }
-    list.push_back(item);
-  }
-  return list;
-}
-
 json OutcomeJson(const ApiOutcome& outcome) {
   return {{"plate", outcome.plate},
           {"landscape", outcome.landscape},
           {"pages", outcome.pages},
-          {"findings", FindingsJson(outcome.findings)}};
+          {"findings", job::FindingsJson(outcome.findings)}};
 }
 
 // Runs one endpoint's work, answering its errors as problems.

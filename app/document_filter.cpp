@@ -8,11 +8,11 @@
 #include "app/print_job.h"
 #include "app/state.h"
 #include "decoder/decoder.h"
+#include "job/document_pages.h"
 #include "job/documents.h"
 #include "job/error.h"
 #include "job/geometry.h"
 #include "job/reader_child.h"
-#include "job/render_settings.h"
 
 // Our PAPPL's limits on the spool (scripts/pappl); weak, so a PAPPL without them still links.
 extern "C" void papplSystemSetMaxDocumentSize(pappl_system_t* system, size_t maxDocument,
@@ -64,47 +64,29 @@ bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* /*data*/) {
       throw job::Error(std::string("the document is ") + job::DocumentKindName(kind) +
                        ", not PDF, PNG or JPEG");
     }
-    options = papplJobCreatePrintOptions(job, static_cast<unsigned>(reader.pageCount()), true);
+    const int pageCount = reader.pageCount();
+    options = papplJobCreatePrintOptions(job, static_cast<unsigned>(pageCount), true);
     if (options == nullptr) throw job::Error("the job's options cannot be read");
-    JobSettings settings = SettingsFromOptions(job, *options);
+    const JobSettings settings = SettingsFromOptions(job, *options);
     const pappl_scaling_t scaling = options->print_scaling;
     job::LayoutOptions layout;
-    layout.portrait = options->orientation_requested == IPP_ORIENT_PORTRAIT;
-    if (!settings.choices.landscape && !layout.portrait && reader.pageCount() > 0 &&
-        job::LiesDown(reader.shape(0), settings.plate.size)) {
-      settings.choices.landscape = true;
-    }
+    layout.portrait = settings.choices.orientation == job::kOrientationPortrait;
     papplJobDeletePrintOptions(options);
     options = nullptr;
-    papplJobSetImpressions(job, reader.pageCount());
+    papplJobSetImpressions(job, pageCount);
 
-    PrintPages(job, device, settings, [&](const job::Prepared& prepared) {
-      const job::RenderSettings render = [&] {
-        SessionLock lock;  // the printer's data, through the job's handle
-        return job::ReadRenderSettings(prepared.handle.get(), prepared.devmode);
-      }();
-      const job::Geometry geometry = job::MakeGeometry(prepared.plate.size, prepared.landscape,
-                                                       render.mirror, prepared.pageSize);
-      std::vector<job::Placement> placements;
-      for (int p = 0; p < reader.pageCount(); ++p) {
-        job::LayoutOptions page = layout;
-        page.fit = reader.sized() ? scaling != PAPPL_SCALING_NONE
-                                  : FitPicture(scaling, reader.shape(p), geometry.printable);
-        placements.push_back(reader.Place(p, page, geometry));
-      }
-      job::CheckJobPictures(placements);
-      std::vector<engine::Page> pages;
-      for (int p = 0; p < reader.pageCount(); ++p) {
-        const job::PagePicture picture = reader.Read(p, placements[static_cast<size_t>(p)]);
-        engine::ImageOp op;
-        op.image = picture.image;
-        op.fit = engine::ImageFit::kActualSize;
-        op.at = picture.at;
-        pages.push_back(engine::Page{{op}});
-      }
-      return pages;
-    });
-    papplJobSetImpressionsCompleted(job, reader.pageCount());
+    std::vector<job::DocumentReader> readers;
+    readers.push_back(std::move(reader));
+    job::DocumentPages pages(std::move(readers), layout);
+    pages.SetFitRule(
+        [scaling](const job::DocumentReader& r, int page, const job::Geometry& geometry) {
+          return r.sized() ? scaling != PAPPL_SCALING_NONE
+                           : FitPicture(scaling, r.shape(page), geometry.printable);
+        });
+    // Drawn whole while the session is free for others (PrintPages), then printed.
+    pages.SetReadAhead(true);
+    PrintPages(job, device, settings, pages);
+    papplJobSetImpressionsCompleted(job, pageCount);
     turn.Leave(true);
     return true;
   } catch (const std::exception& e) {

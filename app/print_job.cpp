@@ -136,71 +136,57 @@ JobSettings SettingsFromOptions(pappl_job_t* /*job*/, const pappl_pr_options_t& 
                                          options.num_vendor, options.vendor)) {
     c.mirror = std::strcmp(mirror, "true") == 0;
   }
-  c.landscape = options.orientation_requested == IPP_ORIENT_LANDSCAPE ||
-                options.orientation_requested == IPP_ORIENT_REVERSE_LANDSCAPE;
+  // Portrait or landscape when the job asks for it; else as the pages lie (job::Print).
+  if (options.orientation_requested == IPP_ORIENT_PORTRAIT) {
+    c.orientation = job::kOrientationPortrait;
+  } else if (options.orientation_requested == IPP_ORIENT_LANDSCAPE ||
+             options.orientation_requested == IPP_ORIENT_REVERSE_LANDSCAPE) {
+    c.orientation = job::kOrientationLandscape;
+    c.landscape = true;
+  }
   return settings;
 }
 
-size_t PrintPages(pappl_job_t* job, pappl_device_t* device, const JobSettings& settings,
-                  const MakePages& makePages) {
+job::PrintOutcome PrintPages(pappl_job_t* job, pappl_device_t* device, const JobSettings& settings,
+                             job::PageSource& pages) {
   SessionLock lock;
-  job::Session& session = lock.session();
-  // A size of no plate prints on a plate of its own for this job: in the store while the job
-  // is prepared and while it runs, under the lock, and out of it while the pages are drawn
-  // without the lock, so no one else ever sees it.
-  job::Choices choices = settings.choices;
-  std::unique_ptr<job::JobPlate> custom;
-  auto addPlate = [&] {
-    if (!settings.plateForThisJob) return;
-    custom = std::make_unique<job::JobPlate>(session, "", settings.plate.size);
-    if (!choices.plate.empty() && custom->name() != choices.plate) {
-      throw job::Error("the custom plate " + choices.plate + " for this job is taken meanwhile");
-    }
-    choices.plate = custom->name();
-  };
-  addPlate();
-  if (custom) {
-    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printing on the custom plate %s for this job.",
-                custom->name().c_str());
+  job::Request request;
+  request.choices = settings.choices;
+  request.plate = job::ResolvedPlate{settings.plate, settings.plateForThisJob};
+  // The job is made whole first and sent in one piece: PAPPL 1.3 can lose track of the job it
+  // processes (one started as the one before ends) and close the device meanwhile, so the
+  // device is used for as short a time as can be.
+  request.destination = job::Destination::Sink([](const uint8_t*, size_t) { return true; });
+  request.keepBytes = true;  // sent whole, and drawn for the preview
+  try {
+    request.document = job::Widen(papplJobGetName(job) != nullptr ? papplJobGetName(job) : "");
+  } catch (const job::Error&) {
+    request.document = u"kelvra-app";  // a job name that is not UTF-8
   }
-  const job::Prepared prepared = job::Prepare(session, choices);
-  custom.reset();
-  // The pages are made without the lock, so the web pages and other jobs go on meanwhile; what
-  // makePages needs of the store it takes the lock for itself.
-  std::vector<engine::Page> pages;
-  {
+  // The pages are laid out without the lock, so the web pages and other jobs go on meanwhile.
+  request.unlocked = [&lock](const std::function<void()>& work) {
     lock.Release();
     struct Retake {
       SessionLock& lock;
       ~Retake() { lock.Retake(); }
     } retake{lock};
-    pages = makePages(prepared);
+    work();
+  };
+  const job::PrintOutcome printed = job::Print(lock.session(), request, pages);
+  if (printed.job.plateForThisJob) {
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printed on the custom plate %s for this job.",
+                printed.job.plate.name.c_str());
   }
-  addPlate();
-  job::RunOptions options;
-  options.keepBytes = true;  // sent whole, and drawn for the preview
-  try {
-    options.document = job::Widen(papplJobGetName(job) != nullptr ? papplJobGetName(job) : "");
-  } catch (const job::Error&) {
-    options.document = u"kelvra-app";  // a job name that is not UTF-8
+  const decoder::PlateFrame frame = job::PreviewFrame(printed.job);
+  SendJob(job, device, printed.run.bytes, &frame);
+  for (const job::Finding& f : printed.findings) {
+    papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%s", job::OneLine(f.message).c_str());
   }
-  // The job is made whole first and sent in one piece: PAPPL 1.3 can lose track of the job it
-  // processes (one started as the one before ends) and close the device meanwhile, so the
-  // device is used for as short a time as can be.
-  const job::Outcome outcome =
-      job::Run(session, prepared, pages,
-               job::Destination::Sink([](const uint8_t*, size_t) { return true; }), options);
-  const job::Plate& plate = prepared.plate;
-  const decoder::PlateFrame frame = decoder::MakePlateFrame(
-      plate.name, job::PlateSizeText(plate.size), plate.size.cx, plate.size.cy,
-      prepared.landscape ? prepared.pageSize.cy : prepared.pageSize.cx, prepared.landscape,
-      job::ReadRenderSettings(prepared.handle.get(), prepared.devmode).mirror);
-  SendJob(job, device, outcome.bytes, &frame);
   // PAPPL's log formats know no size_t: the count goes as text.
-  papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printed %d page%s on %s, %s bytes.", outcome.pages,
-              outcome.pages == 1 ? "" : "s", prepared.plate.name.c_str(),
-              std::to_string(outcome.byteCount).c_str());
-  return outcome.byteCount;
+  papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printed %d page%s on %s, %s bytes.", printed.run.pages,
+              printed.run.pages == 1 ? "" : "s", printed.job.plate.name.c_str(),
+              std::to_string(printed.run.byteCount).c_str());
+  return printed;
 }
 
 void SendJob(pappl_job_t* job, pappl_device_t* device, const std::vector<uint8_t>& bytes,

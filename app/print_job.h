@@ -14,12 +14,13 @@
 //                them), kelvra-halftone and kelvra-mirror; a value the table does not know is
 //                refused naming it
 //
-// PrintPages prepares the job (job::Prepare), has the caller make its pages for the page the
-// render module makes, runs the job and then writes the printer's last-job preview (state.h), the
-// decoder's picture of the bytes sent. Errors are job::Error with one line for the job's
-// message; both functions take the session lock themselves. PrintPages lets it go while
-// makePages runs (a document's pages may take long to draw); makePages takes it for any use of
-// the store.
+// PrintPages hands the job's settings and pages to job::Print (job/print.h), which prepares,
+// lays out, checks and runs the job into memory; the bytes then go to the printer's device in one
+// piece and the printer's last-job preview (state.h) is drawn from them. The pre-flight findings
+// go to the job's log and come back with the outcome. Errors are job::Error with one line for
+// the job's message; both functions take the session lock themselves. PrintPages lets it go
+// while the pages are laid out (PageSource::Begin: a document's pages may take long to draw),
+// during which the source takes it for any use of the store.
 #pragma once
 
 #include <pappl/pappl.h>
@@ -31,6 +32,7 @@
 
 #include "job/choices.h"
 #include "job/plates.h"
+#include "job/print.h"
 #include "job/run.h"
 #include "platform/engine/host.h"
 
@@ -43,16 +45,14 @@ namespace kelvra::app {
 struct JobSettings {
   job::Choices choices;
   job::Plate plate;              // the plate choices.plate names, or the size of one for this job
-  bool plateForThisJob = false;  // a size of no plate: PrintPages prints on a job::JobPlate
+  bool plateForThisJob = false;  // a size of no plate: printed on a job::JobPlate
 };
 
 JobSettings SettingsFromOptions(pappl_job_t* job, const pappl_pr_options_t& options);
 
-using MakePages = std::function<std::vector<engine::Page>(const job::Prepared& prepared)>;
-
-// Prints the pages; the count of bytes written to the device.
-size_t PrintPages(pappl_job_t* job, pappl_device_t* device, const JobSettings& settings,
-                  const MakePages& makePages);
+// Prints the pages; the outcome (run.byteCount: the bytes written to the device).
+job::PrintOutcome PrintPages(pappl_job_t* job, pappl_device_t* device, const JobSettings& settings,
+                             job::PageSource& pages);
 
 // PAPPL 1.3 can start a second job of a printer while another one is starting (a Release-Job at
 // that moment); both then print through the printer's one device, and the first to end closes it

@@ -59,6 +59,7 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* /*d
     state->settings = SettingsFromOptions(job, *options);
     // Raster pages come turned as they are to print (PAPPL turns the pictures it decodes).
     state->settings.choices.landscape = false;
+    state->settings.choices.orientation.reset();
     options->copies = 1;
     std::lock_guard<std::mutex> lock(JobsMutex());
     Jobs()[job] = std::move(state);
@@ -120,8 +121,8 @@ bool EndJob(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* d
   if (state->pages.empty() || papplJobIsCanceled(job)) return !state->pages.empty();
   bool printed = false;
   try {
-    PrintPages(job, device, state->settings,
-               [&state](const job::Prepared&) { return std::move(state->pages); });
+    job::ListedPages pages(std::move(state->pages));
+    PrintPages(job, device, state->settings, pages);
     printed = true;
   } catch (const std::exception& e) {
     if (!papplJobIsCanceled(job)) FailJob(job, e.what());

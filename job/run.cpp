@@ -124,7 +124,7 @@ Outcome Run(Session& session, const Prepared& prepared, int pageCount,
       destination, counted);
 }
 
-Outcome Run(Session& session, const Prepared& prepared, const PageSource& source,
+Outcome Run(Session& session, const Prepared& prepared, const NextPage& source,
             const Destination& destination, const RunOptions& options) {
   const engine::Driver& driver = session.RenderDriver();
 

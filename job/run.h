@@ -100,8 +100,8 @@ Outcome Run(Session& session, const Prepared& prepared, int pageCount,
 // returns false when there are no more. Each page is printed and let go before the next is
 // asked for, so a job of any length holds one page at a time. What it throws aborts the job and
 // is thrown on. RunOptions::onPage is told 0 for the count. The two overloads above are this.
-using PageSource = std::function<bool(engine::Page* page)>;
-Outcome Run(Session& session, const Prepared& prepared, const PageSource& next,
+using NextPage = std::function<bool(engine::Page* page)>;
+Outcome Run(Session& session, const Prepared& prepared, const NextPage& next,
             const Destination& destination, const RunOptions& options);
 
 // True for the port names that mean standard output ("-", "stdout").

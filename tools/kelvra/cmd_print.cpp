@@ -1,20 +1,14 @@
 // kelvra print [options] [FILE ...]: the main job, as option parsing over the job layer.
-// Documents (PNG, JPEG, PDF, SVG; print_documents.h) and text become pages that the print host
-// draws through the render module, with the device mode an application would get, and the
-// printer's byte stream goes in one spooler job straight to a file, standard output or the
-// printer's port (job/run.h). Before anything is written the pages are checked (job/preflight.h):
-// findings are warnings (told once the job is in place, so a failed job says only why it failed),
-// or with --check the only output (exit 3 when there are any), or with --strict a refusal (exit
-// 4; exit_status.h).
+// Documents (PNG, JPEG, PDF, SVG; print_documents.h) and text become a request and a page source
+// for job::Print (job/print.h), which prints them through the render module with the device mode
+// an application would get, in one spooler job straight to a file, standard output or the
+// printer's port. Each page is checked as it is made (job/preflight.h): findings are warnings
+// (told once the job is in place, so a failed job says only why it failed), or with --check the
+// only output (exit 3 when there are any), or with --strict a refusal (exit 4; exit_status.h).
 //
-// Nothing is half-written. Every option is checked and every picture read before the store is
-// touched; the preview and the saved device mode are opened as temporaries beside their targets
-// before the job runs (which proves their folders take files), written from the job's bytes as
-// the job ends and renamed into place once the job itself is in place. When such a rename fails,
-// what this run put in place is taken away again.
-#include <sys/stat.h>
-#include <unistd.h>
-
+// Nothing is half-written. Every option is checked and every document's header read before the
+// store is touched; a job that fails on any page leaves nothing under the output's name, and the
+// preview and the saved device mode are put in place only once the job is (print_documents.h).
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
@@ -22,15 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "decoder/decoder.h"
-#include "decoder/preview.h"
-#include "job/documents.h"
+#include "job/document_pages.h"
+#include "job/findings_json.h"
 #include "job/job.h"
-#include "job/plate_size.h"
-#include "job/preflight.h"
-#include "job/render_settings.h"
+#include "job/print.h"
 #include "platform/engine/host.h"
-#include "platform/kernel/output_file.h"
 #include "tools/kelvra/cli.h"
 #include "tools/kelvra/commands.h"
 #include "tools/kelvra/exit_status.h"
@@ -55,37 +45,29 @@ struct PrintArgs {
   TemplateWords templ;  // --template and its data (print_template.h)
 };
 
-// Removes a regular file this run put under `path`.
-void TakeAway(const std::string& path) {
-  struct stat placed {};
-  if (::lstat(path.c_str(), &placed) == 0 && S_ISREG(placed.st_mode)) ::unlink(path.c_str());
-}
-
-void Open(kernel::OutputFile* file, const std::string& path) {
-  if (!file->Open(path)) throw CliError(job::OneLine(file->error()));
-}
-
 // --check: the findings are the output; exit 3 when there are any.
-void ReportCheck(Cli& cli, const PrintArgs& a, const job::Prepared& prepared, size_t pages,
-                 const std::vector<job::Finding>& findings) {
+void ReportCheck(Cli& cli, const PrintArgs& a, const job::PrintOutcome& checked) {
+  const job::JobInfo& job = checked.job;
+  const std::vector<job::Finding>& findings = checked.findings;
+  const size_t pages = static_cast<size_t>(checked.pages);
   if (a.quiet) {
   } else if (cli.json) {
-    const nlohmann::json out = {{"printer", prepared.printer},
-                                {"plate", prepared.plate.name},
-                                {"landscape", prepared.landscape},
+    const nlohmann::json out = {{"printer", job.printer},
+                                {"plate", job.plate.name},
+                                {"landscape", job.landscape},
                                 {"pages", pages},
-                                {"findings", FindingsJson(findings)}};
+                                {"findings", job::FindingsJson(findings)}};
     std::printf("%s\n", out.dump(2).c_str());
   } else if (findings.empty()) {
     std::printf("no findings: %zu page%s on %s%s\n", pages, pages == 1 ? "" : "s",
-                prepared.plate.name.c_str(), prepared.landscape ? " in landscape" : "");
+                job.plate.name.c_str(), job.landscape ? " in landscape" : "");
   } else {
     for (const job::Finding& f : findings) std::printf("%s\n", job::OneLine(f.message).c_str());
   }
   if (!findings.empty()) {
-    throw CliError(std::to_string(findings.size()) + " pre-flight finding" +
-                       (findings.size() == 1 ? "" : "s") + "; nothing was written (--check)",
-                   kExitFindings);
+    throw CliError(
+        job::CountOf(findings.size(), "pre-flight finding") + "; nothing was written (--check)",
+        kExitFindings);
   }
 }
 
@@ -95,7 +77,7 @@ void RunPrint(Cli& cli, const PrintArgs& a) {
       throw UsageError("--template makes the plates: give no files, --text or --pages with it");
     }
     RunTemplatePrint(cli, {a.templ, a.choices, a.devmode, a.output, a.preview, a.saveDevmode,
-                           a.documents.portrait, a.check, a.strict, a.quiet});
+                           a.check, a.strict, a.quiet});
     return;
   }
   if (!a.templ.data.empty() || !a.templ.serial.empty() || !a.templ.rows.empty() ||
@@ -109,149 +91,64 @@ void RunPrint(Cli& cli, const PrintArgs& a) {
   if (a.output == "-" && cli.json) {
     throw UsageError("--json and -o - both want standard output");
   }
-  job::Choices choices = job::ParseChoices(a.choices);
+  const job::Choices choices = job::ParseChoices(a.choices);
   DocumentWords documentWords = a.documents;
   documentWords.portrait = choices.orientation == job::kOrientationPortrait;
   documentWords.fit = choices.scaling == 1;
   const std::vector<job::TextLine> lines = job::ParseTextLines(a.text);
-
-  const std::vector<engine::TextOp> text = job::LayOutText(lines);
+  std::vector<engine::TextOp> text = job::LayOutText(lines);
   {
     std::string error;
     if (!engine::CheckPage(engine::Page{{text.begin(), text.end()}}, &error)) {
       throw UsageError(job::OneLine(error));
     }
   }
-  Documents documents = OpenDocuments(documentWords, !text.empty());
-  if (!a.devmode.empty()) {
-    choices.devmode = job::ReadDevmodeFile(a.devmode);
-    choices.devmodeOrigin = a.devmode;
-  }
+  job::DocumentPages pages = OpenDocuments(documentWords, std::move(text));
 
-  // The device mode, as an application gets it, with the options set. A plate given by its size
-  // is found among the printer's plates; a document lying down turns the job to landscape.
-  if (job::ParsePlateSize(choices.plate)) {
-    choices.plate =
-        job::PlateFormName(job::ListPlates(cli.session(), choices.printer), choices.plate,
-                           cli.session().ResolvePrinter(choices.printer), a.choices.printer);
-  }
-  job::Prepared prepared = job::Prepare(cli.session(), choices);
-  if (!choices.landscape && DocumentsCallForLandscape(documents, prepared.plate.size)) {
-    choices.landscape = true;
-    prepared = job::Prepare(cli.session(), choices);
-  }
-
-  // The pages, read onto the plate and checked before anything is written.
   Progress progress(a.quiet);
-  const job::RenderSettings settings =
-      job::ReadRenderSettings(prepared.handle.get(), prepared.devmode);
-  const job::Geometry geometry = job::MakeGeometry(prepared.plate.size, prepared.landscape,
-                                                   settings.mirror, prepared.pageSize);
-  const std::vector<job::CheckedPage> checked = ReadPages(documents, geometry, text, progress);
-  std::vector<engine::Page> pages;
-  for (const job::CheckedPage& page : checked) pages.push_back(page.page);
-  const std::vector<job::Finding> findings =
-      job::Preflight(checked, geometry, {settings.color, settings.halftone},
-                     [&](int page, int count) { progress.Step("checking", page, count); });
-  progress.Clear();
+  const job::PrintOutcome printed = PrintJob(
+      cli, choices,
+      {a.choices.printer, a.devmode, a.output, a.preview, a.saveDevmode, a.check, a.strict}, pages,
+      false, progress);
   if (a.check) {
-    ReportCheck(cli, a, prepared, pages.size(), findings);
+    ReportCheck(cli, a, printed);
     return;
   }
-  if (a.strict && !findings.empty()) {
-    for (const job::Finding& f : findings) progress.Warn(f.message);
-    throw CliError(std::to_string(findings.size()) + " pre-flight finding" +
-                       (findings.size() == 1 ? "" : "s") + "; nothing was printed (--strict)",
-                   kExitStrict);
-  }
-
-  kernel::OutputFile preview, savedDevmode;
-  if (!a.preview.empty()) Open(&preview, a.preview);
-  if (!a.saveDevmode.empty()) Open(&savedDevmode, a.saveDevmode);
-
-  const job::Destination destination = a.output.empty()  ? job::Destination::PrinterPort()
-                                       : a.output == "-" ? job::Destination::StandardOutput()
-                                                         : job::Destination::File(a.output);
-  job::RunOptions options;
-  options.document = u"kelvra print";
-  options.keepBytes = preview.isOpen();
-  options.onPage = [&](int page, int count) { progress.Step("printing", page, count); };
-  // The preview and the device mode are written while the job is still to be completed, so a
-  // failure there leaves no job behind either.
-  options.beforeCommit = [&](const job::Outcome& sofar) {
-    if (preview.isOpen()) {
-      decoder::Job decoded;
-      decoder::DecodeError decodeError;
-      if (!decoder::DecodeJob(sofar.bytes, &decoded, &decodeError)) {
-        throw CliError("the job cannot be read back for its preview: " + decodeError.what());
-      }
-      std::string error;
-      const decoder::PlateFrame frame = decoder::MakePlateFrame(
-          prepared.plate.name, job::PlateSizeText(prepared.plate.size), prepared.plate.size.cx,
-          prepared.plate.size.cy, prepared.landscape ? prepared.pageSize.cy : prepared.pageSize.cx,
-          prepared.landscape, settings.mirror);
-      if (!decoder::WritePreviewPng(decoded, frame, &preview, &error)) {
-        throw CliError(job::OneLine(error));
-      }
-    }
-    if (savedDevmode.isOpen() &&
-        !savedDevmode.Write(prepared.devmode.data(), prepared.devmode.size())) {
-      throw CliError(job::OneLine(savedDevmode.error()));
-    }
-  };
-  const job::Outcome outcome = job::Run(cli.session(), prepared, pages, destination, options);
-  progress.Clear();
-
-  // The job is in place: the other files take their names.
-  const bool toFile = destination.kind == job::Destination::Kind::kFile;
-  bool previewPlaced = false;
-  if (preview.isOpen()) {
-    if (!preview.Commit()) {
-      if (toFile) TakeAway(a.output);
-      throw CliError(job::OneLine(preview.error()));
-    }
-    previewPlaced = true;
-  }
-  if (savedDevmode.isOpen() && !savedDevmode.Commit()) {
-    if (toFile) TakeAway(a.output);
-    if (previewPlaced) TakeAway(a.preview);
-    throw CliError(job::OneLine(savedDevmode.error()));
-  }
-
   // The findings are told once the job is in place, so a job that fails says only why.
+  const std::vector<job::Finding>& findings = printed.findings;
   if (!cli.json) {
     for (const job::Finding& f : findings) progress.Warn(f.message);
   }
+  const job::Outcome& outcome = printed.run;
+  const job::JobInfo& job = printed.job;
   if (outcome.toStandardOutput || a.quiet) return;
-  const auto* record = reinterpret_cast<const DEVMODEW*>(prepared.devmode.data());
+  const auto* record = reinterpret_cast<const DEVMODEW*>(job.devmode.data());
+  const RECTL& printable = job.geometry.printable;
   if (cli.json) {
     nlohmann::json out = {
-        {"printer", prepared.printer},
+        {"printer", job.printer},
         {"output", outcome.destination},
         {"pages", outcome.pages},
         {"bytes", outcome.byteCount},
         {"page_size", {outcome.pageSize.cx, outcome.pageSize.cy}},
-        {"printable_size",
-         {geometry.printable.right - geometry.printable.left,
-          geometry.printable.bottom - geometry.printable.top}},
+        {"printable_size", {printable.right - printable.left, printable.bottom - printable.top}},
         {"form", Narrow(record->dmFormName, 32)},
-        {"plate", prepared.plate.name},
+        {"plate", job.plate.name},
         {"preview", a.preview.empty() ? nlohmann::json(nullptr) : nlohmann::json(a.preview)},
         {"devmode",
          a.saveDevmode.empty() ? nlohmann::json(nullptr) : nlohmann::json(a.saveDevmode)},
-        {"findings", FindingsJson(findings)},
+        {"findings", job::FindingsJson(findings)},
     };
     std::printf("%s\n", out.dump(2).c_str());
   } else {
     // The dots the plate takes are the plate's (as `kelvra plates` gives them, within the
     // head); the page the render module draws is whole bytes longer: said which is which.
-    const RECTL& printable = geometry.printable;
     std::printf(
         "%d page%s of %ld x %ld printable dots on %s (drawn on a page of %ld x %ld), %zu "
         "bytes to %s\n",
         outcome.pages, outcome.pages == 1 ? "" : "s",
         static_cast<long>(printable.right - printable.left),
-        static_cast<long>(printable.bottom - printable.top), prepared.plate.name.c_str(),
+        static_cast<long>(printable.bottom - printable.top), job.plate.name.c_str(),
         static_cast<long>(outcome.pageSize.cx), static_cast<long>(outcome.pageSize.cy),
         outcome.byteCount, outcome.destination.c_str());
   }

@@ -1,70 +1,143 @@
-// Documents onto pages for `kelvra print`, its progress line and its findings as JSON.
+// What `kelvra print` hands to job::Print (see print_documents.h).
 #include "tools/kelvra/print_documents.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cmath>
+#include <optional>
 
+#include "decoder/decoder.h"
+#include "decoder/preview.h"
+#include "job/devmode.h"
 #include "job/error.h"
+#include "job/plate_size.h"
+#include "job/session.h"
 #include "job/words.h"
+#include "platform/kernel/output_file.h"
+#include "tools/kelvra/cli.h"
+#include "tools/kelvra/exit_status.h"
 
 namespace kelvra::cli {
 namespace {
 
 constexpr int kMinDpi = 10, kMaxDpi = 9600;
 
-double Tenth(double mm) {
-  return std::round(mm * 10) / 10;
+// Removes a regular file this run put under `path`.
+void TakeAway(const std::string& path) {
+  struct stat placed {};
+  if (::lstat(path.c_str(), &placed) == 0 && S_ISREG(placed.st_mode)) ::unlink(path.c_str());
 }
 
-// What a page is called in the check's findings.
-std::string ItemName(const job::DocumentReader& reader, int page) {
-  const job::Document& d = reader.document();
-  if (!reader.sized()) return "the picture " + d.name;
-  if (reader.pageCount() == 1 && d.kind == job::DocumentKind::kSvg) return "the drawing " + d.name;
-  return "page " + std::to_string(page + 1) + " of " + d.name;
+void Open(kernel::OutputFile* file, const std::string& path) {
+  if (!file->Open(path)) throw CliError(job::OneLine(file->error()));
+}
+
+// --preview and --save-devmode (see print_documents.h).
+class JobFiles {
+ public:
+  // contactSheet: the preview draws every plate in a grid (templates), else the job as it runs.
+  JobFiles(const std::string& preview, const std::string& saveDevmode, bool contactSheet);
+  bool wantsBytes() const { return preview_.isOpen(); }
+  // Writes the files from the job (Request::beforeCommit).
+  void Write(const job::JobInfo& job, const job::Outcome& sofar);
+  // Puts them in place once the job is in place (its file, when it went to one).
+  void Commit(const job::Destination& destination);
+
+ private:
+  std::string previewPath_, devmodePath_;
+  bool contactSheet_;
+  kernel::OutputFile preview_, devmode_;
+};
+
+job::Request MakeRequest(Cli& cli, job::Choices choices, const PrintWords& words,
+                         Progress& progress) {
+  job::Request request;
+  if (!words.devmode.empty()) {
+    choices.devmode = job::ReadDevmodeFile(words.devmode);
+    choices.devmodeOrigin = words.devmode;
+  }
+  job::ResolvePlateChoice(cli.session(), &choices, words.printerOption);
+  request.choices = std::move(choices);
+  request.check = words.check    ? job::CheckPolicy::kOnly
+                  : words.strict ? job::CheckPolicy::kStrict
+                                 : job::CheckPolicy::kWarn;
+  request.destination = words.output.empty()  ? job::Destination::PrinterPort()
+                        : words.output == "-" ? job::Destination::StandardOutput()
+                                              : job::Destination::File(words.output);
+  request.document = u"kelvra print";
+  request.progress = [&progress](const char* phase, int page, int pages) {
+    progress.Step(phase, page, pages);
+  };
+  return request;
+}
+
+JobFiles::JobFiles(const std::string& preview, const std::string& saveDevmode, bool contactSheet)
+    : previewPath_(preview), devmodePath_(saveDevmode), contactSheet_(contactSheet) {
+  if (!preview.empty()) Open(&preview_, preview);
+  if (!saveDevmode.empty()) Open(&devmode_, saveDevmode);
+}
+
+void JobFiles::Write(const job::JobInfo& job, const job::Outcome& sofar) {
+  if (preview_.isOpen()) {
+    decoder::Job decoded;
+    decoder::DecodeError decodeError;
+    if (!decoder::DecodeJob(sofar.bytes, &decoded, &decodeError)) {
+      throw CliError("the job cannot be read back for its preview: " + decodeError.what());
+    }
+    std::string error;
+    const decoder::PlateFrame frame = job::PreviewFrame(job);
+    bool written = false;
+    if (contactSheet_) {
+      const int columns = decoder::ContactSheetColumns(decoded, frame);
+      written =
+          decoder::WriteContactSheetPng(std::move(decoded), frame, columns, &preview_, &error);
+    } else {
+      written = decoder::WritePreviewPng(decoded, frame, &preview_, &error);
+    }
+    if (!written) throw CliError(job::OneLine(error));
+  }
+  if (devmode_.isOpen() && !devmode_.Write(job.devmode.data(), job.devmode.size())) {
+    throw CliError(job::OneLine(devmode_.error()));
+  }
+}
+
+void JobFiles::Commit(const job::Destination& destination) {
+  const bool toFile = destination.kind == job::Destination::Kind::kFile;
+  bool previewPlaced = false;
+  if (preview_.isOpen()) {
+    if (!preview_.Commit()) {
+      if (toFile) TakeAway(destination.path);
+      throw CliError(job::OneLine(preview_.error()));
+    }
+    previewPlaced = true;
+  }
+  if (devmode_.isOpen() && !devmode_.Commit()) {
+    if (toFile) TakeAway(destination.path);
+    if (previewPlaced) TakeAway(previewPath_);
+    throw CliError(job::OneLine(devmode_.error()));
+  }
 }
 
 }  // namespace
 
-Documents OpenDocuments(const DocumentWords& words, bool hasText) {
-  Documents docs;
+job::DocumentPages OpenDocuments(const DocumentWords& words, std::vector<engine::TextOp> text) {
+  job::LayoutOptions layout;
   if (words.dpi == "file") {
-    docs.layout.resolution = job::Resolution::kFromFile;
+    layout.resolution = job::Resolution::kFromFile;
   } else if (!words.dpi.empty()) {
-    docs.layout.resolution = job::Resolution::kGiven;
-    docs.layout.dpi = job::ParseWholeNumber("--dpi", words.dpi, kMinDpi, kMaxDpi);
+    layout.resolution = job::Resolution::kGiven;
+    layout.dpi = job::ParseWholeNumber("--dpi", words.dpi, kMinDpi, kMaxDpi);
   }
-  docs.layout.fit = words.fit;
-  docs.layout.portrait = words.portrait;
-  std::vector<JobPage> all;
-  for (const std::string& file : words.files) {
-    docs.readers.emplace_back(job::ReadDocument(file));
-    const int index = static_cast<int>(docs.readers.size()) - 1;
-    for (int p = 0; p < docs.readers.back().pageCount(); ++p) {
-      all.push_back(JobPage{index, p, static_cast<int>(all.size()) + 1});
-    }
-  }
-  if (all.empty() && hasText) all.push_back(JobPage{});
-  if (words.pages.empty()) {
-    docs.pages = std::move(all);
-  } else {
-    for (int n : job::ParsePageList(words.pages, static_cast<int>(all.size()))) {
-      docs.pages.push_back(all[static_cast<size_t>(n - 1)]);
-    }
-  }
-  return docs;
-}
-
-bool DocumentsCallForLandscape(const Documents& documents, SIZEL plateSize) {
-  if (documents.layout.portrait) return false;
-  // The first page with a physical size decides.
-  for (const JobPage& p : documents.pages) {
-    if (p.document < 0) continue;
-    const job::DocumentReader& reader = documents.readers[static_cast<size_t>(p.document)];
-    if (reader.sized()) return job::LiesDown(reader.shape(p.page), plateSize);
-  }
-  return false;
+  layout.fit = words.fit;
+  layout.portrait = words.portrait;
+  std::vector<job::DocumentReader> readers;
+  for (const std::string& file : words.files) readers.emplace_back(job::ReadDocument(file));
+  job::DocumentPages pages(std::move(readers), layout, words.pages, std::move(text));
+  // Every page is read and checked before any is printed, so a damaged picture or a finding
+  // under --strict on the last page refuses the job before the first page is sent; the pages
+  // of a job together stay within kMaxJobPictureBytes.
+  pages.SetReadAhead(true);
+  return pages;
 }
 
 Progress::Progress(bool quiet) : quiet_(quiet), terminal_(::isatty(STDERR_FILENO) == 1) {}
@@ -93,76 +166,42 @@ void Progress::Clear() {
   shown_ = false;
 }
 
-std::vector<job::CheckedPage> ReadPages(Documents& documents, const job::Geometry& geometry,
-                                        const std::vector<engine::TextOp>& text,
-                                        Progress& progress) {
-  // Every page is placed before any is decoded, so a page that does not fit is refused first.
-  std::vector<job::Placement> placements;
-  for (const JobPage& p : documents.pages) {
-    placements.push_back(p.document < 0 ? job::Placement{}
-                                        : documents.readers[static_cast<size_t>(p.document)].Place(
-                                              p.page, documents.layout, geometry));
-  }
-  job::CheckJobPictures(placements);
-  std::vector<job::CheckedPage> pages;
-  const int count = static_cast<int>(documents.pages.size());
-  for (int i = 0; i < count; ++i) {
-    const JobPage& p = documents.pages[static_cast<size_t>(i)];
-    progress.Step("reading", i + 1, count);
-    job::CheckedPage out;
-    out.number = p.number;
-    if (p.document >= 0) {
-      job::DocumentReader& reader = documents.readers[static_cast<size_t>(p.document)];
-      const job::PagePicture picture = reader.Read(p.page, placements[static_cast<size_t>(i)]);
-      engine::ImageOp op;
-      op.image = picture.image;
-      op.fit = engine::ImageFit::kActualSize;
-      op.at = picture.at;
-      out.page.ops.push_back(op);
-      out.items.push_back(job::PageItem{ItemName(reader, p.page), picture.extent, false});
-      if (documents.readers.size() > 1) {
-        out.source = reader.document().name +
-                     (reader.pageCount() > 1 ? " page " + std::to_string(p.page + 1) : "");
-      }
-    }
-    pages.push_back(std::move(out));
-  }
-  if (!text.empty()) {
-    if (pages.empty()) pages.emplace_back();
-    for (const engine::TextOp& op : text) {
-      pages.front().page.ops.push_back(op);
-      pages.front().items.push_back(job::TextItem(op));
-    }
-  }
-  return pages;
-}
-
-nlohmann::json FindingsJson(const std::vector<job::Finding>& findings) {
-  static constexpr const char* kInks[] = {"black", "red", "green", "blue", "yellow"};
-  nlohmann::json list = nlohmann::json::array();
-  for (const job::Finding& f : findings) {
-    nlohmann::json item = {
-        {"page", f.page},
-        {"kind", job::FindingKindName(f.kind)},
-        {"what", f.what},
-        {"where_mm",
-         {{"left", Tenth(job::DotsToMillimetres(f.where.left))},
-          {"top", Tenth(job::DotsToMillimetres(f.where.top))},
-          {"right", Tenth(job::DotsToMillimetres(f.where.right))},
-          {"bottom", Tenth(job::DotsToMillimetres(f.where.bottom))}}},
-        {"dots", f.dots},
-        {"amount", f.amount},
-        {"hint", f.hint},
-        {"message", f.message},
+job::PrintOutcome PrintJob(Cli& cli, job::Choices choices, const PrintWords& words,
+                           job::PageSource& pages, bool templatePlates, Progress& progress) {
+  job::Request request = MakeRequest(cli, std::move(choices), words, progress);
+  std::optional<JobFiles> files;
+  if (!words.check) {
+    files.emplace(words.preview, words.saveDevmode, templatePlates);
+    request.keepBytes = files->wantsBytes();
+    // The preview and the device mode are written while the job is still to be completed, so a
+    // failure there leaves no job behind either.
+    request.beforeCommit = [&files](const job::JobInfo& job, const job::Outcome& sofar) {
+      files->Write(job, sofar);
     };
-    if (f.kind == job::FindingKind::kNoInk || f.kind == job::FindingKind::kOtherInk) {
-      nlohmann::json inks = nlohmann::json::object();
-      for (int i = 0; i < 5; ++i) inks[kInks[i]] = f.inks[static_cast<size_t>(i)];
-      item["inks"] = inks;
-    }
-    list.push_back(item);
   }
-  return list;
+  job::PrintOutcome printed;
+  try {
+    printed = job::Print(cli.session(), request, pages);
+  } catch (const job::Refused& refused) {
+    progress.Clear();
+    const std::vector<job::Finding>& found = refused.findings();
+    for (const job::Finding& f : found) progress.Warn(f.message);
+    if (refused.why() == job::Refused::Why::kStrict) {
+      const std::string where =
+          templatePlates ? " on page " + std::to_string(refused.page()) : std::string();
+      throw CliError(job::CountOf(found.size(), "pre-flight finding") + where +
+                         "; nothing was printed (--strict)",
+                     kExitStrict);
+    }
+    if (found.size() == 1) throw CliError(job::OneLine(found[0].message), kExitRefused);
+    throw CliError(
+        job::CountOf(found.size(), "plate finding") + " refuse the job; nothing was printed",
+        kExitRefused);
+  }
+  progress.Clear();
+  // The job is in place: the other files take their names.
+  if (files) files->Commit(request.destination);
+  return printed;
 }
 
 }  // namespace kelvra::cli

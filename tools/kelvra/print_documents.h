@@ -1,27 +1,34 @@
-// The documents of `kelvra print` and what the job is found to hold before it prints.
+// What `kelvra print` hands to job::Print (job/print.h), shared by its documents and its
+// templates: the documents, the request, the progress line and the files beside the job.
 //
 // OpenDocuments reads every document's header and checks the document options before the store
 // is touched: --pages (among all the job's pages, documents' pages in the order given, a page of
-// text alone counting as one), --dpi ("file" or dots per inch), --fit and --portrait.
-// ReadPages then places every selected page on the prepared plate (refusing one that does not
-// fit before any is decoded), decodes them, and puts the text on the first page (or on a page of
-// its own); each page comes with the items the pre-flight check measures.
+// text alone counting as one), --dpi ("file" or dots per inch), --fit and --portrait; the pages
+// then come as job/document_pages.h makes them. PrintJob maps the other options to a request for
+// job::Print: the plate by its name or size (a size no plate has is refused naming the nearest
+// plates and the `kelvra forms add` line), --check or --strict, the output, the progress.
 //
 // Progress goes to standard error: on a terminal one line updated in place ("kelvra: reading
 // page 2 of 5"), cleared at the end; elsewhere a plain "page n/N" line per page printed, for jobs
 // of more than one page. Warnings clear the line first. --quiet silences both.
+//
+// --preview and --save-devmode are opened as temporaries beside their targets before
+// the job runs (which proves their folders take files), written from the job's bytes as the job
+// ends, before it is completed, and renamed into place once the job itself is in place. When
+// such a rename fails, what this run put in place is taken away again.
 #pragma once
 
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "job/documents.h"
-#include "job/preflight.h"
+#include "job/document_pages.h"
+#include "job/print.h"
 #include "platform/engine/host.h"
 
 namespace kelvra::cli {
+
+struct Cli;
 
 struct DocumentWords {
   std::vector<std::string> files;
@@ -31,26 +38,8 @@ struct DocumentWords {
   bool portrait = false;
 };
 
-// A page of the job: which document and page it is (document -1 for a page of text alone) and
-// its number among all the job's pages, as --pages counts them.
-struct JobPage {
-  int document = -1;
-  int page = 0;
-  int number = 1;
-};
-
-struct Documents {
-  std::vector<job::DocumentReader> readers;
-  std::vector<JobPage> pages;  // the pages selected, in order
-  job::LayoutOptions layout;
-};
-
 // Throws job::Error for a file, job::UsageError for an option.
-Documents OpenDocuments(const DocumentWords& words, bool hasText);
-
-// Whether the job's first selected page with a physical size lies down on a plate of that size
-// (job::LiesDown), unless --portrait was given.
-bool DocumentsCallForLandscape(const Documents& documents, SIZEL plateSize);
+job::DocumentPages OpenDocuments(const DocumentWords& words, std::vector<engine::TextOp> text);
 
 class Progress {
  public:
@@ -70,11 +59,25 @@ class Progress {
   bool shown_ = false;
 };
 
-// The pages read and laid out, with their items. Throws job::Error / job::UsageError.
-std::vector<job::CheckedPage> ReadPages(Documents& documents, const job::Geometry& geometry,
-                                        const std::vector<engine::TextOp>& text,
-                                        Progress& progress);
+// What the options of a print say, beyond the job's choices.
+struct PrintWords {
+  std::string printerOption;  // --printer as given
+  std::string devmode;        // --devmode
+  std::string output;         // -o; empty: the printer's port; "-": standard output
+  std::string preview;        // --preview
+  std::string saveDevmode;    // --save-devmode
+  bool check = false;
+  bool strict = false;
+};
 
-nlohmann::json FindingsJson(const std::vector<job::Finding>& findings);
+// Prints the job through job::Print, or with --check only checks it. The request is made from the
+// options: the --devmode file read, the plate by its name or size, --check or --strict, the
+// output, the progress. --preview (of a template job, a contact sheet of its plates) and
+// --save-devmode are written from the job and put in place once the job is (see above). A job
+// refused for its findings has them told as warnings first, then fails: exit 1 for plates that
+// cannot be made, 4 under --strict (naming the page for a template's plates). Throws
+// job::Error / UsageError.
+job::PrintOutcome PrintJob(Cli& cli, job::Choices choices, const PrintWords& words,
+                           job::PageSource& pages, bool templatePlates, Progress& progress);
 
 }  // namespace kelvra::cli

@@ -4,10 +4,10 @@
 // The template is parsed once (job/template.h), the data read whole (job/data_rows.h), and the
 // plates planned: the selected rows (--rows), each as many times as its quantity (--copies-field),
 // serial numbers counting the plates (--serial, also without data). Before the store's job is
-// started every plate's fields and codes are checked (job/template_plate.h); a plate that cannot
-// be made refuses the whole job (exit 1) with every such finding told. Then the plates are made, checked
-// and printed one at a time as a stream (job::Run with a page maker), so a job of thousands of
-// plates holds one plate's pictures at a time. --check makes and checks every plate and prints
+// started every plate's fields and codes are checked (job/template_pages.h); a plate that cannot
+// be made refuses the whole job (exit 1) with every such finding told. Then the plates are made,
+// checked and printed one at a time as a stream (job::Print), so a job of thousands of plates
+// holds one plate's pictures at a time. --check makes and checks every plate and prints
 // nothing; --json gives one object per plate with its findings; --preview writes a contact
 // sheet of the plates as printed (decoded from the job's bytes), in a grid about as wide as tall.
 #pragma once
@@ -40,7 +40,6 @@ struct TemplatePrint {
   std::string output;
   std::string preview;
   std::string saveDevmode;
-  bool portrait = false;
   bool check = false;
   bool strict = false;
   bool quiet = false;
