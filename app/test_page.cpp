@@ -17,7 +17,7 @@
 #include "app/state.h"
 #include "job/error.h"
 #include "job/plate_size.h"
-#include "job/run.h"
+#include "job/print.h"
 #include "job/session.h"
 #include "job/text.h"
 #include "job/words.h"
@@ -141,27 +141,33 @@ const char* TestPageFile(pappl_printer_t* printer, char* buffer, size_t bufferSi
     options->orientation_requested = IPP_ORIENT_PORTRAIT;
     const JobSettings settings = SettingsFromOptions(nullptr, *options);
 
+    // The page is drawn for the plate the job prints on, over the part of the page that lies
+    // on the plate (the page may reach beyond it by the head's whole bytes).
+    struct TestPageSource : job::PageSource {
+      void Begin(const job::JobLayout& layout) override {
+        const job::Geometry& g = layout.geometry;
+        page = TestPage(layout.plate.name, job::PlateSizeText(layout.plate.size),
+                        SIZEL{std::min(g.page.cx, g.plate.cx), std::min(g.page.cy, g.plate.cy)});
+      }
+      int Count() const override { return 1; }
+      bool Next(job::SourcePage* out) override {
+        if (done) return false;
+        done = true;
+        out->checked.page = std::move(page);
+        return true;
+      }
+      engine::Page page;
+      bool done = false;
+    } source;
+    job::Request request;
+    request.choices = settings.choices;
+    request.plate = job::ResolvedPlate{settings.plate, settings.plateForThisJob};
+    request.check = job::CheckPolicy::kNone;
+    request.destination = job::Destination::Sink([](const uint8_t*, size_t) { return true; });
+    request.keepBytes = true;
+    request.document = u"Test Page";
     SessionLock lock;
-    job::Session& session = lock.session();
-    job::Choices choices = settings.choices;
-    std::unique_ptr<job::JobPlate> custom;
-    if (settings.plateForThisJob) {
-      custom = std::make_unique<job::JobPlate>(session, "", settings.plate.size);
-      choices.plate = custom->name();
-    }
-    const job::Prepared prepared = job::Prepare(session, choices);
-    // The page may reach beyond the plate (the head's whole bytes): the ruler ends at its edge.
-    const SIZEL plateDots{static_cast<LONG>(prepared.plate.size.cx * 300LL / 25400),
-                          static_cast<LONG>(prepared.plate.size.cy * 300LL / 25400)};
-    const engine::Page page = TestPage(prepared.plate.name, job::PlateSizeText(prepared.plate.size),
-                                       SIZEL{std::min(prepared.pageSize.cx, plateDots.cx),
-                                             std::min(prepared.pageSize.cy, plateDots.cy)});
-    job::RunOptions run;
-    run.keepBytes = true;
-    run.document = u"Test Page";
-    const job::Outcome outcome =
-        job::Run(session, prepared, {page},
-                 job::Destination::Sink([](const uint8_t*, size_t) { return true; }), run);
+    const job::Outcome outcome = job::Print(lock.session(), request, source).run;
 
     const std::string path =
         std::string(papplGetTempDir()) + "/kelvra-test-page-XXXXXX" + kTestPageSuffix;

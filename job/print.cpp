@@ -96,8 +96,11 @@ PrintOutcome Print(Session& session, const Request& request, PageSource& pages) 
   info.settings = ReadRenderSettings(prepared.handle.get(), prepared.devmode);
   info.geometry = MakeGeometry(prepared.plate.size, prepared.landscape, info.settings.mirror,
                                prepared.pageSize);
-  const JobLayout layout{
-      info.geometry, {info.settings.color, info.settings.halftone}, request.check};
+  JobLayout layout;
+  layout.plate = info.plate;
+  layout.geometry = info.geometry;
+  layout.settings = CheckSettings{info.settings.color, info.settings.halftone};
+  layout.check = request.check;
 
   // Job-wide limits: every page laid onto the plate before any is made.
   if (request.unlocked) {

@@ -68,6 +68,7 @@ struct JobInfo {
 
 // What Begin is told: where the pages go and what the check will be.
 struct JobLayout {
+  Plate plate;  // the plate the job prints on (its name, for pages that show it)
   Geometry geometry;
   CheckSettings settings;
   CheckPolicy check = CheckPolicy::kWarn;
