@@ -153,12 +153,7 @@ TEST_F(CallbacksTest, ApplyingWithoutAChangeMarksTheIncomingItemsAndRewritesTheS
   EXPECT_EQ(Dword(u"MonoColor"), 0u);
   EXPECT_EQ(Dword(u"Dither"), 0u);
   EXPECT_EQ(Dword(u"Copies"), 1u);
-  Bytes record(40, 0);
-  Put16(record, 0, 0x0114);
-  Put16(record, 2, 40);
-  Put32(record, 12, 4);  // darkness
-  Put32(record, 20, 1);  // copies
-  EXPECT_EQ(Data(u"PrinterData"), record);
+  EXPECT_EQ(Data(u"PrinterData"), PropertiesRecord(0, 4, 0, 1));
   // The document sheet never selects a printer plate.
   EXPECT_FALSE(Data(u"PlateNameSz").has_value());
 }

@@ -248,17 +248,10 @@ class InstanceSettingsTest : public RenderStoreTest {
     AddPlate(u"Plate(40mmX150mm)", 40000, 150000);
     // The printer's stored properties: monochrome, density 2, dither 1; item settings plate
     // type 3, automatic feeding off, no mirror.
-    BYTE record[40] = {};
-    const WORD version = 0x0114, size = 40;
-    memcpy(record, &version, 2);
-    memcpy(record + 2, &size, 2);
-    kelvra::test::Put32(record, 8, 0);
-    kelvra::test::Put32(record, 12, 2);
-    kelvra::test::Put32(record, 16, 1);
-    kelvra::test::Put32(record, 20, 1);
+    kelvra::test::Bytes record = kelvra::test::PropertiesRecord(0, 2, 1, 1);
     SetDword(u"PrinterDataSize", 40);
-    ASSERT_EQ(SetPrinterDataW(printer(), u"PrinterData", REG_BINARY, record, 40), 0u);
-    memcpy(stored_, record, 40);
+    ASSERT_EQ(SetPrinterDataW(printer(), u"PrinterData", REG_BINARY, record.data(), 40), 0u);
+    memcpy(stored_, record.data(), 40);
     SetDword(u"PlateKind", 3);
     SetDword(u"BinName", 0);
     SetDword(u"Mirror", 0);

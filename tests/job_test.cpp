@@ -605,13 +605,7 @@ TEST(JobRenderSettings, AreThePrintersDataWithTheDocumentsMarksOverThem) {
   };
   // A properties record of `size` bytes (40 in full) with monoColor and dither set.
   auto record = [](size_t size, uint32_t monoColor, uint32_t dither) {
-    Bytes full(40, 0);
-    kelvra::test::Put16(full, 0, 0x0114);
-    kelvra::test::Put16(full, 2, 40);
-    kelvra::test::Put32(full, 8, monoColor);
-    kelvra::test::Put32(full, 12, 3);
-    kelvra::test::Put32(full, 16, dither);
-    kelvra::test::Put32(full, 20, 1);
+    Bytes full = kelvra::test::PropertiesRecord(monoColor, 3, dither, 1);
     full.resize(size);
     return Value{u"PrinterData", full};
   };

@@ -922,14 +922,7 @@ class PropertiesTest : public SettingsTest {
   }
   // A stored properties record built by hand.
   Bytes PropertiesBytes(DWORD mono, DWORD darkness, DWORD dither, DWORD copies) {
-    Bytes b(40, 0);
-    Put16(b.data(), 0, 0x0114);
-    Put16(b.data(), 2, 40);
-    Put32(b.data(), 8, mono);
-    Put32(b.data(), 12, darkness);
-    Put32(b.data(), 16, dither);
-    Put32(b.data(), 20, copies);
-    return b;
+    return kelvra::test::PropertiesRecord(mono, darkness, dither, copies);
   }
   Bytes Properties() {
     PRINTERPROPERTIES* p = GetPrinterProperties(use_.get());

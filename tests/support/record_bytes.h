@@ -1,6 +1,7 @@
 // Bytes the tests read and write by hand: little-endian numbers and wide strings at byte offsets
-// (in device modes, printer data, job streams), the offsets of the device mode's fields, and one
-// builder of device modes as applications and the driver hand them over.
+// (in device modes, printer data, job streams), the offsets of the device mode's fields, one
+// builder of device modes as applications and the driver hand them over, and the printer's
+// properties record as the interface module stores it.
 //
 // Everything here is written from the record's documented layout, not from the driver's own
 // declarations (settings/devmode_record.h), so a test that builds or reads a record with it checks
@@ -205,5 +206,26 @@ class DevmodeBuilder {
   DevmodeBuilder() = default;
   Bytes bytes_;
 };
+
+// ---- The printer's properties record --------------------------------------------------------
+
+// The 40-byte record stored as "PrinterData": version 0x0114 (2 bytes), size 40 (2), reserved
+// (4), monoColor, darkness, dither, copies (4 each), 16 reserved bytes; all zero but these.
+namespace props {
+constexpr size_t kVersion = 0, kSize = 2, kReserved = 4, kMonoColor = 8, kDarkness = 12,
+                 kDither = 16, kCopies = 20, kRecordSize = 40;
+}  // namespace props
+
+inline Bytes PropertiesRecord(uint32_t monoColor, uint32_t darkness, uint32_t dither,
+                              uint32_t copies) {
+  Bytes b(props::kRecordSize, 0);
+  Put16(b, props::kVersion, 0x0114);
+  Put16(b, props::kSize, 40);
+  Put32(b, props::kMonoColor, monoColor);
+  Put32(b, props::kDarkness, darkness);
+  Put32(b, props::kDither, dither);
+  Put32(b, props::kCopies, copies);
+  return b;
+}
 
 }  // namespace kelvra::test
