@@ -6,8 +6,9 @@
 # A header named x-private.h belongs to the folder it lies in (job/ or platform/): only that folder
 # includes it. The tests and benchmarks may include one to reach a folder's inner parts, as they do
 # the modules' core libraries; every other folder (tools/, cups/, app/, decoder/, the modules, the
-# settings core) includes only the public headers. Every include line outside the folder that
-# names one of its private headers, by any path, is listed and the check fails.
+# settings core) includes only the public headers, and no public header of the folder includes a
+# private one (it would hand it on). Every such include line, by any path, is listed and the
+# check fails.
 set -euo pipefail
 cd "$1"
 status=0
@@ -25,8 +26,16 @@ for folder in job platform; do
     printf '%s\n' "$hits"
     status=1
   fi
+  # Nor does a public header of the folder, which would hand it on to whoever includes that.
+  hits=$(find "$folder" -type f -name '*.h' ! -name '*-private.h' -print0 |
+       xargs -0 -r grep -nHE \
+         "^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"<]([^\">]*/)?($pattern)[\">]" || true)
+  if [ -n "$hits" ]; then
+    printf '%s\n' "$hits" | sed 's|^|./|'
+    status=1
+  fi
 done
 if [ "$status" -ne 0 ]; then
-  echo "private headers of job/ or platform/ included outside their folder (lines above)" >&2
+  echo "private headers of job/ or platform/ included where they may not be (lines above)" >&2
 fi
 exit "$status"

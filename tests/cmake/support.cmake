@@ -16,11 +16,11 @@ target_compile_definitions(kelvra_test_support PRIVATE KELVRA_CUPSD="${KELVRA_CU
                            KELVRA_CUPS_SERVERBIN="${KELVRA_CUPS_SERVERBIN}")
 
 # No folder includes a private header of job/ or platform/ (x-private.h) but that folder itself
-# (and the tests and benchmarks); the check run on this tree, and on a small tree that breaks the
-# rule twice, where it must name both lines.
+# (and the tests and benchmarks), nor a public header of that folder; the check run on this tree,
+# and on a small tree that breaks the rule three times, where it must name each line.
 add_test(NAME private_headers
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../private_headers_test.sh ${PROJECT_SOURCE_DIR})
 add_test(NAME private_headers_refused
-         COMMAND bash -c "out=$(bash \"$0\" \"$1\" 2>&1); status=$?; echo \"$out\"; [ $status -eq 1 ] && grep -q '^./app/server.cpp:1:' <<<\"$out\" && grep -q '^./tools/relative.cpp:1:' <<<\"$out\" && ! grep -q main.cpp <<<\"$out\""
+         COMMAND bash -c "out=$(bash \"$0\" \"$1\" 2>&1); status=$?; echo \"$out\"; [ $status -eq 1 ] && grep -q '^./app/server.cpp:1:' <<<\"$out\" && grep -q '^./tools/relative.cpp:1:' <<<\"$out\" && grep -q '^./job/public.h:2:' <<<\"$out\" && ! grep -q main.cpp <<<\"$out\""
                  ${CMAKE_CURRENT_LIST_DIR}/../private_headers_test.sh
                  ${CMAKE_CURRENT_LIST_DIR}/../data/private_headers)

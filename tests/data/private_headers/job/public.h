@@ -1,0 +1,2 @@
+// A public header of the job layer.
+#include "job/inner-private.h"  // would hand it on
