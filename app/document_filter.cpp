@@ -73,11 +73,13 @@ bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* /*data*/) {
     layout.portrait = settings.choices.orientation == job::kOrientationPortrait;
     papplJobDeletePrintOptions(options);
     options = nullptr;
-    papplJobSetImpressions(job, pageCount);
 
     std::vector<job::DocumentReader> readers;
     readers.push_back(std::move(reader));
-    job::DocumentPages pages(std::move(readers), layout);
+    // The pages of page-ranges only (print_job.h).
+    job::DocumentPages pages(std::move(readers), layout, JobPageList(job, pageCount));
+    const int count = pages.Count();
+    papplJobSetImpressions(job, count);
     pages.SetFitRule(
         [scaling](const job::DocumentReader& r, int page, const job::Geometry& geometry) {
           return r.sized() ? scaling != PAPPL_SCALING_NONE
@@ -86,7 +88,7 @@ bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* /*data*/) {
     // Drawn whole while the session is free for others (PrintPages), then printed.
     pages.SetReadAhead(true);
     PrintPages(job, device, settings, pages);
-    papplJobSetImpressionsCompleted(job, pageCount);
+    papplJobSetImpressionsCompleted(job, count);
     turn.Leave(true);
     return true;
   } catch (const std::exception& e) {

@@ -8,7 +8,7 @@
 //   PDF      each page at 300 dpi; a page of the plate's size 1:1, one of the plate's turned
 //            size in landscape (unless orientation-requested says portrait), any other size
 //            scaled onto the plate keeping its aspect unless print-scaling is "none" (then
-//            refused, naming both sizes); page-ranges are not applied
+//            refused, naming both sizes); the pages of page-ranges only (print_job.h)
 //   PNG/JPEG one pixel per dot at the page's top-left; scaled onto the plate keeping its aspect
 //            when print-scaling is "fit" or "fill", or "auto"/"auto-fit" and the picture is
 //            larger than the plate's printable part; "none" prints it 1:1 and cuts it
@@ -31,6 +31,8 @@ namespace kelvra::app {
 inline constexpr const char* kPdfFormat = "application/pdf";
 inline constexpr const char* kPngFormat = "image/png";
 inline constexpr const char* kJpegFormat = "image/jpeg";
+// A document its sender did not type and PAPPL could not type by its first bytes.
+inline constexpr const char* kUntypedFormat = "application/octet-stream";
 // The printer's own byte stream, the driver's format.
 inline constexpr const char* kDeviceFormat = "application/vnd.kelvra-plate";
 inline constexpr size_t kMaxDeviceJobBytes = size_t{256} << 20;
@@ -44,8 +46,8 @@ inline constexpr size_t kMaxDeviceJobBytes = size_t{256} << 20;
 // quota that is not such a number.
 void SetSpoolLimits(pappl_system_t* system, const std::string& quotaMb);
 
-// The MIME filter callback (papplSystemAddMIMEFilter, each of the three formats to
-// kDeviceFormat).
+// The MIME filter callback (papplSystemAddMIMEFilter, each of the three formats and
+// kUntypedFormat to kDeviceFormat). An untyped document is read by its content as the others are.
 bool DocumentFilter(pappl_job_t* job, pappl_device_t* device, void* data);
 
 // The driver's print-file callback: a job in kDeviceFormat.

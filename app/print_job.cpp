@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "app/driver.h"
+#include "app/job_reasons.h"
 #include "app/state.h"
 #include "decoder/decoder.h"
 #include "decoder/preview.h"
@@ -147,6 +148,25 @@ JobSettings SettingsFromOptions(pappl_job_t* /*job*/, const pappl_pr_options_t& 
   return settings;
 }
 
+// The page list of the job's page-ranges for a document of pageCount pages (see print_job.h).
+std::string JobPageList(pappl_job_t* job, int pageCount) {
+  ipp_attribute_t* ranges = papplJobGetAttribute(job, "page-ranges");
+  if (ranges == nullptr || ippGetValueTag(ranges) != IPP_TAG_RANGE || ippGetCount(ranges) < 1) {
+    return "";
+  }
+  // PAPPL takes one range (its submission check); any further range is read as well. A range
+  // that runs past the last page ends there; one that begins past it stays as the job gave it,
+  // so the refusal names it.
+  std::string list;
+  for (int i = 0; i < ippGetCount(ranges); ++i) {
+    int upper = 0;
+    const int lower = ippGetRange(ranges, i, &upper);
+    const int last = lower <= pageCount ? std::min(upper, pageCount) : upper;
+    list += (list.empty() ? "" : ",") + std::to_string(lower) + "-" + std::to_string(last);
+  }
+  return list;
+}
+
 job::PrintOutcome PrintPages(pappl_job_t* job, pappl_device_t* device, const JobSettings& settings,
                              job::PageSource& pages) {
   SessionLock lock;
@@ -200,10 +220,8 @@ void SendJob(pappl_job_t* job, pappl_device_t* device, const std::vector<uint8_t
   WritePreview(job, bytes, frame);
 }
 
-void FailJob(pappl_job_t* job, const std::string& why) {
-  const std::string line = job::OneLine(why);
-  papplJobSetMessage(job, "%s", line.c_str());
-  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", line.c_str());
+void FailJob(pappl_job_t* job, const std::string& why, pappl_jreason_t reason) {
+  ReportFailure(job, why, reason);
 }
 
 }  // namespace kelvra::app

@@ -50,6 +50,12 @@ struct JobSettings {
 
 JobSettings SettingsFromOptions(pappl_job_t* job, const pappl_pr_options_t& options);
 
+// The page list ("2-4", as job::DocumentPages and `kelvra print --pages` take it) of the job's
+// page-ranges for a document of `pageCount` pages; "" (all pages) when it gives none. A range
+// running past the last page ends there (as IPP has it); one that begins past it is kept, and
+// refused by the page list naming it.
+std::string JobPageList(pappl_job_t* job, int pageCount);
+
 // Prints the pages; the outcome (run.byteCount: the bytes written to the device).
 job::PrintOutcome PrintPages(pappl_job_t* job, pappl_device_t* device, const JobSettings& settings,
                              job::PageSource& pages);
@@ -82,7 +88,8 @@ class DeviceTurn {
 void SendJob(pappl_job_t* job, pappl_device_t* device, const std::vector<uint8_t>& bytes,
              const decoder::PlateFrame* frame = nullptr);
 
-// Says why the job failed, in its message and the log.
-void FailJob(pappl_job_t* job, const std::string& why);
+// Says why the job failed, in its message, its reasons and the log (app/job_reasons.h: the
+// reason given, or the one the words say).
+void FailJob(pappl_job_t* job, const std::string& why, pappl_jreason_t reason = PAPPL_JREASON_NONE);
 
 }  // namespace kelvra::app

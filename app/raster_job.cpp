@@ -76,7 +76,11 @@ bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* /*
   if (state == nullptr) return false;
   job::RasterFormat format;
   std::string why;
+  // A header the check refuses is a raster the printer cannot read; a page larger than the plate
+  // or the job's bound is one it cannot print.
+  pappl_jreason_t reason = PAPPL_JREASON_DOCUMENT_FORMAT_ERROR;
   if (job::CheckRasterFormat(options->header, &format, &why)) {
+    reason = PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR;
     const JobSettings& settings = state->settings;
     why = job::CheckRasterOnPlate(format, settings.plate.size,
                                   settings.plateForThisJob
@@ -85,7 +89,7 @@ bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* /*
   }
   if (why.empty()) why = job::CheckJobRaster(&state->heldBytes, format);
   if (!why.empty()) {
-    FailJob(job, "page " + std::to_string(page) + ": " + why);
+    FailJob(job, "page " + std::to_string(page) + ": " + why, reason);
     state->turn.Leave(true);
     return false;
   }

@@ -21,6 +21,7 @@
 #include "app/config.h"
 #include "app/document_filter.h"
 #include "app/driver.h"
+#include "app/job_check.h"
 #include "app/raster_job.h"
 #include "app/state.h"
 #include "app/web.h"
@@ -368,9 +369,12 @@ pappl_system_t* MakeSystem(int count, cups_option_t* options) {
                                  DriverCallback, nullptr);
     // To the driver's own format: PAPPL looks for such a filter before its own PNG and JPEG
     // decoding (document_filter.h).
-    for (const char* format : {kPdfFormat, kPngFormat, kJpegFormat}) {
+    // A document PAPPL could not type by its first bytes stays application/octet-stream: the
+    // job layer reads it by content too, and refuses what it cannot read in its own words.
+    for (const char* format : {kPdfFormat, kPngFormat, kJpegFormat, kUntypedFormat}) {
       papplSystemAddMIMEFilter(system, format, kDeviceFormat, DocumentFilter, nullptr);
     }
+    SetJobCheck(system);
     AddWebPages(system);
     SetSpoolLimits(system, Option(count, options, "spool-quota", "1024"));
     papplSystemLoadState(system, StateFile().c_str());

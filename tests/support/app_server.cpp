@@ -228,8 +228,9 @@ AppServer::JobOutcome AppServer::Submit(const std::string& printer, const std::s
   for (const std::string& a : attributes) {
     const size_t eq = a.find('=');
     const std::string name = a.substr(0, eq), value = a.substr(eq + 1);
+    const size_t digits = !value.empty() && value[0] == '-' ? 1 : 0;
     const bool number =
-        !value.empty() && value.find_first_not_of("-0123456789") == std::string::npos;
+        value.size() > digits && value.find_first_not_of("0123456789", digits) == std::string::npos;
     if (name == "job-name") {
       ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, value.c_str());
     } else if (number) {
@@ -279,6 +280,10 @@ AppServer::JobOutcome AppServer::WaitForJob(const std::string& printer, int id,
       const char* message =
           ippGetString(ippFindAttribute(answer, "job-state-message", IPP_TAG_TEXT), 0, nullptr);
       outcome.message = message != nullptr ? message : "";
+      ipp_attribute_t* reasons = ippFindAttribute(answer, "job-state-reasons", IPP_TAG_KEYWORD);
+      for (int i = 0; i < ippGetCount(reasons); ++i) {
+        outcome.reasons.push_back(ippGetString(reasons, i, nullptr));
+      }
     }
     ippDelete(answer);
     if (outcome.finished) break;

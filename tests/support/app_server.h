@@ -66,6 +66,7 @@ class AppServer {
     bool finished = false;  // job-state reached 7 (canceled) or more within the time allowed
     std::string state;      // "completed", "aborted", "canceled", ...
     std::string message;    // job-state-message
+    std::vector<std::string> reasons;  // job-state-reasons
     std::string error;
   };
   // Print-Job of a file to the printer with the job attributes given as CUPS options
