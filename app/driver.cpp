@@ -15,6 +15,7 @@
 #include "app/test_page.h"
 #include "cups/options.h"
 #include "cups/ppd_model.h"
+#include "decoder/decoder.h"
 #include "job/error.h"
 #include "job/printer.h"
 #include "job/session.h"
@@ -194,21 +195,22 @@ ipp_t* DriverAttributes(const Model& model) {
 }  // namespace
 
 void SetSupplies(pappl_printer_t* printer) {
-  // The five inks; the printer does not report their levels.
+  // The five inks by their plane letters, named as the driver names them; the printer does not
+  // report their levels (-1: unknown).
   struct Ink {
+    char plane;
     pappl_supply_color_t color;
-    const char* description;
   };
-  static constexpr Ink kInks[] = {{PAPPL_SUPPLY_COLOR_BLACK, "Black ink"},
-                                  {PAPPL_SUPPLY_COLOR_NO_COLOR, "Red ink"},
-                                  {PAPPL_SUPPLY_COLOR_GREEN, "Green ink"},
-                                  {PAPPL_SUPPLY_COLOR_NO_COLOR, "Blue ink"},
-                                  {PAPPL_SUPPLY_COLOR_YELLOW, "Yellow ink"}};
+  static constexpr Ink kInks[] = {{'k', PAPPL_SUPPLY_COLOR_BLACK},
+                                  {'r', PAPPL_SUPPLY_COLOR_RED},
+                                  {'g', PAPPL_SUPPLY_COLOR_GREEN},
+                                  {'b', PAPPL_SUPPLY_COLOR_BLUE},
+                                  {'y', PAPPL_SUPPLY_COLOR_YELLOW}};
   pappl_supply_t supplies[std::size(kInks)] = {};
   for (size_t i = 0; i < std::size(kInks); ++i) {
     supplies[i].color = kInks[i].color;
     std::snprintf(supplies[i].description, sizeof supplies[i].description, "%s",
-                  kInks[i].description);
+                  decoder::InkName(kInks[i].plane));
     supplies[i].is_consumed = true;
     supplies[i].level = -1;
     supplies[i].type = PAPPL_SUPPLY_TYPE_INK;

@@ -63,7 +63,10 @@ int DarknessFromDensity(int density);
 // The media-type keywords, in the order of job::kPlateTypeNames (the settings table's).
 const std::vector<std::string>& PlateTypeKeywords();
 
-// The printer's supplies: its five inks, levels unknown. For each printer made or loaded.
+// The printer's supplies: its five inks, black, red, green, blue and yellow (marker-names, the
+// driver's ink names, decoder::InkName; marker-colors their colours), levels unknown: the
+// printer reports none, so marker-levels are -1 and the Supplies page says so. Needs the PAPPL of
+// scripts/pappl for the red and blue supply colours. For each printer made or loaded.
 void SetSupplies(pappl_printer_t* printer);
 
 // Sets the printer's media list and default plate from the store's plates again.
