@@ -127,7 +127,7 @@ bool IsDeviceUri(const std::string& uri) {
 // A printer beside the ones before it: its name and device each used once, and the printer of
 // printer-uri not named again. Throws saying which.
 void CheckNewPrinter(const PrinterLine& printer, const std::vector<PrinterLine>& before,
-                     bool printerUriSet) {
+                     const std::string& printerUri) {
   for (const PrinterLine& p : before) {
     if (p.name == printer.name)
       throw std::runtime_error("the printer " + p.name + " is given twice");
@@ -135,9 +135,12 @@ void CheckNewPrinter(const PrinterLine& printer, const std::vector<PrinterLine>&
       throw std::runtime_error("the device " + p.uri + " is given to " + p.name + " already");
     }
   }
-  if (printerUriSet && printer.name == kPrinterUriName) {
+  if (!printerUri.empty() && printer.name == kPrinterUriName) {
     throw std::runtime_error(std::string("the printer ") + kPrinterUriName +
                              " is made by printer-uri already");
+  }
+  if (!printerUri.empty() && printer.uri == printerUri) {
+    throw std::runtime_error("the device " + printer.uri + " is given to printer-uri already");
   }
 }
 
@@ -174,7 +177,7 @@ std::vector<PrinterLine> PrinterList(const std::string& text) {
     if (line.empty()) continue;
     try {
       const PrinterLine printer = ParsePrinter(line);
-      CheckNewPrinter(printer, printers, false);
+      CheckNewPrinter(printer, printers, "");
       printers.push_back(printer);
     } catch (const std::runtime_error& e) {
       throw std::runtime_error("line " + std::to_string(number) + ": " + e.what());
@@ -186,7 +189,7 @@ std::vector<PrinterLine> PrinterList(const std::string& text) {
 std::vector<ConfigLine> ParseConfig(const std::string& text, const std::string& file) {
   std::vector<ConfigLine> lines;
   std::vector<PrinterLine> printers;
-  bool printerUriSet = false;
+  std::string printerUri;  // its value, once the line is read
   size_t at = 0;
   int number = 0;
   while (at <= text.size()) {
@@ -215,7 +218,7 @@ std::vector<ConfigLine> ParseConfig(const std::string& text, const std::string& 
     if (setting.kind == SettingKind::kPrinterList) {
       try {
         const PrinterLine printer = ParsePrinter(value);
-        CheckNewPrinter(printer, printers, printerUriSet);
+        CheckNewPrinter(printer, printers, printerUri);
         printers.push_back(printer);
       } catch (const std::runtime_error& e) {
         throw std::runtime_error(where + e.what());
@@ -230,8 +233,12 @@ std::vector<ConfigLine> ParseConfig(const std::string& text, const std::string& 
             throw std::runtime_error(where + "printer-uri makes the printer " + kPrinterUriName +
                                      ", which a printer line gives already");
           }
+          if (p.uri == value) {
+            throw std::runtime_error(where + "the device " + value + " is given to " + p.name +
+                                     " already");
+          }
         }
-        printerUriSet = true;
+        printerUri = value;
       }
     }
     lines.push_back(ConfigLine{name, value});

@@ -292,7 +292,20 @@ void AddConfiguredPrinters(pappl_system_t* system) {
     throw SetupError(std::string(kPrintersVariable) + ", " + e.what());
   }
   for (const PrinterLine& p : printers) {
-    if (FindPrinter(system, p.name) != nullptr) continue;
+    if (pappl_printer_t* kept = FindPrinter(system, p.name)) {
+      // PAPPL cannot move a printer to another device: the state's printer stays as it is, with
+      // its defaults and jobs, and the start says so.
+      const char* uri = papplPrinterGetDeviceURI(kept);
+      if (uri != nullptr && p.uri != uri) {
+        const std::string line = "warning: the printer " + p.name + " stays on " + uri +
+                                 ", as the state holds it, not on " + p.uri +
+                                 " as the configuration says; delete the printer on its page "
+                                 "to make it anew there.";
+        papplLog(system, PAPPL_LOGLEVEL_WARN, "%s", line.c_str());
+        std::fprintf(stderr, "kelvra-app: %s\n", line.c_str());
+      }
+      continue;
+    }
     pappl_printer_t* printer =
         papplPrinterCreate(system, 0, p.name.c_str(), kDriverName, kDeviceId, p.uri.c_str());
     if (printer == nullptr) {

@@ -170,15 +170,6 @@ HttpResponse SocketRequest(const std::string& socketPath, const std::string& met
   return response;
 }
 
-// The session value of the first form of a page.
-std::string SessionValue(const std::string& html) {
-  const std::string marker = "name=\"session\" value=\"";
-  const size_t at = html.find(marker);
-  if (at == std::string::npos) return "";
-  const size_t start = at + marker.size();
-  return html.substr(start, html.find('"', start) - start);
-}
-
 // No one types a password here: a refused IPP request stays refused.
 const char* NoPassword(const char*, http_t*, const char*, const char*, void*) {
   return nullptr;
@@ -218,7 +209,7 @@ class AppAccessTest : public ::testing::TestWithParam<bool> {
   std::string Session(const std::string& path) const {
     const HttpResponse page = HttpRequest(
         app_.port(), "GET", path, {"Authorization: " + BasicAuthorization("admin", kPassword)});
-    return SessionValue(page.body);
+    return kelvra::test::FormSessionValue(page.body);
   }
 
   // Set-Printer-Attributes of one printer attribute; the IPP status.

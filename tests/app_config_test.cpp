@@ -82,6 +82,10 @@ TEST(ConfigFile, RefusesWithTheFileTheLineAndWhatIsWrong) {
        "f.conf:3: the device socket://h:9100 is given to A already"},
       {"printer-uri = usb://x\nprinter = Plate_Printer socket://h:9100\n",
        "f.conf:2: the printer Plate_Printer is made by printer-uri already"},
+      {"printer-uri = usb://x\nprinter = A usb://x\n",
+       "f.conf:2: the device usb://x is given to printer-uri already"},
+      {"printer = A usb://x\nprinter-uri = usb://x\n",
+       "f.conf:2: the device usb://x is given to A already"},
       {"printer = Plate_Printer socket://h:9100\nprinter-uri = usb://x\n",
        "f.conf:2: printer-uri makes the printer Plate_Printer, which a printer line gives "
        "already"},

@@ -51,15 +51,6 @@ std::string ScreenshotPath(const std::string& name) {
   return std::string(KELVRA_SCREENSHOT_DIR) + "/" + name + ".png";
 }
 
-// The session value (CSRF token) of the first form of a page.
-std::string SessionValue(const std::string& html) {
-  const std::string marker = "name=\"session\" value=\"";
-  const size_t at = html.find(marker);
-  if (at == std::string::npos) return "";
-  const size_t start = at + marker.size();
-  return html.substr(start, html.find('"', start) - start);
-}
-
 kelvra::decoder::Job Decode(const std::vector<uint8_t>& bytes) {
   kelvra::decoder::Job job;
   kelvra::decoder::DecodeError error;
@@ -104,9 +95,9 @@ TEST_F(TestPageTest, TheButtonPrintsTheInksTheRulersAndTheText) {
   const HttpResponse home = HttpRequest(app_.port(), "GET", kHome);
   ASSERT_EQ(home.status, 200) << home.error;
   ASSERT_NE(home.body.find("Print Test Page"), std::string::npos) << home.body;
-  const HttpResponse pressed =
-      HttpRequest(app_.port(), "POST", kHome, {},
-                  "session=" + SessionValue(home.body) + "&action=print-test-page");
+  const HttpResponse pressed = HttpRequest(
+      app_.port(), "POST", kHome, {},
+      "session=" + kelvra::test::FormSessionValue(home.body) + "&action=print-test-page");
   ASSERT_EQ(pressed.status, 200) << pressed.error;
   ASSERT_NE(pressed.body.find("Test page printing."), std::string::npos) << app_.LogTail();
   const AppServer::JobOutcome job = app_.WaitForJob(AppServer::kPrinter, 1);
@@ -308,6 +299,18 @@ TEST(SeveralPrinters, EachPrintsItsOwnJobsOnItsOwnDevice) {
   }
   // Nothing reached the printer of printer-uri.
   EXPECT_FALSE(kelvra::test::FileExists(app.outputPath()));
+
+  // The state keeps its printers: a printer line that names another device for Front does not
+  // move it (PAPPL cannot), and the start says so.
+  kelvra::test::WriteText(conf, "printer = Front file://" + dir.File("elsewhere") +
+                                    "\nprinter = Back file://" + dir.File("back") + "\n");
+  ASSERT_TRUE(app.Restart(&error, {"KELVRA_APP_CONFIG=" + conf})) << error;
+  EXPECT_NE(ReadText(app.File("app.out"))
+                .find("kelvra-app: warning: the printer Front stays on file://" +
+                      dir.File("front") + ", as the state holds it, not on file://" +
+                      dir.File("elsewhere") + " as the configuration says;"),
+            std::string::npos)
+      << ReadText(app.File("app.out"));
 }
 
 // Without any printer the server still runs, and says at start that it serves none.

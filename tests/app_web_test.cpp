@@ -82,15 +82,6 @@ Media ReadMedia(const AppServer& app) {
   return media;
 }
 
-// The session value (CSRF token) of the first form of a page.
-std::string SessionValue(const std::string& html) {
-  const std::string marker = "name=\"session\" value=\"";
-  const size_t at = html.find(marker);
-  if (at == std::string::npos) return "";
-  const size_t start = at + marker.size();
-  return html.substr(start, html.find('"', start) - start);
-}
-
 std::string ScreenshotPath(const std::string& name) {
   std::filesystem::create_directories(KELVRA_SCREENSHOT_DIR);
   return std::string(KELVRA_SCREENSHOT_DIR) + "/" + name + ".png";
@@ -300,7 +291,7 @@ TEST_F(AppWebTest, ChangesNeedTheLoginAndTheFormsSessionValue) {
       "Authorization: " + kelvra::test::BasicAuthorization("admin", kPassword);
   const HttpResponse page = HttpRequest(port, "GET", kPlatesPage, {login});
   ASSERT_EQ(page.status, 200) << page.error;
-  const std::string session = SessionValue(page.body);
+  const std::string session = kelvra::test::FormSessionValue(page.body);
   ASSERT_FALSE(session.empty()) << page.body;
 
   // Without the password nothing is shown or changed, whatever else the request carries.

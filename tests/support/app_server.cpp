@@ -197,6 +197,13 @@ size_t AppServer::PrinterAttributesSize() const {
   return size;
 }
 
+http_t* AppServer::Connect(JobOutcome* outcome) const {
+  http_t* http = httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED, 1,
+                              5000, nullptr);
+  if (http == nullptr) outcome->error = "cannot connect to " + hostPort();
+  return http;
+}
+
 AppServer::JobOutcome AppServer::Print(const std::string& file, const std::string& format,
                                        const std::vector<std::string>& attributes,
                                        int timeoutMs) const {
@@ -210,12 +217,8 @@ AppServer::JobOutcome AppServer::Submit(const std::string& printer, const std::s
   JobOutcome outcome;
   const std::string resource = "/ipp/print/" + printer;
   const std::string uri = "ipp://" + hostPort() + resource;
-  http_t* http = httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED, 1,
-                              5000, nullptr);
-  if (http == nullptr) {
-    outcome.error = "cannot connect to " + hostPort();
-    return outcome;
-  }
+  http_t* http = Connect(&outcome);
+  if (http == nullptr) return outcome;
   ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "test");
@@ -260,12 +263,8 @@ AppServer::JobOutcome AppServer::WaitForJob(const std::string& printer, int id,
   outcome.id = id;
   const std::string resource = "/ipp/print/" + printer;
   const std::string uri = "ipp://" + hostPort() + resource;
-  http_t* http = httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED, 1,
-                              5000, nullptr);
-  if (http == nullptr) {
-    outcome.error = "cannot connect to " + hostPort();
-    return outcome;
-  }
+  http_t* http = Connect(&outcome);
+  if (http == nullptr) return outcome;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (outcome.id > 0 && Clock::now() < deadline) {
     ipp_t* get = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);

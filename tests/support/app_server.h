@@ -96,6 +96,8 @@ class AppServer {
   void Terminate();  // the process only
   bool Launch(const std::vector<std::string>& env, const std::vector<std::string>& options,
               std::string* error);
+  // A connection to the server (5 s to connect), or null with outcome->error saying so.
+  http_t* Connect(JobOutcome* outcome) const;
   // The printer's attribute of that name, copied, or null (the caller deletes it).
   ipp_t* PrinterAttribute(const std::string& name) const;
 

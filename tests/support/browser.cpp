@@ -411,6 +411,14 @@ std::vector<std::string> HttpResponse::Cookies() const {
   return cookies;
 }
 
+std::string FormSessionValue(const std::string& html) {
+  const std::string marker = "name=\"session\" value=\"";
+  const size_t at = html.find(marker);
+  if (at == std::string::npos) return "";
+  const size_t start = at + marker.size();
+  return html.substr(start, html.find('"', start) - start);
+}
+
 std::string FormEncode(const std::string& value) {
   std::string out;
   for (unsigned char c : value) {

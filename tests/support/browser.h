@@ -83,6 +83,9 @@ HttpResponse HttpRequest(int port, const std::string& method, const std::string&
                          const std::vector<std::string>& headers = {}, const std::string& body = "",
                          int timeoutMs = 15000);
 
+// The session value (the CSRF token PAPPL's forms carry) of a page's first form; "" when it has
+// none.
+std::string FormSessionValue(const std::string& html);
 // A value as a form sends it (application/x-www-form-urlencoded).
 std::string FormEncode(const std::string& value);
 // "Basic BASE64(user:password)", the value of an Authorization header.
