@@ -8,8 +8,8 @@
 # as _ipp._tcp on the application's port with its resource path, and under the IPP Everywhere
 # sub-type _print._sub._ipp._tcp.
 #
-# Nothing of the machine is touched: the whole test runs in namespaces of its own (unshare), a
-# network namespace whose only interface is its own loopback (multicast switched on there, so
+# Nothing of the machine is touched: the whole test runs in namespaces of its own (unshare): a
+# host name of its own, a network namespace whose only interface is its own loopback (multicast switched on there, so
 # mDNS stays inside it), a mount namespace with a /run of its own (the bus's socket and
 # avahi-daemon's pid file and socket live there), and a process namespace that ends every
 # process it started when the test ends, however it ends. Exit 77 (skipped) with the reason
@@ -26,8 +26,9 @@ if [ -z "${KELVRA_DNSSD_INSIDE:-}" ]; then
   for tool in unshare ip dbus-daemon avahi-daemon avahi-browse; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
   done
-  unshare --net --mount --pid --fork true 2>/dev/null || skip "unshare cannot make namespaces here"
-  KELVRA_DNSSD_INSIDE=1 exec unshare --net --mount --pid --fork --kill-child \
+  unshare --net --mount --pid --uts --fork true 2>/dev/null ||
+    skip "unshare cannot make namespaces here"
+  KELVRA_DNSSD_INSIDE=1 exec unshare --net --mount --pid --uts --fork --kill-child \
     --propagation private bash "$0" "$@"
 fi
 
@@ -54,6 +55,7 @@ wait_for() {
 
 ip link set lo up
 ip link set lo multicast on
+hostname kelvra-dnssd-test  # the mDNS host name, whatever the machine is called
 mount -t tmpfs -o mode=0755 kelvra-run /run
 mkdir -p /run/dbus /run/avahi-daemon
 
@@ -99,13 +101,14 @@ KELVRA_APP_CONFIG="$work/kelvra-app.conf" KELVRA_APP_STATE="$work/state" \
   KELVRA_APP_PRINTER_URI="file://$work/out.prn" \
   "$app" server -o server-port=$port -o log-level=debug >"$work/app.out" 2>&1 &
 
-# Both printers under _ipp._tcp, resolved: interface lo, the port, the resource path.
+# Both printers under _ipp._tcp, resolved: interface lo, the host and its loopback address, the
+# port, the resource path.
 browse() { timeout 10 avahi-browse --resolve --terminate --parsable --no-db-lookup "$1"; }
 advertised() {
   local out
   out=$(browse _ipp._tcp) || return 1
   for p in Plate_Printer Front; do
-    grep -q "^=;lo;IPv4;$p;_ipp._tcp;local;.*;$port;.*\"rp=ipp/print/$p\"" <<<"$out" || return 1
+    grep -q "^=;lo;IPv4;$p;_ipp._tcp;local;kelvra-dnssd-test.local;127.0.0.1;$port;.*\"rp=ipp/print/$p\"" <<<"$out" || return 1
   done
 }
 wait_for 200 advertised || fail "the printers are not advertised as _ipp._tcp: $(browse _ipp._tcp)"
