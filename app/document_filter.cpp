@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/job_findings.h"
 #include "app/print_job.h"
 #include "app/state.h"
 #include "decoder/decoder.h"
@@ -115,6 +116,7 @@ bool PrintDeviceFile(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_de
       SessionLock lock;  // one job's bytes after the other, as PrintPages sends them
       SendJob(job, device, bytes);
     }
+    RecordFindings(job, {});  // sent as it is: nothing was checked
     papplJobSetImpressionsCompleted(job, pages);
     turn.Leave(true);
     return true;

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "app/driver.h"
+#include "app/job_findings.h"
 #include "app/job_reasons.h"
 #include "app/state.h"
 #include "decoder/decoder.h"
@@ -199,9 +200,7 @@ job::PrintOutcome PrintPages(pappl_job_t* job, pappl_device_t* device, const Job
   }
   const decoder::PlateFrame frame = job::PreviewFrame(printed.job);
   SendJob(job, device, printed.run.bytes, &frame);
-  for (const job::Finding& f : printed.findings) {
-    papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%s", job::OneLine(f.message).c_str());
-  }
+  RecordFindings(job, printed.findings);
   // PAPPL's log formats know no size_t: the count goes as text.
   papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Printed %d page%s on %s, %s bytes.", printed.run.pages,
               printed.run.pages == 1 ? "" : "s", printed.job.plate.name.c_str(),

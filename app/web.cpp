@@ -137,6 +137,8 @@ void AddPrinterWebPages(pappl_printer_t* printer) {
                                  subpath(kLastJobPath));
   papplSystemAddResourceCallback(system, PrinterPath(printer, kLastJobPicturePath).c_str(),
                                  "image/png", LastJobPicture, subpath(kLastJobPicturePath));
+  papplSystemAddResourceCallback(system, PrinterPath(printer, kJobPath).c_str(), "text/html",
+                                 JobPage, subpath(kJobPath));
   // As PAPPL's own settings pages: the login sends a password, so the link asks for TLS where
   // the system offers it.
   papplPrinterAddLink(

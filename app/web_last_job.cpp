@@ -5,9 +5,11 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/job_findings.h"
 #include "app/state.h"
 #include "app/web_auth.h"
 #include "app/web_parts.h"
@@ -72,6 +74,19 @@ bool LastJobPage(pappl_client_t* client, void* data) {
                           "style=\"max-width:100%%;max-height:65vh;border:1px solid #888\"></p>\n",
                           PrinterPath(printer, kLastJobPicturePath).c_str(),
                           static_cast<long>(info.st_mtime));
+    // The findings of the job the picture shows (job_findings.h).
+    if (const std::optional<JobFindings> findings = LastJobFindings(printer)) {
+      papplClientHTMLPrintf(client, "<h3>Pre-flight findings of <a href=\"%s?id=%d\">job %d</a> (",
+                            PrinterPath(printer, kJobPath).c_str(), findings->jobId,
+                            findings->jobId);
+      papplClientHTMLEscape(client, findings->jobName.c_str(), 0);
+      papplClientHTMLPuts(client, ")</h3>\n");
+      if (findings->lines.empty()) {
+        papplClientHTMLPuts(client, "<p>None: the job printed as it was sent.</p>\n");
+      } else {
+        FindingsList(client, findings->lines);
+      }
+    }
   }
   papplClientHTMLPrinterFooter(client);
   return true;

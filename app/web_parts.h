@@ -5,6 +5,7 @@
 #include <pappl/pappl.h>
 
 #include <string>
+#include <vector>
 
 namespace kelvra::app {
 
@@ -13,6 +14,8 @@ inline constexpr const char* kHomePath = "";
 inline constexpr const char* kPlatesPath = "plates";
 inline constexpr const char* kLastJobPath = "last-job";
 inline constexpr const char* kLastJobPicturePath = "last-job.png";
+// A job's own page: "job?id=N".
+inline constexpr const char* kJobPath = "job";
 // The system's Security page (web_security.cpp), where the administrator's password is set.
 inline constexpr const char* kSecurityPath = "/security";
 
@@ -51,6 +54,9 @@ bool HomePage(pappl_client_t* client, void* data);
 bool PlatesPage(pappl_client_t* client, void* data);
 bool LastJobPage(pappl_client_t* client, void* data);
 bool LastJobPicture(pappl_client_t* client, void* data);
+bool JobPage(pappl_client_t* client, void* data);
+// A list of findings, escaped (web_job.cpp).
+void FindingsList(pappl_client_t* client, const std::vector<std::string>& lines);
 bool SecurityPage(pappl_client_t* client, void* data);  // the system's /security
 
 // The strings file (NeXTStep "text/strings") that names the driver's attributes and their values

@@ -1,7 +1,8 @@
 // What kelvra-app's job attributes and printer attributes say, run for real on a loopback server
 // (tests/support/app_server.h): page-ranges print exactly their pages (decoded), values the printer
 // does not know are refused when the job is submitted, a failed job says why in the words
-// `kelvra print` uses for the same file (its stderr, run beside), and the inks' names and
+// `kelvra print` uses for the same file (its stderr, run beside), a job's pre-flight findings on
+// its page and the Last Job page as `kelvra print --check` states them, and the inks' names and
 // colours as ipptool reads them.
 //
 // A PDF page p of the 40 x 150 mm plate holds one box at column 24 + 60 p; on a 40 mm plate page
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "app_server.h"
+#include "browser.h"
 #include "decoder.h"
 #include "job_dots.h"
 #include "make_documents.h"
@@ -279,6 +281,58 @@ TEST_F(AppJobAttrsTest, AFailedJobSaysWhyInTheWordsOfKelvraPrint) {
       EXPECT_NE(outcome.message.find("print-scaling=fit"), std::string::npos) << outcome.message;
     }
   }
+}
+
+// A job printed with pre-flight findings says so in its message and reasons, and its page and
+// the Last Job page list each finding as `kelvra print --check` writes it for the same picture; a
+// job printed clean after it leaves the Last Job page without findings.
+TEST_F(AppJobAttrsTest, AJobsFindingsAreOnItsPageAndTheLastJobPage) {
+  const std::string light = server_->File("light.png");
+  // Light yellow that prints no ink beside black that does.
+  kelvra::test::WriteRgbPng(light, 200, 100, [](int x, int) {
+    return x < 100 ? kelvra::test::Rgb8{240, 240, 200} : kelvra::test::Rgb8{0, 0, 0};
+  });
+  const kelvra::test::KelvraResult cli =
+      kelvra::test::RunKelvra(store_, {"print", light, "--plate", "40x150", "--color", "--check"});
+  ASSERT_EQ(cli.status, 3) << cli.err;
+  std::vector<std::string> findings;
+  for (size_t at = 0, end; (end = cli.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    findings.push_back(cli.out.substr(at, end - at));
+  }
+  ASSERT_EQ(findings.size(), 1u) << cli.out;
+
+  const AppServer::JobOutcome outcome = server_->Print(
+      light, "image/png",
+      {std::string("media=") + kPlate40, "print-color-mode=color", "job-name=light.png"});
+  ASSERT_EQ(outcome.state, "completed") << outcome.message << server_->LogTail();
+  EXPECT_EQ(outcome.message, "Printed with 1 pre-flight finding: " + findings[0]);
+  EXPECT_NE(
+      std::find(outcome.reasons.begin(), outcome.reasons.end(), "job-completed-with-warnings"),
+      outcome.reasons.end());
+  const std::string jobPage = "/Plate_Printer/job?id=" + std::to_string(outcome.id);
+  for (const std::string& page : {jobPage, std::string("/Plate_Printer/last-job")}) {
+    SCOPED_TRACE(page);
+    const kelvra::test::HttpResponse answer =
+        kelvra::test::HttpRequest(server_->port(), "GET", page);
+    ASSERT_EQ(answer.status, 200) << answer.error;
+    EXPECT_NE(answer.body.find("<li>" + findings[0] + "</li>"), std::string::npos) << answer.body;
+  }
+
+  const AppServer::JobOutcome clean =
+      server_->Print(server_->File("five.pdf"), "application/pdf",
+                     {std::string("media=") + kPlate40, "page-ranges=1-1", "job-name=five.pdf"});
+  ASSERT_EQ(clean.state, "completed") << clean.message;
+  EXPECT_EQ(clean.message, "Job completed.");
+  const kelvra::test::HttpResponse last =
+      kelvra::test::HttpRequest(server_->port(), "GET", "/Plate_Printer/last-job");
+  EXPECT_EQ(last.body.find(findings[0]), std::string::npos);
+  EXPECT_NE(last.body.find("None: the job printed as it was sent."), std::string::npos);
+  // The earlier job's page keeps its findings; a job the printer does not have is said so.
+  EXPECT_NE(kelvra::test::HttpRequest(server_->port(), "GET", jobPage).body.find(findings[0]),
+            std::string::npos);
+  EXPECT_NE(kelvra::test::HttpRequest(server_->port(), "GET", "/Plate_Printer/job?id=999")
+                .body.find("The printer has no job 999."),
+            std::string::npos);
 }
 
 // The inks as ipptool reads the printer's attributes: the driver's five ink names with their
