@@ -1,6 +1,6 @@
 // rastertokelvra: the CUPS filter of the plate printer. It reads CUPS raster pages (8-bit RGB,
 // sRGB or grey at 300 dpi, with the settings of the job layer's table in each page header) and
-// writes the printer's byte stream to standard output through job::Run and the render module,
+// writes the printer's byte stream to standard output through job::Print and the render module,
 // the way `kelvra print` prints the same pixels.
 //
 // CUPS runs it as `rastertokelvra JOB USER TITLE COPIES OPTIONS [FILE]` (the raster on standard
@@ -39,6 +39,7 @@
 #include "cups/temporary_folder.h"
 #include "job/choices.h"
 #include "job/plates.h"
+#include "job/print.h"
 #include "job/raster_header.h"
 #include "job/raster_page.h"
 #include "job/run.h"
@@ -172,6 +173,22 @@ class PageStream {
   uint64_t heldBytes_ = 0;
 };
 
+// The raster's pages for job::Print, one at a time; the first page's header is read already.
+class RasterPages : public job::PageSource {
+ public:
+  explicit RasterPages(PageStream& stream) : stream_(stream) {}
+  bool Next(job::SourcePage* page) override {
+    if (!pending_ && !stream_.NextHeader()) return false;
+    pending_ = false;
+    page->checked.page = stream_.ReadPage();
+    return true;
+  }
+
+ private:
+  PageStream& stream_;
+  bool pending_ = true;  // the first header is read, its page not yet
+};
+
 // Copies the job file to standard output.
 void CopyToStandardOutput(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -220,39 +237,34 @@ int RunFilter(int argc, char** argv) {
   const job::PageSettings& first = stream.first();
 
   // The job's choices are the first page's; a size of no plate prints on a plate of its own.
-  job::Choices choices = first.choices;
-  std::unique_ptr<job::JobPlate> custom;
+  job::Request request;
+  request.choices = first.choices;
   if (first.customPlate) {
-    custom =
-        std::make_unique<job::JobPlate>(session, "", SIZEL{first.plateWidth, first.plateLength});
-    choices.plate = custom->name();
+    job::Plate plate;
+    plate.size = SIZEL{first.plateWidth, first.plateLength};
+    plate.index = -1;
+    request.plate = job::ResolvedPlate{plate, true};
   } else {
-    choices.plate = first.plateName;
+    request.choices.plate = first.plateName;
   }
-  const job::Prepared prepared = job::Prepare(session, choices);
-
-  job::RunOptions options;
-  options.document = job::Widen(argv[3]);  // the job's title
-  const std::string copies = std::to_string(choices.copies.value_or(1));
-  options.onPage = [&copies](int page, int) {
+  // The pages are CUPS's rasters as the print system made them: printed as they come.
+  request.check = job::CheckPolicy::kNone;
+  const std::string jobFile = folder.File("job.prn");
+  request.destination = job::Destination::File(jobFile);
+  request.document = job::Widen(argv[3]);  // the job's title
+  const std::string copies = std::to_string(first.choices.copies.value_or(1));
+  request.progress = [&copies](const char* phase, int page, int) {
+    if (std::strcmp(phase, "printing") != 0) return;
     if (page > 1) Say("PAGE", std::to_string(page - 1) + " " + copies);
     Say("INFO", "Printing page " + std::to_string(page));
   };
-  bool pending = true;  // the first header is read, its page not yet
-  const std::string jobFile = folder.File("job.prn");
-  const job::Outcome outcome = job::Run(
-      session, prepared,
-      [&](engine::Page* page) {
-        if (!pending && !stream.NextHeader()) return false;
-        pending = false;
-        *page = stream.ReadPage();
-        return true;
-      },
-      job::Destination::File(jobFile), options);
+  RasterPages pages(stream);
+  const job::PrintOutcome printed = job::Print(session, request, pages);
+  const job::Outcome& outcome = printed.run;
   CopyToStandardOutput(jobFile);
   Say("PAGE", std::to_string(outcome.pages) + " " + copies);
   Say("INFO", "Printed " + std::to_string(outcome.pages) + " page" +
-                  (outcome.pages == 1 ? "" : "s") + " on " + prepared.plate.name);
+                  (outcome.pages == 1 ? "" : "s") + " on " + printed.job.plate.name);
   return 0;
 }
 
