@@ -35,6 +35,7 @@
 #include "job_dots.h"
 #include "make_documents.h"
 #include "process.h"
+#include "raster_writer.h"
 #include "run_kelvra.h"
 #include "test_support.h"
 
@@ -77,32 +78,22 @@ struct RasterPage {
 // header saying the plate's size.
 void WritePwgRaster(const std::string& path, const std::vector<RasterPage>& pages, double widthMm,
                     double lengthMm, cups_mode_t mode = CUPS_RASTER_WRITE_PWG) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  cups_raster_t* raster = cupsRasterOpen(fd, mode);
+  kelvra::test::RasterWriter raster(path, mode);
   for (const RasterPage& p : pages) {
-    cups_page_header2_t h;
-    std::memset(&h, 0, sizeof h);
+    cups_page_header2_t h = kelvra::test::RasterHeader(
+        widthMm, lengthMm, unsigned(p.width), unsigned(p.height), unsigned(p.bytesPerPixel));
     std::snprintf(h.MediaClass, sizeof h.MediaClass, "PwgRaster");
-    h.HWResolution[0] = h.HWResolution[1] = 300;
+    // PWG's page size is whole points, as writers fill it.
     h.PageSize[0] = static_cast<unsigned>(widthMm * 72 / 25.4 + 0.5);
     h.PageSize[1] = static_cast<unsigned>(lengthMm * 72 / 25.4 + 0.5);
-    h.cupsWidth = static_cast<unsigned>(p.width);
-    h.cupsHeight = static_cast<unsigned>(p.height);
-    h.cupsBitsPerColor = 8;
-    h.cupsBitsPerPixel = 8 * static_cast<unsigned>(p.bytesPerPixel);
-    h.cupsBytesPerLine = h.cupsWidth * static_cast<unsigned>(p.bytesPerPixel);
-    h.cupsColorOrder = CUPS_ORDER_CHUNKED;
-    h.cupsColorSpace = p.bytesPerPixel == 3 ? CUPS_CSPACE_SRGB : CUPS_CSPACE_SW;
+    std::memset(h.cupsPageSize, 0, sizeof h.cupsPageSize);
     if (p.colorSpace != ~0u) std::memcpy(&h.cupsColorSpace, &p.colorSpace, sizeof p.colorSpace);
     h.cupsNumColors = static_cast<unsigned>(p.bytesPerPixel);
-    h.NumCopies = 1;
     h.cupsInteger[0] = 1;  // PWG's total page count, as writers fill it
-    ASSERT_TRUE(cupsRasterWriteHeader2(raster, &h));
     std::vector<uint8_t> line(h.cupsBytesPerLine);
-    for (int y = 0; y < p.height; ++y) {
+    raster.Page(h, [&](unsigned y) {
       for (int x = 0; x < p.width; ++x) {
-        const kelvra::test::Rgb8 c = p.pixel(x, y);
+        const kelvra::test::Rgb8 c = p.pixel(x, static_cast<int>(y));
         if (p.bytesPerPixel == 3) {
           line[3 * x] = c.r;
           line[3 * x + 1] = c.g;
@@ -111,11 +102,9 @@ void WritePwgRaster(const std::string& path, const std::vector<RasterPage>& page
           line[x] = c.r;
         }
       }
-      cupsRasterWritePixels(raster, line.data(), h.cupsBytesPerLine);
-    }
+      return line.data();
+    });
   }
-  cupsRasterClose(raster);
-  close(fd);
 }
 
 // The dots of pure black and red on a 40 mm plate from the page's top-left: column x prints as

@@ -31,6 +31,7 @@
 #include "job/raster_header.h"
 #include "job_dots.h"
 #include "make_documents.h"
+#include "raster_writer.h"
 #include "run_kelvra.h"
 #include "test_support.h"
 
@@ -475,20 +476,8 @@ struct RasterSettings {
 };
 
 cups_page_header2_t HeaderFor(const Picture& pic, const RasterSettings& s) {
-  cups_page_header2_t h;
-  std::memset(&h, 0, sizeof h);
-  h.cupsBitsPerColor = 8;
-  h.cupsColorSpace = pic.channels == 3 ? CUPS_CSPACE_SRGB : CUPS_CSPACE_SW;
-  h.cupsColorOrder = CUPS_ORDER_CHUNKED;
-  h.cupsBitsPerPixel = 8 * pic.channels;
-  h.HWResolution[0] = h.HWResolution[1] = 300;
-  h.cupsWidth = pic.width;
-  h.cupsHeight = pic.height;
-  h.cupsBytesPerLine = pic.width * pic.channels;
-  h.cupsPageSize[0] = Points(s.widthMm);
-  h.cupsPageSize[1] = Points(s.lengthMm);
-  h.PageSize[0] = unsigned(std::lround(h.cupsPageSize[0]));
-  h.PageSize[1] = unsigned(std::lround(h.cupsPageSize[1]));
+  cups_page_header2_t h = kelvra::test::RasterHeader(s.widthMm, s.lengthMm, unsigned(pic.width),
+                                                     unsigned(pic.height), unsigned(pic.channels));
   h.NumCopies = s.copies;
   const unsigned values[] = {s.color, s.halftone, s.density, s.mirror, s.plateType, s.feed};
   std::copy(std::begin(values), std::end(values), h.cupsInteger);
@@ -498,17 +487,8 @@ cups_page_header2_t HeaderFor(const Picture& pic, const RasterSettings& s) {
 // A raster stream written with CUPS's own writer. `rows` cuts each page's pixels short.
 void WriteRaster(const std::string& path, const std::vector<cups_page_header2_t>& headers,
                  const std::vector<const Picture*>& pics, unsigned rows = ~0u) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  cups_raster_t* r = cupsRasterOpen(fd, CUPS_RASTER_WRITE);
-  for (size_t i = 0; i < headers.size(); ++i) {
-    cups_page_header2_t h = headers[i];
-    ASSERT_TRUE(cupsRasterWriteHeader2(r, &h));
-    const unsigned n = std::min(rows, h.cupsHeight);
-    cupsRasterWritePixels(r, const_cast<uint8_t*>(pics[i]->pixels.data()), n * h.cupsBytesPerLine);
-  }
-  cupsRasterClose(r);
-  close(fd);
+  kelvra::test::RasterWriter raster(path);
+  for (size_t i = 0; i < headers.size(); ++i) raster.Page(headers[i], pics[i]->pixels.data(), rows);
 }
 
 // The filter as CUPS runs it: JOB USER TITLE COPIES OPTIONS FILE, its store under TMPDIR.

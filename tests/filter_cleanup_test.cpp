@@ -25,6 +25,7 @@
 
 #include "cups/filter_messages.h"
 #include "process.h"
+#include "raster_writer.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -35,21 +36,7 @@ namespace fs = std::filesystem;
 
 // A 40 x 500 mm page of 8-bit sRGB at 300 dpi with the driver's default settings.
 cups_page_header2_t LongPage() {
-  cups_page_header2_t h;
-  std::memset(&h, 0, sizeof h);
-  h.cupsBitsPerColor = 8;
-  h.cupsColorSpace = CUPS_CSPACE_SRGB;
-  h.cupsColorOrder = CUPS_ORDER_CHUNKED;
-  h.cupsBitsPerPixel = 24;
-  h.HWResolution[0] = h.HWResolution[1] = 300;
-  h.cupsWidth = 472;
-  h.cupsHeight = 5905;
-  h.cupsBytesPerLine = 3 * 472;
-  h.cupsPageSize[0] = static_cast<float>(40 * 72.0 / 25.4);
-  h.cupsPageSize[1] = static_cast<float>(500 * 72.0 / 25.4);
-  h.PageSize[0] = static_cast<unsigned>(std::lround(h.cupsPageSize[0]));
-  h.PageSize[1] = static_cast<unsigned>(std::lround(h.cupsPageSize[1]));
-  h.NumCopies = 1;
+  cups_page_header2_t h = kelvra::test::RasterHeader(40, 500, 472, 5905);
   const unsigned settings[] = {1, 0, 3, 0, 0, 0};  // colour, no halftone, density 3
   std::copy(std::begin(settings), std::end(settings), h.cupsInteger);
   return h;
@@ -63,17 +50,15 @@ void WritePages(int fd, int pages, unsigned rows) {
   const int file = mkstemp(path);
   ASSERT_GE(file, 0);
   unlink(path);
-  cups_raster_t* r = cupsRasterOpen(file, CUPS_RASTER_WRITE_COMPRESSED);
-  cups_page_header2_t h = LongPage();
-  std::vector<unsigned char> row(h.cupsBytesPerLine, 0xFF), ink(h.cupsBytesPerLine, 0x00);
-  for (int p = 0; p < pages; ++p) {
-    cupsRasterWriteHeader2(r, &h);
-    const unsigned n = p + 1 == pages ? std::min(rows, h.cupsHeight) : h.cupsHeight;
-    for (unsigned y = 0; y < n; ++y) {
-      cupsRasterWritePixels(r, (y % 2 ? ink : row).data(), h.cupsBytesPerLine);
+  {
+    kelvra::test::RasterWriter raster(file, CUPS_RASTER_WRITE_COMPRESSED);
+    const cups_page_header2_t h = LongPage();
+    std::vector<unsigned char> row(h.cupsBytesPerLine, 0xFF), ink(h.cupsBytesPerLine, 0x00);
+    for (int p = 0; p < pages; ++p) {
+      raster.Page(
+          h, [&](unsigned y) { return (y % 2 ? ink : row).data(); }, p + 1 == pages ? rows : ~0u);
     }
   }
-  cupsRasterClose(r);
   lseek(file, 0, SEEK_SET);
   std::vector<char> buffer(1 << 20);
   ssize_t n;

@@ -8,7 +8,7 @@ target_compile_definitions(kelvra_test_app PRIVATE KELVRA_APP="$<TARGET_FILE:kel
 add_dependencies(kelvra_test_app kelvra-app)
 
 add_executable(kelvra_app_test ${CMAKE_CURRENT_LIST_DIR}/../app_test.cpp)
-target_link_libraries(kelvra_app_test PRIVATE kelvra_test_app kelvra_test_browser kelvra_test_support
+target_link_libraries(kelvra_app_test PRIVATE kelvra_test_app kelvra_test_browser kelvra_test_support kelvra_test_raster
                                               kelvra_test_documents kelvra_decoder
                                               GTest::gtest_main)
 target_compile_definitions(kelvra_app_test PRIVATE

@@ -3,7 +3,7 @@
 add_executable(kelvra_cups_test ${CMAKE_CURRENT_LIST_DIR}/../cups_test.cpp)
 # It writes pictures and PDF documents with the tests' document writers and rasters with libcups,
 # and reads jobs back with the decoder.
-target_link_libraries(kelvra_cups_test PRIVATE kelvra_test_support kelvra_test_documents
+target_link_libraries(kelvra_cups_test PRIVATE kelvra_test_support kelvra_test_documents kelvra_test_raster
                                                kelvra_cups_ppd kelvra_cups kelvra_decoder
                                                GTest::gtest_main)
 target_compile_definitions(kelvra_cups_test PRIVATE
@@ -23,7 +23,7 @@ gtest_discover_tests(kelvra_cups_test PROPERTIES LABELS cups)
 add_executable(kelvra_filter_cleanup_test ${CMAKE_CURRENT_LIST_DIR}/../filter_cleanup_test.cpp
                                           ${PROJECT_SOURCE_DIR}/cups/filter_messages.cpp)
 target_include_directories(kelvra_filter_cleanup_test PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(kelvra_filter_cleanup_test PRIVATE kelvra_test_support ${KELVRA_CUPS_LIBS}
+target_link_libraries(kelvra_filter_cleanup_test PRIVATE kelvra_test_support kelvra_test_raster ${KELVRA_CUPS_LIBS}
                                                          GTest::gtest_main)
 target_compile_definitions(kelvra_filter_cleanup_test PRIVATE
   KELVRA_FILTER="$<TARGET_FILE:rastertokelvra>")

@@ -24,3 +24,9 @@ add_test(NAME private_headers_refused
          COMMAND bash -c "out=$(bash \"$0\" \"$1\" 2>&1); status=$?; echo \"$out\"; [ $status -eq 1 ] && grep -q '^./app/server.cpp:1:' <<<\"$out\" && grep -q '^./tools/relative.cpp:1:' <<<\"$out\" && grep -q '^./job/public.h:2:' <<<\"$out\" && ! grep -q main.cpp <<<\"$out\""
                  ${CMAKE_CURRENT_LIST_DIR}/../private_headers_test.sh
                  ${CMAKE_CURRENT_LIST_DIR}/../data/private_headers)
+
+# Raster streams written with libcups's own writer, for the tests of the filter and the printer
+# application.
+add_library(kelvra_test_raster STATIC ${CMAKE_CURRENT_SOURCE_DIR}/support/raster_writer.cpp)
+target_include_directories(kelvra_test_raster PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/support)
+target_link_libraries(kelvra_test_raster PUBLIC ${KELVRA_CUPS_LIBS} GTest::gtest)
