@@ -237,7 +237,10 @@ AppServer::JobOutcome AppServer::Submit(const std::string& printer, const std::s
     if (name == "job-name") {
       ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, value.c_str());
     } else if (number) {
-      ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, name.c_str(), std::stoi(value));
+      // IPP's enums go as enums ("orientation-requested=4"), other numbers as integers.
+      const bool isEnum = name == "orientation-requested" || name == "print-quality";
+      ippAddInteger(request, IPP_TAG_JOB, isEnum ? IPP_TAG_ENUM : IPP_TAG_INTEGER, name.c_str(),
+                    std::stoi(value));
     } else if (value == "true" || value == "false") {
       ippAddBoolean(request, IPP_TAG_JOB, name.c_str(), value == "true" ? 1 : 0);
     } else {
