@@ -24,18 +24,12 @@ RenderSettings ReadRenderSettings(HANDLE printer, const std::vector<uint8_t>& de
   ApplyDocumentProperties(properties.get(), &dm);
 
   // The item settings as a device instance reads them, the document's marks over them.
-  DWORD plateIndex = 0, plateKind = 0, feedMode = 0, mirror = 0;
-  ItemSettingsView view;
-  view.printer = printer;
-  view.plateIndex = &plateIndex;
-  view.plateKind = &plateKind;
-  view.feedMode = &feedMode;
-  view.mirror = &mirror;
-  view.devMode = &dm;
+  ItemSettings items;
+  const ItemSettingsView view = items.View(printer, &dm);
   LoadItemRegistry(&view);
 
   return RenderSettings{properties->monoColor == 1, static_cast<int>(properties->dither),
-                        mirror != 0};
+                        items.mirror != 0};
 }
 
 }  // namespace kelvra::job

@@ -35,6 +35,28 @@ struct ItemSettingsView {
   const WCHAR* selectedPlateName = nullptr;
 };
 
+// Item settings held on their own, for a caller without a device instance or sheet context to
+// hold them (the job layer; ValidateDevModeForm with a printer handle): the four fields, and a
+// view over them that LoadItemRegistry fills.
+struct ItemSettings {
+  DWORD plateIndex = 0;
+  DWORD plateKind = 0;
+  DWORD feedMode = 0;
+  DWORD mirror = 0;
+
+  // REQUIRES: this outlives the view.
+  ItemSettingsView View(HANDLE printer, const PLATEDEVMODE* devMode) {
+    ItemSettingsView view;
+    view.printer = printer;
+    view.plateIndex = &plateIndex;
+    view.plateKind = &plateKind;
+    view.feedMode = &feedMode;
+    view.mirror = &mirror;
+    view.devMode = devMode;
+    return view;
+  }
+};
+
 // Reads the item settings into the view's fields, each as a 4-byte value; a value that cannot be
 // read leaves its field as it was. Render build: then the device mode's appliedItems overrides
 // plateKind, feedMode and mirror. Interface build: also the four printer-property values into

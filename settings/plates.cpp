@@ -151,14 +151,8 @@ int ValidateDevModeForm(const ItemSettingsView* view, PLATEDEVMODE* record, FORM
 }
 
 int ValidateDevModeForm(HANDLE printer, PLATEDEVMODE* record, FORMENTRY* entry) {
-  DWORD plateIndex = 0, plateKind = 0, feedMode = 0, mirror = 0;
-  ItemSettingsView view;
-  view.printer = printer;
-  view.plateIndex = &plateIndex;
-  view.plateKind = &plateKind;
-  view.feedMode = &feedMode;
-  view.mirror = &mirror;
-  view.devMode = record;
+  ItemSettings scratch;
+  const ItemSettingsView view = scratch.View(printer, record);
   return ValidateDevModeForm(&view, record, entry);
 }
 
