@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -412,8 +413,8 @@ std::string ReadText(const std::string& path) {
 // Every problem ipptool reports fails the test; ipptool is run with -I so that every test after
 // a failure runs too. The files run against a fresh server, and again after a few hundred
 // Get-Printer-Attributes from several clients at once (each asking for
-// printer-strings-languages-supported among all the attributes), whose answer must be as large
-// the last time as the first.
+// printer-strings-languages-supported among all the attributes), every one answered, the last
+// answer as large as the first.
 TEST_F(AppTest, PassesCupsIppConformanceTests) {
   ASSERT_EQ(server_->PrinterStrings("media-default"),
             std::vector<std::string>{"om_plate-20mmx-80mm_20x80mm"});
@@ -497,20 +498,110 @@ TEST_F(AppTest, PassesCupsIppConformanceTests) {
   runAll("fresh");
   const size_t first = fresh.PrinterAttributesSize();
   ASSERT_GT(first, 0u);
-  // Get-Printer-Attributes from 8 clients at once still brings the server down now and then (a
-  // SIGSEGV in ippLength while PAPPL writes an answer; not found yet). Until it is mended this part
-  // runs only when asked for, so that the rest of the suite stays meaningful:
-  //   KELVRA_TEST_CONCURRENT_ATTRIBUTES=1 bin/kelvra_app_test --gtest_filter='*Conformance*'
-  if (std::getenv("KELVRA_TEST_CONCURRENT_ATTRIBUTES") == nullptr) return;
+  // Get-Printer-Attributes from several clients at once (PAPPL's answers once shared the printer's
+  // collections and lost their use counts; the server crashed while writing an answer). 8 clients
+  // × 40 requests here; scripts/app_attributes_load.sh runs this test with 16 × 10,000 through
+  //   KELVRA_TEST_ATTRIBUTE_CLIENTS=16 KELVRA_TEST_ATTRIBUTE_REQUESTS=10000
+  auto count = [](const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : fallback;
+  };
+  const int clientCount = count("KELVRA_TEST_ATTRIBUTE_CLIENTS", 8);
+  const int requests = count("KELVRA_TEST_ATTRIBUTE_REQUESTS", 320);
+  std::atomic<int> empty{0};
   std::vector<std::thread> clients;
-  for (int c = 0; c < 8; ++c) {
-    clients.emplace_back([&fresh] {
-      for (int i = 0; i < 40; ++i) fresh.PrinterAttributesSize();
+  for (int c = 0; c < clientCount; ++c) {
+    const int mine = requests / clientCount + (c < requests % clientCount ? 1 : 0);
+    clients.emplace_back([&fresh, &empty, mine] {
+      for (int i = 0; i < mine; ++i) {
+        if (fresh.PrinterAttributesSize() == 0) ++empty;
+      }
     });
   }
   for (std::thread& client : clients) client.join();
+  EXPECT_EQ(empty.load(), 0) << fresh.LogTail();
+  ASSERT_TRUE(fresh.Alive()) << fresh.LogTail();
   EXPECT_EQ(fresh.PrinterAttributesSize(), first);
-  runAll("after 320 Get-Printer-Attributes");
+  runAll(("after " + std::to_string(requests) + " Get-Printer-Attributes").c_str());
+}
+
+// Get-Printer-Attributes from several clients while another changes the printer's defaults
+// (Set-Printer-Attributes makes the driver's attributes again): every answer comes whole with one
+// of the values set, and the server lives on. PAPPL's answers once pointed into the attributes a
+// change frees, and were written after the printer's lock was released.
+TEST(AppConcurrency, AnswersStayWholeWhileTheDefaultsChange) {
+  AppServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  auto connect = [&server] {
+    return httpConnect2("127.0.0.1", server.port(), nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1,
+                        10000, nullptr);
+  };
+  const std::string resource = "/ipp/print/" + std::string(AppServer::kPrinter);
+  static const char* const kModes[] = {"color", "monochrome"};
+  static const char* const kHalftones[] = {"fine", "coarse", "line-art", "none"};
+  std::atomic<bool> done{false};
+  std::atomic<int> refused{0}, sets{0};
+  std::thread setter([&] {
+    http_t* http = connect();
+    for (int i = 0; http != nullptr && !done; ++i) {
+      ipp_t* request = ippNewRequest(IPP_OP_SET_PRINTER_ATTRIBUTES);
+      ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                   server.printerUri().c_str());
+      ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-color-mode-default", nullptr,
+                   kModes[i % 2]);
+      ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "kelvra-halftone-default", nullptr,
+                   kHalftones[i % 4]);
+      ippDelete(cupsDoRequest(http, request, resource.c_str()));
+      if (cupsLastError() != IPP_STATUS_OK) ++refused;
+      ++sets;
+    }
+    if (http != nullptr) httpClose(http);
+  });
+  std::atomic<int> bad{0};
+  std::mutex mutex;
+  std::string firstBad;
+  std::vector<std::thread> readers;
+  for (int c = 0; c < 16; ++c) {
+    readers.emplace_back([&] {
+      http_t* http = connect();
+      for (int i = 0; i < 100; ++i) {
+        ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                     server.printerUri().c_str());
+        ipp_t* answer = http != nullptr ? cupsDoRequest(http, request, resource.c_str()) : nullptr;
+        if (http == nullptr) ippDelete(request);
+        const char* mode = ippGetString(
+            ippFindAttribute(answer, "print-color-mode-default", IPP_TAG_KEYWORD), 0, nullptr);
+        const char* halftone = ippGetString(
+            ippFindAttribute(answer, "kelvra-halftone-default", IPP_TAG_KEYWORD), 0, nullptr);
+        auto among = [](const char* value, auto& list) {
+          return value != nullptr &&
+                 std::any_of(std::begin(list), std::end(list),
+                             [value](const char* v) { return std::strcmp(v, value) == 0; });
+        };
+        if (!among(mode, kModes) || !among(halftone, kHalftones)) {
+          std::lock_guard<std::mutex> lock(mutex);
+          if (bad++ == 0) {
+            firstBad = std::string("print-color-mode-default=") + (mode ? mode : "(none)") +
+                       " kelvra-halftone-default=" + (halftone ? halftone : "(none)");
+          }
+        }
+        ippDelete(answer);
+      }
+      if (http != nullptr) httpClose(http);
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  done = true;
+  setter.join();
+  EXPECT_EQ(bad.load(), 0) << firstBad << "\n" << server.LogTail();
+  EXPECT_GT(sets.load(), 0);
+  EXPECT_EQ(refused.load(), 0);
+  ASSERT_TRUE(server.Alive()) << server.LogTail();
+  const std::vector<std::string> mode = server.PrinterStrings("print-color-mode-default");
+  ASSERT_EQ(mode.size(), 1u);
+  EXPECT_EQ(mode[0], kModes[(sets.load() - 1) % 2]);
 }
 
 // The administrator's password, given in the environment, is kept only as PAPPL's hash: in a
