@@ -94,7 +94,9 @@ inline constexpr ConfigVariable kConfigVariables[] = {
     {"KELVRA_APP_PRINTER_URI", "As printer-uri."},
     {"KELVRA_APP_PRINTERS", "As the printer lines: one NAME URI a line."},
     {"KELVRA_APP_ADMIN_PASSWORD",
-     "The administrator's password itself; hashed at start and removed from the environment."},
+     "The administrator's password itself; hashed at start and removed from the environment. "
+     "For the other sub-commands, the password they give when a change asks for it (without "
+     "it, they ask on the terminal)."},
     {"STATE_DIRECTORY", "Set by systemd from StateDirectory=: the default state folder."},
     {"CREDENTIALS_DIRECTORY",
      "Set by systemd from LoadCredential=: where the credential admin-password is read from."},

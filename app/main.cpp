@@ -35,7 +35,9 @@
 //                          (papplSystemSetPassword), and the variable removed from the
 //                          environment; the password itself is never stored or logged. A later
 //                          start without the variable takes the stored hash. Who may change
-//                          what with and without it: app/web_auth.h.
+//                          what with and without it: app/web_auth.h. For the other
+//                          sub-commands it is the password they give the server when a change
+//                          asks for it (without it, they ask on the terminal).
 //
 // Devices: usb:// for the real printer, socket:// and file:// as PAPPL provides them (no scheme
 // of our own is registered: one would disable PAPPL's file: scheme).
@@ -50,6 +52,7 @@
 #include "app/config.h"
 #include "app/driver.h"
 #include "app/system.h"
+#include "app/web_auth.h"
 
 int main(int argc, char* argv[]) {
   if (argc == 2 && std::string(argv[1]) == "--version") {
@@ -70,6 +73,8 @@ int main(int argc, char* argv[]) {
   if (const std::string state = kelvra::app::StateDirName(); !state.empty()) {
     setenv("KELVRA_APP_SOCKET", kelvra::app::ControlSocketPath(state).c_str(), 1);
   }
+  // A sub-command that changes something gives the server the password when it asks.
+  kelvra::app::AnswerPasswordRequests(args);
   std::vector<char*> pointers;
   for (std::string& a : args) pointers.push_back(a.data());
   pointers.push_back(nullptr);

@@ -2,11 +2,8 @@
 #include "app/web_auth.h"
 
 #include <cups/cups.h>
-#include <dirent.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -81,18 +78,29 @@ http_status_t CheckLogin(pappl_client_t* client, const char* /*group*/, gid_t /*
   return MayChange(client);
 }
 
-// Run once by PAPPL's loop when the system starts: PAPPL's main loop opens the control socket
-// after the system is made, so it is not there before.
-bool RestrictAtStart(pappl_system_t* /*system*/, void* /*data*/) {
-  RestrictControlSockets();
-  return false;
+// The password a sub-command gives the server; null until AnswerPasswordRequests sets it.
+const std::string* clientPassword = nullptr;
+
+const char* GivePassword(const char* /*prompt*/, http_t* http, const char* /*method*/,
+                         const char* /*resource*/, void* /*data*/) {
+  thread_local http_t* asked = nullptr;
+  if (clientPassword == nullptr || http == asked) return nullptr;
+  asked = http;
+  return clientPassword->c_str();
 }
 
 }  // namespace
 
+void AnswerPasswordRequests(const std::vector<std::string>& args) {
+  if (args.size() < 2 || args[1] == "server") return;
+  const char* given = getenv("KELVRA_APP_ADMIN_PASSWORD");
+  if (given == nullptr || given[0] == 0) return;
+  clientPassword = new std::string(given);  // for the process's life
+  cupsSetPasswordCB2(GivePassword, nullptr);
+}
+
 void UseCheckedLogin(pappl_system_t* system) {
   papplSystemSetAuthCallback(system, "Basic", CheckLogin, nullptr);
-  papplSystemAddTimerCallback(system, 0, 0, RestrictAtStart, nullptr);
 }
 
 bool HasPassword(pappl_system_t* system) {
@@ -124,41 +132,6 @@ bool AuthorizeChange(pappl_client_t* client) {
   if (status == HTTP_STATUS_CONTINUE) return true;
   papplClientRespond(client, status, nullptr, nullptr, 0, 0);
   return false;
-}
-
-void RestrictControlSockets() {
-  DIR* fds = opendir("/proc/self/fd");
-  if (fds == nullptr) return;
-  while (const dirent* entry = readdir(fds)) {
-    char* end = nullptr;
-    const long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != 0 || fd == dirfd(fds)) continue;
-    struct stat info {};
-    if (fstat(static_cast<int>(fd), &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
-    int domain = 0, listening = 0;
-    socklen_t size = sizeof domain;
-    if (getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0 ||
-        domain != AF_UNIX) {
-      continue;
-    }
-    size = sizeof listening;
-    if (getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 ||
-        listening == 0) {
-      continue;
-    }
-    sockaddr_un address{};
-    size = sizeof address;
-    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
-        address.sun_path[0] == 0) {
-      continue;  // unnamed or abstract: no file to protect
-    }
-    const std::string path(address.sun_path, strnlen(address.sun_path, sizeof address.sun_path));
-    struct stat node {};
-    if (lstat(path.c_str(), &node) == 0 && S_ISSOCK(node.st_mode) && node.st_uid == geteuid()) {
-      chmod(path.c_str(), 0700);
-    }
-  }
-  closedir(fds);
 }
 
 bool PasswordMatches(const std::string& hash, const std::string& password) {

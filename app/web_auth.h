@@ -10,9 +10,11 @@
 //     default is only this machine); over the control socket, only from the user the server
 //     runs as.
 // Over the control socket the peer is checked by its credentials (SO_PEERCRED), and the socket
-// itself is made owner-only (mode 0700) as soon as the server runs, so no other user can reach
-// it. PAPPL grants its own handlers every request on the control socket without asking the
-// callback; the socket's mode is what keeps other users off it there.
+// itself is owner-only (mode 0700) from its creation (our PAPPL patch binds it so), so no other
+// user can reach it. PAPPL's own IPP handlers and pages ask the callback for requests on the
+// control socket too (our PAPPL patch: PAPPL alone lets every socket request in), so the
+// sub-commands (`kelvra-app modify`, `pause`, `default`, `add`, ...) follow the same rule: with
+// a password set they must give it when the server asks (AnswerPasswordRequests).
 //
 // PAPPL 1.3's own login (its password form and cookie) lets in any password: it checks a typed
 // password by hashing it with the whole stored hash as the salt, and that result always begins
@@ -31,11 +33,11 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kelvra::app {
 
-// Sets PAPPL's authentication callback to the rule and makes the system's control sockets
-// owner-only once it runs. REQUIRES: before papplSystemRun.
+// Sets PAPPL's authentication callback to the rule. REQUIRES: before papplSystemRun.
 void UseCheckedLogin(pappl_system_t* system);
 
 // Whether the system has an administrator's password.
@@ -48,9 +50,11 @@ http_status_t MayChange(pappl_client_t* client);
 // MayChange, answering a refused request with its status; true when the change may go on.
 bool AuthorizeChange(pappl_client_t* client);
 
-// Makes every listening local-domain socket of this process readable and writable by its owner
-// only (mode 0700).
-void RestrictControlSockets();
+// In a sub-command (anything but `kelvra-app server`), answers the server's request for the
+// password with KELVRA_APP_ADMIN_PASSWORD when it is set, once per connection (a second request
+// means it was refused); without it CUPS asks on the terminal, as it does for any server.
+// REQUIRES: args are main's arguments (args[1] the sub-command); before papplMainloop.
+void AnswerPasswordRequests(const std::vector<std::string>& args);
 
 // True when the password hashes to the hash (of the form above); false for any other hash.
 bool PasswordMatches(const std::string& hash, const std::string& password);

@@ -1,7 +1,9 @@
 // Who may change the printer application's settings, tried on every way in: a browser's request
 // over TCP without the password, with a wrong one and with the right one; IPP from loopback the
 // same three ways; the printer home page's actions with the session value of a form; the control
-// socket as the server's own user and as another user (`nobody`, when the test runs as root).
+// socket as the server's own user (its pages, PAPPL's IPP, and `kelvra-app` sub-commands given no
+// password, a wrong one or the right one) and as another user (`nobody`, when the test runs as
+// root).
 // Each row is tried on a real kelvra-app with and without an administrator's password, and what
 // it did is read back independently: the HTTP or IPP status the server answered, and the
 // printer's attributes over IPP (printer-state, printer-darkness-configured, media-default,
@@ -32,6 +34,7 @@
 #include "app_server.h"
 #include "browser.h"
 #include "make_documents.h"
+#include "process.h"
 #include "test_support.h"
 
 namespace {
@@ -51,6 +54,11 @@ enum class Way {
   kTcpPassword,       // over TCP, the right password
   kSocketOwner,       // over the control socket as the server's user, no credentials
   kSocketOwnerPassword,
+  // `kelvra-app modify -o print-color-mode=...` / `pause` through the control socket as the
+  // server's user, with KELVRA_APP_ADMIN_PASSWORD in its environment unset, wrong or right
+  kCommandNoPassword,
+  kCommandWrongPassword,
+  kCommandPassword,
 };
 
 // The changes tried.
@@ -74,6 +82,12 @@ const char* WayName(Way w) {
       return "socket as the server's user";
     case Way::kSocketOwnerPassword:
       return "socket as the server's user with the password";
+    case Way::kCommandNoPassword:
+      return "kelvra-app sub-command without password";
+    case Way::kCommandWrongPassword:
+      return "kelvra-app sub-command with a wrong password";
+    case Way::kCommandPassword:
+      return "kelvra-app sub-command with the password";
   }
   return "?";
 }
@@ -96,6 +110,11 @@ const char* ChangeName(Change c) {
 
 bool OverSocket(Way w) {
   return w == Way::kSocketOwner || w == Way::kSocketOwnerPassword;
+}
+
+bool SubCommand(Way w) {
+  return w == Way::kCommandNoPassword || w == Way::kCommandWrongPassword ||
+         w == Way::kCommandPassword;
 }
 
 std::vector<std::string> Credentials(Way w) {
@@ -239,6 +258,24 @@ class AppAccessTest : public ::testing::TestWithParam<bool> {
     return status;
   }
 
+  // A `kelvra-app` sub-command of this server's state folder (it reaches the server through the
+  // control socket), with the way's password in its environment; whether it succeeded.
+  bool Command(Way way, const std::vector<std::string>& args, std::string* said) const {
+    kelvra::test::ProcessOptions options;
+    options.env = {"KELVRA_APP_STATE=" + app_.stateDir(), "KELVRA_APP_CONFIG="};
+    if (way == Way::kCommandWrongPassword) options.env.push_back("KELVRA_APP_ADMIN_PASSWORD=nope");
+    if (way == Way::kCommandPassword) {
+      options.env.push_back(std::string("KELVRA_APP_ADMIN_PASSWORD=") + kPassword);
+    }
+    options.timeoutMs = 20000;
+    // In a session of its own, with no terminal: CUPS would ask there for a password.
+    std::vector<std::string> argv = {"setsid", "--wait", KELVRA_APP_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const kelvra::test::ProcessResult r = kelvra::test::RunProcess(argv, options);
+    *said = "exit " + std::to_string(r.status) + ": " + r.out + r.err;
+    return !r.timedOut && r.status == 0;
+  }
+
   // Tries the change on the way; whether the server said yes (HTTP 200 with the page's own
   // words, or IPP successful-ok) and whether the printer changed, as read back over IPP.
   struct Outcome {
@@ -262,12 +299,16 @@ class AppAccessTest : public ::testing::TestWithParam<bool> {
         break;
       }
       case Change::kPause: {
-        const HttpResponse r =
-            Web(way, "POST", "/Plate_Printer/",
-                "session=" + Session("/Plate_Printer/") + "&action=pause-printer");
-        o.answeredYes = r.status == 200 && r.body.find("Printer paused.") != std::string::npos;
+        if (SubCommand(way)) {
+          o.answeredYes = Command(way, {"pause", "-d", AppServer::kPrinter}, &o.detail);
+        } else {
+          const HttpResponse r =
+              Web(way, "POST", "/Plate_Printer/",
+                  "session=" + Session("/Plate_Printer/") + "&action=pause-printer");
+          o.answeredYes = r.status == 200 && r.body.find("Printer paused.") != std::string::npos;
+          o.detail = "HTTP " + std::to_string(r.status) + " " + r.error;
+        }
         o.changed = app_.PrinterInteger("printer-state") == IPP_PSTATE_STOPPED;
-        o.detail = "HTTP " + std::to_string(r.status) + " " + r.error;
         if (o.changed) {  // back to work for the next row, as the administrator
           const HttpResponse back =
               HttpRequest(app_.port(), "POST", "/Plate_Printer/",
@@ -297,20 +338,26 @@ class AppAccessTest : public ::testing::TestWithParam<bool> {
                                       : "om_plate-40mmx150mm_40x150mm";
         const ipp_status_t s = SetAttribute(way, "media-default", IPP_TAG_KEYWORD, other, 0);
         o.answeredYes = s == IPP_STATUS_OK;
+        o.detail = ippErrorString(s);
         const std::vector<std::string> after = app_.PrinterStrings("media-default");
         o.changed = !after.empty() && after[0] == other;
-        o.detail = ippErrorString(s);
         break;
       }
       case Change::kColorDefault: {
         const std::vector<std::string> before = app_.PrinterStrings("print-color-mode-default");
         const std::string other = !before.empty() && before[0] == "color" ? "monochrome" : "color";
-        const ipp_status_t s =
-            SetAttribute(way, "print-color-mode-default", IPP_TAG_KEYWORD, other, 0);
-        o.answeredYes = s == IPP_STATUS_OK;
+        if (SubCommand(way)) {
+          o.answeredYes =
+              Command(way, {"modify", "-d", AppServer::kPrinter, "-o", "print-color-mode=" + other},
+                      &o.detail);
+        } else {
+          const ipp_status_t s =
+              SetAttribute(way, "print-color-mode-default", IPP_TAG_KEYWORD, other, 0);
+          o.answeredYes = s == IPP_STATUS_OK;
+          o.detail = ippErrorString(s);
+        }
         const std::vector<std::string> after = app_.PrinterStrings("print-color-mode-default");
         o.changed = !after.empty() && after[0] == other;
-        o.detail = ippErrorString(s);
         break;
       }
     }
@@ -351,8 +398,17 @@ TEST_P(AppAccessTest, EveryChangeOnEveryWayInFollowsTheOneRule) {
       {Way::kSocketOwnerPassword, Change::kAddPlate, true, true, "the socket's user, login"},
       {Way::kSocketOwner, Change::kPause, false, true, "the socket's user, no login"},
       {Way::kSocketOwnerPassword, Change::kPause, true, true, "the socket's user, login"},
-      // PAPPL's own IPP handlers grant every request on the socket: it is the server's user.
-      {Way::kSocketOwner, Change::kDarkness, true, true, "PAPPL's IPP on the socket"},
+      // PAPPL's own IPP handlers on the socket follow the rule too, and so do the sub-commands
+      // that go through them.
+      {Way::kSocketOwner, Change::kDarkness, false, true, "PAPPL's IPP on the socket, no login"},
+      {Way::kSocketOwnerPassword, Change::kDarkness, true, true, "PAPPL's IPP on the socket"},
+      {Way::kSocketOwner, Change::kColorDefault, false, true, "PAPPL's IPP on the socket"},
+      {Way::kCommandNoPassword, Change::kColorDefault, false, true, "modify, no password"},
+      {Way::kCommandWrongPassword, Change::kColorDefault, false, true, "modify, wrong password"},
+      {Way::kCommandPassword, Change::kColorDefault, true, true, "modify with the password"},
+      {Way::kCommandNoPassword, Change::kPause, false, true, "pause, no password"},
+      {Way::kCommandWrongPassword, Change::kPause, false, true, "pause, wrong password"},
+      {Way::kCommandPassword, Change::kPause, true, true, "pause with the password"},
   };
   int row = 0;
   for (const Row& r : rows) {

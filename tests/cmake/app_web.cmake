@@ -28,6 +28,7 @@ target_link_libraries(kelvra_app_access_test PRIVATE kelvra_test_browser kelvra_
                                                      kelvra_test_support kelvra_test_documents
                                                      ${KELVRA_CUPS_LIBS}
                                                      GTest::gtest_main)
+target_compile_definitions(kelvra_app_access_test PRIVATE KELVRA_APP_BIN="$<TARGET_FILE:kelvra-app>")
 add_dependencies(kelvra_app_access_test kelvra-app kelvraprops kelvrarender)
 gtest_discover_tests(kelvra_app_access_test PROPERTIES LABELS app)
 
