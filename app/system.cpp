@@ -20,6 +20,7 @@
 
 #include "app/config.h"
 #include "app/document_filter.h"
+#include "app/document_format.h"
 #include "app/driver.h"
 #include "app/job_check.h"
 #include "app/raster_job.h"
@@ -388,6 +389,7 @@ pappl_system_t* MakeSystem(int count, cups_option_t* options) {
       papplSystemAddMIMEFilter(system, format, kDeviceFormat, DocumentFilter, nullptr);
     }
     SetJobCheck(system);
+    RecogniseFormatsByContent(system);
     AddWebPages(system);
     SetSpoolLimits(system, Option(count, options, "spool-quota", "1024"));
     papplSystemLoadState(system, StateFile().c_str());

@@ -140,6 +140,9 @@ class AppTest : public ::testing::Test {
     ASSERT_TRUE(server_->Start(&error)) << error;
     kelvra::test::WriteRgbPng(server_->File("blocks.png"), 472, 1771, Blocks, 300);
     kelvra::test::WriteJpeg(server_->File("blocks.jpg"), {472, 1771, Blocks, 1, 300, 300});
+    kelvra::test::JpegSpec bare{472, 1771, Blocks};
+    bare.jfif = false;
+    kelvra::test::WriteJpeg(server_->File("blocks-bare.jpg"), bare);
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -196,7 +199,23 @@ TEST_F(AppTest, PrintsPicturesAsKelvraPrintDoes) {
        "image/jpeg",
        {std::string("media=") + kPlate40, "print-color-mode=color", "kelvra-halftone=coarse"},
        {"--color", "--dither", "coarse"}},
+      // Told only that it is a document: the application recognises it by its content as
+      // kelvra print does (PAPPL alone takes a JPEG only with an APPn marker after FF D8).
+      {"a JPEG without an APPn marker, as application/octet-stream",
+       "blocks-bare.jpg",
+       "application/octet-stream",
+       {std::string("media=") + kPlate40, "print-color-mode=color"},
+       {"--color"}},
+      {"a PNG as application/octet-stream",
+       "blocks.png",
+       "application/octet-stream",
+       {std::string("media=") + kPlate40, "print-color-mode=monochrome"},
+       {"--mono"}},
   };
+  // The bare JPEG begins with its start-of-image marker and then a quantisation table.
+  const Bytes bare = kelvra::test::ReadFile(server_->File("blocks-bare.jpg"));
+  ASSERT_GE(bare.size(), 4u);
+  EXPECT_EQ((Bytes{bare[0], bare[1], bare[2], bare[3]}), (Bytes{0xFF, 0xD8, 0xFF, 0xDB}));
   for (const Case& c : cases) {
     const Bytes app = PrintOk(server_->File(c.picture), c.format, c.attributes);
     std::vector<std::string> args = {

@@ -80,7 +80,7 @@ void WriteJpeg(const std::string& path, const JpegSpec& described) {
     for (int c = 0; c < 3; ++c)
       cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
   }
-  cinfo.write_JFIF_header = !described.cmyk;
+  cinfo.write_JFIF_header = !described.cmyk && described.jfif;
   cinfo.density_unit = static_cast<UINT8>(described.densityUnit);
   cinfo.X_density = static_cast<UINT16>(described.xDensity);
   cinfo.Y_density = static_cast<UINT16>(described.yDensity);

@@ -41,6 +41,7 @@ struct JpegSpec {
   int xDensity = 1, yDensity = 1;
   bool progressive = false;
   bool cmyk = false;  // written as Adobe CMYK
+  bool jfif = true;   // false: no JFIF (APP0) marker, so the file begins FF D8 FF DB
 };
 void WriteJpeg(const std::string& path, const JpegSpec& described);
 
