@@ -66,8 +66,8 @@ BOOL LandscapeColorPage(SURFOBJ* pso) {
       ok = SendPagePlanes(pdev, pso, images, work, &sentPlane, &inked);
       if (ok) {
         // Only the rows that held anything but white need filling.
-        WipeRows(pso, inked, kInkedPage);
-        text.WipeRows(inked);
+        WipeInkedBlocks(pso, inked, kInkedPage);
+        text.WipeInked(inked);
       }
     }
   }

@@ -28,11 +28,19 @@ struct Shape {
   RasterLayout layout;
   bool turned;
   bool color;
-  int planes;  // planes of the map: five inks, or monochrome ink and halftone
+  int planes;        // planes of the map: five inks, or monochrome ink and halftone
+  bool diffuses;     // monochrome with error diffusion: the luminances are kept as the page is read
+  LONG drawnHeight;  // rows of the page as drawn
+  LONG inkBlocks;    // ink blocks of a row of the page as drawn
+  // The kernels, chosen once a page (asking the processor costs time under a hypervisor).
+  const RowKernels* kernels;
 };
 
 Shape shapeOf(const PDEV* pdev, const PageImages& images) {
   Shape s;
+  s.kernels = &ChooseRowKernels();
+  s.drawnHeight = images.height;
+  s.inkBlocks = InkBlocksOf(images.width);
   s.width = images.turned ? images.height : images.width;
   s.height = images.turned ? images.width : images.height;
   // Turned rows always take the unmirrored layout: the mirror is done in the turn.
@@ -40,6 +48,8 @@ Shape shapeOf(const PDEV* pdev, const PageImages& images) {
   s.turned = images.turned;
   s.color = pdev->printerProps->monoColor == 1;
   s.planes = s.color ? PLANE_INKS : 2;
+  s.diffuses =
+      !s.color && chooseHalftone(pdev->printerProps->dither).kind == HalftoneKind::kErrorDiffusion;
   return s;
 }
 
@@ -53,12 +63,13 @@ struct Work {
   BYTE* plane[PLANE_INKS];
   BYTE* seen[PLANE_INKS];   // turned: per turned row, the OR of its bytes
   BYTE* group[PLANE_INKS];  // turned: one group of every turned row, as the kernels make it
-  BYTE* inked;              // per row of the page as drawn: kInkedPage, kInkedText
+  BYTE* inked;              // the ink blocks of the page as drawn, row after row
   BYTE* chunk;              // kChunkRows raster rows for one write
-  BYTE* luminance;          // a block of turned rows' luminances, as the turned kernel makes them
-  BYTE* diffused;           // the luminances of a block of rows diffused together, with margins
-  BYTE* natural;            // a block of rows' natural bits (error diffusion), kNaturalStride apart
-  BYTE* area;               // one row's image area (error diffusion of a turned page)
+  BYTE* luminance;      // a block of turned rows' luminances: turned column x at x × kTurnedBlock
+  BYTE* pageLuminance;  // error diffusion: every luminance, as the first pass reads the page
+  BYTE* diffused;       // the luminances of a block of rows diffused together, with margins
+  BYTE* natural;        // a block of rows' natural bits (error diffusion), kNaturalStride apart
+  BYTE* area;           // one row's image area (error diffusion of a turned page)
 };
 
 ULONGLONG align64(ULONGLONG n) {
@@ -71,14 +82,14 @@ size_t turnedAt(LONG bytes, LONG y, LONG g) {
 }
 
 // Pixels the error diffusion's wavefront reads beside each row.
-LONG diffusionMargin() {
-  return BandDiffusion::Margin(ChooseRowKernels());
+LONG diffusionMargin(const Shape& s) {
+  return BandDiffusion::Margin(*s.kernels);
 }
 
 // Bytes between two rows of a portrait block's luminances: the row and its margins (and the four
 // bytes a gather may read).
 size_t luminanceStride(const Shape& s) {
-  return static_cast<size_t>(s.layout.columns + 2 * diffusionMargin() + 4);
+  return static_cast<size_t>(s.layout.columns + 2 * diffusionMargin(s) + 4);
 }
 
 // Lays the parts out from `base` (null: only counts) and returns the block's size.
@@ -99,13 +110,21 @@ ULONGLONG carve(const Shape& s, BYTE* base, Work* work) {
   const int seen = s.turned ? (s.color ? PLANE_INKS : 1) : 0;
   for (int p = 0; p < seen; ++p) w.seen[p] = take(rows);
   for (int p = 0; p < (s.turned ? s.planes : 0); ++p) w.group[p] = take(rows);
-  w.inked = take(s.turned ? s.width : rows);
+  w.inked = take(static_cast<ULONGLONG>(s.drawnHeight) * static_cast<ULONGLONG>(s.inkBlocks));
   w.chunk = take(kChunkRows * kRasterRowBytes);
   const ULONGLONG block = columns * kTurnedBlock;
   // Error diffusion takes the luminances and the dots of a block of rows at once, with the
   // margins the wavefront reads beside each row (diffusion.h).
-  const ULONGLONG diffused = static_cast<ULONGLONG>(ChooseRowKernels().diffusionRows);
+  const ULONGLONG diffused = static_cast<ULONGLONG>(s.kernels->diffusionRows);
   w.luminance = take(s.turned ? block : 0);
+  // The luminances of the whole page, so that error diffusion need not read the pixels again:
+  // portrait, rows luminanceStride apart with the wavefront's margins and the rows it reads below
+  // the last; turned, the page as drawn.
+  if (s.diffuses) {
+    w.pageLuminance =
+        take(s.turned ? static_cast<ULONGLONG>(s.height) * static_cast<ULONGLONG>(s.width)
+                      : (rows + diffused) * luminanceStride(s));
+  }
   w.diffused = take(diffused * luminanceStride(s));
   w.natural = take(diffused * kNaturalStride);
   w.area = take(kRasterRowBytes);
@@ -161,7 +180,8 @@ bool mapPage(const RowKernels& k, const PageImages& images, const TurnedPage& tu
         k.turnedColour(turned, g, work.group, work.seen, work.inked);
       } else {
         colour = k.turnedMono(turned, g, matrix, work.group[0], work.seen[0],
-                              matrix != nullptr ? work.group[1] : nullptr, work.inked) ||
+                              matrix != nullptr ? work.group[1] : nullptr, work.inked,
+                              work.pageLuminance) ||
                  colour;
       }
       const int made = s.color ? PLANE_INKS : (matrix != nullptr ? 2 : 1);
@@ -183,20 +203,27 @@ bool mapPage(const RowKernels& k, const PageImages& images, const TurnedPage& tu
   for (LONG y = 0; y < H; ++y) {
     const size_t at = static_cast<size_t>(y) * B;
     const BYTE* page = images.page + y * stride;
+    BYTE* const blocks = work.inked + static_cast<size_t>(y) * s.inkBlocks;
     RowFindings found;
     if (s.color) {
       BYTE* const bits[PLANE_INKS] = {work.plane[0] + at, work.plane[1] + at, work.plane[2] + at,
                                       work.plane[3] + at, work.plane[4] + at};
       const BYTE* text = images.text != nullptr ? images.text + y * stride : nullptr;
-      found = ClassifyColourRow(k, page, text, s.layout, bits);
+      found = ClassifyColourRow(k, page, text, s.layout, bits, blocks);
     } else {
-      found =
-          ClassifyMonoRow(k, page, s.layout, matrix != nullptr ? matrix + (y % 16) * 16 : nullptr,
-                          work.plane[0] + at, matrix != nullptr ? work.plane[1] + at : nullptr);
+      found = ClassifyMonoRow(
+          k, page, s.layout, matrix != nullptr ? matrix + (y % 16) * 16 : nullptr,
+          work.plane[0] + at, matrix != nullptr ? work.plane[1] + at : nullptr, blocks,
+          work.pageLuminance != nullptr
+              ? work.pageLuminance + y * luminanceStride(s) + diffusionMargin(s)
+              : nullptr);
       colour = colour || found.colour;
     }
-    // Columns beyond the head are not read: such a row may hold anything.
-    work.inked[y] = s.layout.columns < images.width ? kInkedPage | kInkedText : found.inked;
+    // Columns beyond the head are not read: the blocks that hold such columns may hold anything.
+    if (s.layout.columns < images.width) {
+      const LONG from = s.layout.columns / kInkBlock;
+      std::memset(blocks + from, kInkedPage | kInkedText, s.inkBlocks - from);
+    }
     for (int p = 0; p < PLANE_INKS; ++p) {
       if ((found.inks >> p) & 1) bands[p].Add(y);
     }
@@ -217,20 +244,20 @@ int32_t* takeErrorBuffer(const RowKernels& k, const Shape& s, HalftoneKind kind)
 }
 
 // Error diffusion of rows top .. end - 1 into the halftone plane, in reading order.
-void diffuseRows(const RowKernels& k, const PageImages& images, const TurnedPage& turned,
-                 const Shape& s, const Work& work, LONG top, LONG end, int32_t* errors) {
+void diffuseRows(const RowKernels& k, const TurnedPage& turned, const Shape& s, const Work& work,
+                 LONG top, LONG end, int32_t* errors) {
   const LONG columns = s.layout.columns;
   const LONG B = s.layout.bytes;
   const size_t lstride = luminanceStride(s);
-  BYTE* const luminance = work.diffused + diffusionMargin();
+  BYTE* const luminance = work.diffused + diffusionMargin(s);
   if (!s.turned) {
+    // The rows' luminances lie in the page's as the first pass left them. They are copied out a
+    // block at a time first: the wavefront gathers from all the block's rows at once, which is
+    // slow from memory and fast from the cache.
     BandDiffusion band(k, s.width, columns, errors);
-    const size_t stride = 3 * static_cast<size_t>(images.width);
     for (LONG y0 = top; y0 < end; y0 += band.rows()) {
       const LONG rows = std::min<LONG>(end - y0, band.rows());
-      for (LONG i = 0; i < rows; ++i) {
-        k.luminanceRow(images.page + (y0 + i) * stride, columns, luminance + i * lstride);
-      }
+      std::memcpy(work.diffused, work.pageLuminance + y0 * lstride, rows * lstride);
       band.Diffuse(luminance, lstride, rows, work.natural, kNaturalStride);
       for (LONG i = 0; i < rows; ++i) {
         LayOutBits(s.layout, work.natural + i * kNaturalStride,
@@ -239,12 +266,17 @@ void diffuseRows(const RowKernels& k, const PageImages& images, const TurnedPage
     }
     return;
   }
-  // Turned rows: blocks of rows out of each block of turned luminances, laid out as rows.
+  // Turned rows: blocks of rows out of each block of turned luminances, laid out as rows. Turned
+  // column x of turned rows y0 .. y0 + 63 are 64 luminances side by side in a page row.
   static_assert(kTurnedBlock == kTurnedTile, "a block of turned luminances is read as a tile");
   BandDiffusion band(k, s.width, columns, errors);
   for (LONG y0 = top; y0 < end; y0 += kTurnedBlock) {
     const LONG rows = end - y0 < kTurnedBlock ? end - y0 : kTurnedBlock;
-    k.turnedLuminance(turned, y0, rows, work.luminance);
+    for (LONG x = 0; x < columns; ++x) {
+      const LONG r = turned.mirror ? x : turned.height - 1 - x;
+      std::memcpy(work.luminance + x * kTurnedBlock,
+                  work.pageLuminance + static_cast<size_t>(r) * turned.width + y0, rows);
+    }
     for (LONG i0 = 0; i0 < rows; i0 += band.rows()) {
       const LONG n = std::min<LONG>(rows - i0, band.rows());
       k.gatherTurned(work.luminance, columns, i0, n, luminance, static_cast<LONG>(lstride));
@@ -312,7 +344,7 @@ ULONG PlaneWorkBytes(const PDEV* pdev, const PageImages& images) {
 }
 
 BOOL SendPagePlanes(PDEV* pdev, SURFOBJ* pso, const PageImages& images, BYTE* workBlock,
-                    bool* sentPlane, const BYTE** inkedRows) {
+                    bool* sentPlane, const BYTE** inkedBlocks) {
   const Shape s = shapeOf(pdev, images);
   const LONG H = s.height;
   Work work;
@@ -320,10 +352,11 @@ BOOL SendPagePlanes(PDEV* pdev, SURFOBJ* pso, const PageImages& images, BYTE* wo
   for (int p = 0; p < PLANE_INKS; ++p) {
     if (work.seen[p] != nullptr) std::memset(work.seen[p], 0, H);
   }
-  // Rows the pass does not read count as inked; a turned page's kernels clear the flags of the
+  // Rows the pass does not read count as inked; a turned page's kernels set the blocks of the
   // rows they read, a portrait page sets every row's.
-  std::memset(work.inked, kInkedPage | kInkedText, images.height);
-  *inkedRows = work.inked;
+  std::memset(work.inked, kInkedPage | kInkedText,
+              static_cast<size_t>(s.drawnHeight) * static_cast<size_t>(s.inkBlocks));
+  *inkedBlocks = work.inked;
   // A monochrome page has no text layer of its own; one left from colour mode is not read.
   PageImages view = images;
   if (!s.color) view.text = nullptr;
@@ -335,11 +368,12 @@ BOOL SendPagePlanes(PDEV* pdev, SURFOBJ* pso, const PageImages& images, BYTE* wo
   const BYTE* matrix =
       mayHalftone && method.kind == HalftoneKind::kOrdered ? method.matrix : nullptr;
   Band bands[PLANE_INKS];
-  const RowKernels& kernels = ChooseRowKernels();
+  const RowKernels& kernels = *s.kernels;
   const bool colour = mapPage(kernels, view, turned, s, work, matrix, bands);
   if (view.text == nullptr) {
     // A text layer that was not read (a monochrome page's, left from colour) may hold anything.
-    for (LONG r = 0; r < images.height; ++r) work.inked[r] |= kInkedText;
+    const size_t entries = static_cast<size_t>(s.drawnHeight) * static_cast<size_t>(s.inkBlocks);
+    for (size_t i = 0; i < entries; ++i) work.inked[i] |= kInkedText;
   }
 
   // Halftoning is for monochrome pages that hold colour, and then for the whole page. Every
@@ -376,7 +410,7 @@ BOOL SendPagePlanes(PDEV* pdev, SURFOBJ* pso, const PageImages& images, BYTE* wo
     const BYTE* rows = work.plane[p];
     if (halftone) {
       if (method.kind == HalftoneKind::kErrorDiffusion) {
-        diffuseRows(kernels, view, turned, s, work, top, H - bottom, errors);
+        diffuseRows(kernels, turned, s, work, top, H - bottom, errors);
       }
       rows = work.plane[1];
     }
@@ -414,8 +448,8 @@ void LockedTextLayer::Wipe() {
   if (locked_ != nullptr) WipeSurface(locked_);
 }
 
-void LockedTextLayer::WipeRows(const BYTE* inked) {
-  if (locked_ != nullptr) ::WipeRows(locked_, inked, kInkedText);
+void LockedTextLayer::WipeInked(const BYTE* blocks) {
+  if (locked_ != nullptr) WipeInkedBlocks(locked_, blocks, kInkedText);
 }
 
 void LockedTextLayer::Unlock() {
@@ -454,15 +488,32 @@ void WipeSurface(SURFOBJ* pso) {
   if (first != nullptr) std::memset(first, 0xFF, stride * rows);
 }
 
-void WipeRows(SURFOBJ* pso, const BYTE* inked, BYTE flag) {
+void WipeInkedBlocks(SURFOBJ* pso, const BYTE* blocks, BYTE flag) {
   size_t stride = 0, rows = 0;
   BYTE* first = surfaceMemory(pso, &stride, &rows);
   if (first == nullptr) return;
-  // Runs of flagged rows are filled in one go.
-  size_t run = 0;
-  for (size_t y = 0; y <= rows; ++y) {
-    if (y < rows && (inked[y] & flag) != 0) continue;
-    if (y > run) std::memset(first + run * stride, 0xFF, (y - run) * stride);
-    run = y + 1;
+  const size_t width = static_cast<size_t>(pso->sizlBitmap.cx);
+  const size_t perRow = static_cast<size_t>(InkBlocksOf(pso->sizlBitmap.cx));
+  const size_t blockBytes = 3 * static_cast<size_t>(kInkBlock);
+  // Runs of flagged blocks are filled in one go, across the ends of rows too (a row's last block
+  // and the next row's first lie side by side when the rows are 3 × width bytes apart).
+  const bool packed = stride == 3 * width;
+  size_t runFrom = 0, runTo = 0;  // byte offsets of the pending run
+  for (size_t y = 0; y < rows; ++y) {
+    const BYTE* row = blocks + y * perRow;
+    const size_t rowAt = y * stride;
+    for (size_t b = 0; b < perRow; ++b) {
+      if ((row[b] & flag) == 0) continue;
+      const size_t from = rowAt + b * blockBytes;
+      const size_t to = std::min(from + blockBytes, rowAt + 3 * width);
+      if (from == runTo && (packed || b != 0)) {
+        runTo = to;
+        continue;
+      }
+      if (runTo > runFrom) std::memset(first + runFrom, 0xFF, runTo - runFrom);
+      runFrom = from;
+      runTo = to;
+    }
   }
+  if (runTo > runFrom) std::memset(first + runFrom, 0xFF, runTo - runFrom);
 }

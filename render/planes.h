@@ -18,7 +18,8 @@
 // How a page is read: once. Every row is classified (page and text layer together) into the
 // plane map, which holds for every plane and row the raster row's image area as it will be sent;
 // the same pass notes each plane's first and last row, for a monochrome page whether it holds
-// colour, and which rows held anything but white (the only ones the wipe after the page fills).
+// colour, and which blocks of 32 pixels held anything but white (the only ones the wipe after the
+// page fills: on a label most of them are white).
 // A landscape page is not turned: it is read as drawn, eight rows at a time, each pixel's dot put
 // straight at its turned place (row_kernels.h). A monochrome page with colour whose `dither`
 // setting is not "None" is halftoned as a whole: ordered dither is done in the same pass, error
@@ -65,15 +66,16 @@ ULONG PlaneWorkBytes(const PDEV* pdev, const PageImages& images);
 // The plane pipeline for one page: classifies it into the plane map, decides halftoning, then
 // for every plane present sends the framing command, the header (HeaderPrint on pso, the page
 // surface) and the rows. Sets *sentPlane when at least one plane was announced (also one of no
-// rows), and *inkedRows to the flags of the page's rows as drawn (kInkedPage, kInkedText): which
-// rows the wipe must fill. They lie in the working block. FALSE when the error buffer is refused,
+// rows), and *inkedBlocks to the ink blocks of the page as drawn (kInkedPage, kInkedText;
+// InkBlocksOf(width) a row, row_kernels.h): where the wipe must fill. They lie in the working
+// block. FALSE when the error buffer is refused,
 // when a plane's header or framing command could not be written (its rows are then not sent), or
 // when a row write fails or comes up short; the error flag is then set and what was sent stays
 // sent. The caller wipes and counts the page. REQUIRES: pdev is a live device instance with a
 // printer; images.page is not null; work holds PlaneWorkBytes(pdev, images) bytes (a non-zero
 // count)
 BOOL SendPagePlanes(PDEV* pdev, SURFOBJ* pso, const PageImages& images, BYTE* work, bool* sentPlane,
-                    const BYTE** inkedRows);
+                    const BYTE** inkedBlocks);
 
 // The text layer, locked for the length of one page, or absent. Absent when the device instance
 // has none, the engine refuses the lock, or the layer's pixels do not match the page's shape
@@ -90,9 +92,9 @@ class LockedTextLayer {
   // The device instance has a text layer and the engine refused to lock it.
   bool refused() const { return refused_; }
   // Fills the layer's pixel memory with white (0xFF) when it is locked and has some: all of it,
-  // or (WipeRows) the rows SendPagePlanes found inked (kInkedText).
+  // or (WipeInked) the blocks SendPagePlanes found inked (kInkedText).
   void Wipe();
-  void WipeRows(const BYTE* inked);
+  void WipeInked(const BYTE* blocks);
   // Unlocks now rather than at the end of the scope.
   void Unlock();
 
@@ -110,8 +112,9 @@ bool IsRasterPage(const SURFOBJ* pso);
 // happens for a surface without pixel memory.
 void WipeSurface(SURFOBJ* pso);
 
-// Fills with white the rows y of a locked surface whose inked[y] has `flag` (kInkedPage or
-// kInkedText, row_kernels.h): after a page, the rows that held anything but white. The rest are
+// Fills with white the ink blocks of a locked surface that have `flag` (kInkedPage or kInkedText,
+// row_kernels.h): after a page, the blocks of pixels that held anything but white. The rest are
 // white already, so the result is WipeSurface's.
-// REQUIRES: inked holds an entry for every row of the surface
-void WipeRows(SURFOBJ* pso, const BYTE* inked, BYTE flag);
+// REQUIRES: blocks holds InkBlocksOf(width) entries for every row of the surface; rows with pixel
+// memory lie 3 × width bytes apart (IsRasterPage)
+void WipeInkedBlocks(SURFOBJ* pso, const BYTE* blocks, BYTE flag);

@@ -40,8 +40,8 @@ BOOL PortraitColorPage(SURFOBJ* pso) {
   const BOOL ok = SendPagePlanes(pdev, pso, images, work, &sentPlane, &inked);
   if (ok) {
     // Only the rows that held anything but white need filling.
-    WipeRows(pso, inked, kInkedPage);
-    text.WipeRows(inked);
+    WipeInkedBlocks(pso, inked, kInkedPage);
+    text.WipeInked(inked);
     text.Unlock();
     if (sentPlane) {
       pdev->pagesSent += 1;

@@ -38,15 +38,21 @@ inline bool isWhitePixel(const BYTE* p) {
   return p[0] == 0xFF && p[1] == 0xFF && p[2] == 0xFF;
 }
 
-BYTE ColourRow(const BYTE* page, const BYTE* text, const RasterLayout& layout, BYTE* const* bits) {
+BYTE ColourRow(const BYTE* page, const BYTE* text, const RasterLayout& layout, BYTE* const* bits,
+               BYTE* blocks) {
   for (int i = 0; i < PLANE_INKS; ++i) std::memset(bits[i], 0, layout.bytes);
+  if (blocks != nullptr) std::memset(blocks, 0, InkBlocksOf(layout.columns));
   BYTE inked = 0;
   for (LONG x = 0; x < layout.columns; ++x) {
     for (int i = 0; i < 2; ++i) {
       const BYTE* image = i == 0 ? page : text;
       if (image == nullptr) continue;
       const BYTE* p = image + 3 * x;
-      if (!isWhitePixel(p)) inked = static_cast<BYTE>(inked | (i == 0 ? kInkedPage : kInkedText));
+      if (!isWhitePixel(p)) {
+        const BYTE flag = i == 0 ? kInkedPage : kInkedText;
+        inked = static_cast<BYTE>(inked | flag);
+        if (blocks != nullptr) blocks[x / kInkBlock] |= flag;
+      }
       const int plane = getIndexPlane(p[0], p[1], p[2]);
       if (plane != PLANE_WHITE) setDot(layout, x, bits[plane]);
     }
@@ -55,13 +61,18 @@ BYTE ColourRow(const BYTE* page, const BYTE* text, const RasterLayout& layout, B
 }
 
 BYTE MonoRow(const BYTE* page, const RasterLayout& layout, const BYTE* matrixRow, BYTE* ink,
-             BYTE* dither) {
+             BYTE* dither, BYTE* blocks, BYTE* lum) {
   std::memset(ink, 0, layout.bytes);
   if (dither != nullptr) std::memset(dither, 0, layout.bytes);
+  if (blocks != nullptr) std::memset(blocks, 0, InkBlocksOf(layout.columns));
   BYTE flags = 0;
   for (LONG x = 0; x < layout.columns; ++x) {
     const BYTE* p = page + 3 * x;
-    if (!isWhitePixel(p)) flags = static_cast<BYTE>(flags | kInkedPage);
+    if (!isWhitePixel(p)) {
+      flags = static_cast<BYTE>(flags | kInkedPage);
+      if (blocks != nullptr) blocks[x / kInkBlock] |= kInkedPage;
+    }
+    if (lum != nullptr) lum[x] = static_cast<BYTE>(luminance(p[0], p[1], p[2]));
     const int plane = getIndexPlane(p[0], p[1], p[2]);
     if (plane != PLANE_WHITE) setDot(layout, x, ink);
     if (plane != PLANE_WHITE && plane != PLANE_BLACK) flags = static_cast<BYTE>(flags | kColour);
@@ -79,20 +90,21 @@ void Luminance(const BYTE* page, LONG columns, BYTE* out) {
   }
 }
 
-void TurnedColour(const TurnedPage& t, LONG g, BYTE* const* out, BYTE* const* seen, BYTE* inked) {
+void TurnedColour(const TurnedPage& t, LONG g, BYTE* const* out, BYTE* const* seen, BYTE* blocks) {
   for (int i = 0; i < PLANE_INKS; ++i) std::memset(out[i], 0, t.width);
+  const LONG perRow = InkBlocksOf(t.width);
   for (int k = 0; k < 8; ++k) {
     const LONG r = rowOfBit(t, 8 * g + k);
     if (r < 0) continue;
-    inked[r] = 0;
+    BYTE* const rowBlocks = blocks + static_cast<size_t>(r) * perRow;
+    std::memset(rowBlocks, 0, perRow);
     for (int i = 0; i < 2; ++i) {
       const BYTE* image = i == 0 ? t.page : t.text;
       if (image == nullptr) continue;
       const BYTE* row = image + static_cast<size_t>(r) * 3 * t.width;
       for (LONG y = 0; y < t.width; ++y) {
         const BYTE* p = row + 3 * y;
-        if (!isWhitePixel(p))
-          inked[r] = static_cast<BYTE>(inked[r] | (i == 0 ? kInkedPage : kInkedText));
+        if (!isWhitePixel(p)) rowBlocks[y / kInkBlock] |= i == 0 ? kInkedPage : kInkedText;
         const int plane = getIndexPlane(p[0], p[1], p[2]);
         if (plane != PLANE_WHITE) out[plane][y] = static_cast<BYTE>(out[plane][y] | (1 << k));
       }
@@ -104,19 +116,23 @@ void TurnedColour(const TurnedPage& t, LONG g, BYTE* const* out, BYTE* const* se
 }
 
 bool TurnedMono(const TurnedPage& t, LONG g, const BYTE* matrix, BYTE* ink, BYTE* seen,
-                BYTE* dither, BYTE* inked) {
+                BYTE* dither, BYTE* blocks, BYTE* lum) {
   std::memset(ink, 0, t.width);
   if (dither != nullptr) std::memset(dither, 0, t.width);
+  const LONG perRow = InkBlocksOf(t.width);
   bool colour = false;
   for (int k = 0; k < 8; ++k) {
     const LONG r = rowOfBit(t, 8 * g + k);
     if (r < 0) continue;
     const LONG column = 8 * t.layout.bytes - 1 - (8 * g + k);
     const BYTE* row = t.page + static_cast<size_t>(r) * 3 * t.width;
-    inked[r] = 0;
+    BYTE* const rowBlocks = blocks + static_cast<size_t>(r) * perRow;
+    std::memset(rowBlocks, 0, perRow);
+    BYTE* const rowLum = lum != nullptr ? lum + static_cast<size_t>(r) * t.width : nullptr;
     for (LONG y = 0; y < t.width; ++y) {
       const BYTE* p = row + 3 * y;
-      if (!isWhitePixel(p)) inked[r] = kInkedPage;
+      if (!isWhitePixel(p)) rowBlocks[y / kInkBlock] |= kInkedPage;
+      if (rowLum != nullptr) rowLum[y] = static_cast<BYTE>(luminance(p[0], p[1], p[2]));
       const int plane = getIndexPlane(p[0], p[1], p[2]);
       if (plane != PLANE_WHITE) ink[y] = static_cast<BYTE>(ink[y] | (1 << k));
       if (plane != PLANE_WHITE && plane != PLANE_BLACK) colour = true;
@@ -127,16 +143,6 @@ bool TurnedMono(const TurnedPage& t, LONG g, const BYTE* matrix, BYTE* ink, BYTE
   }
   for (LONG y = 0; y < t.width; ++y) seen[y] = static_cast<BYTE>(seen[y] | ink[y]);
   return colour;
-}
-
-void TurnedLuminanceBlock(const TurnedPage& t, LONG y0, LONG rows, BYTE* out) {
-  for (LONG x = 0; x < t.layout.columns; ++x) {
-    const LONG r = t.mirror ? x : t.height - 1 - x;
-    const BYTE* p = t.page + static_cast<size_t>(r) * 3 * t.width + 3 * static_cast<size_t>(y0);
-    for (LONG i = 0; i < rows; ++i, p += 3) {
-      out[x * kTurnedBlock + i] = static_cast<BYTE>(luminance(p[0], p[1], p[2]));
-    }
-  }
 }
 
 void GatherTurned(const BYTE* tile, LONG bytes, LONG first, LONG rows, BYTE* out, LONG stride) {
@@ -396,9 +402,20 @@ HWY_INLINE void StoreInks(const Pixels& px, const PlaneConstants& k, bool revers
   for (int q = 0; q < PLANE_INKS; ++q) put(q, hn::Eq(plane, hn::Set(d, static_cast<int16_t>(q))));
 }
 
-BYTE ColourRow(const BYTE* page, const BYTE* text, const RasterLayout& layout, BYTE* const* bits) {
+// Flags the ink blocks of the columns chunk c read (a chunk may reach into two or three blocks).
+HWY_INLINE void MarkChunk(const Chunks& ch, LONG c, BYTE flag, BYTE* blocks) {
+  if (blocks == nullptr) return;
+  const LONG x0 = ch.X0(c);
+  const LONG from = x0 < 0 ? 0 : x0;
+  const LONG to = x0 + ch.n8 < ch.columns ? x0 + ch.n8 : ch.columns;
+  for (LONG b = from / kInkBlock; b * kInkBlock < to; ++b) blocks[b] |= flag;
+}
+
+BYTE ColourRow(const BYTE* page, const BYTE* text, const RasterLayout& layout, BYTE* const* bits,
+               BYTE* blocks) {
   const D16 d;
   const Chunks ch(layout);
+  if (blocks != nullptr) std::memset(blocks, 0, InkBlocksOf(layout.columns));
   BYTE inked = 0;
   const PlaneConstants k;
   const size_t half = hn::Lanes(d) / 8;
@@ -413,6 +430,7 @@ BYTE ColourRow(const BYTE* page, const BYTE* text, const RasterLayout& layout, B
       for (int q = 0; q < PLANE_INKS; ++q) std::memset(bits[q] + first, 0, 2 * half);
     } else {
       inked |= kInkedPage;
+      MarkChunk(ch, c, kInkedPage, blocks);
       Pixels a, b;
       ChunkHalves(p, ch.reverse, &a, &b);
       StoreInks<false>(a, k, ch.reverse, bits, first);
@@ -422,6 +440,7 @@ BYTE ColourRow(const BYTE* page, const BYTE* text, const RasterLayout& layout, B
     const BYTE* t = ChunkPixels(ch, c, text, padText);
     if (ChunkBlank(t)) continue;
     inked |= kInkedText;
+    MarkChunk(ch, c, kInkedText, blocks);
     Pixels a, b;
     ChunkHalves(t, ch.reverse, &a, &b);
     StoreInks<true>(a, k, ch.reverse, bits, first);
@@ -430,12 +449,29 @@ BYTE ColourRow(const BYTE* page, const BYTE* text, const RasterLayout& layout, B
   return inked;
 }
 
+// Stores the luminances of N16 pixels from column x0 on at lum + x0, those of columns 0 ..
+// columns - 1 only.
+HWY_INLINE void StoreLuminances(V16 values, LONG x0, LONG n, LONG columns, BYTE* lum) {
+  const DH8 dh;
+  const auto bytes = hn::DemoteTo(dh, values);
+  if (x0 >= 0 && x0 + n <= columns) {
+    hn::StoreU(bytes, dh, lum + x0);
+    return;
+  }
+  alignas(64) BYTE tmp[HWY_MAX_BYTES / 2];
+  hn::StoreU(bytes, dh, tmp);
+  const LONG from = x0 < 0 ? 0 : x0;
+  const LONG to = x0 + n < columns ? x0 + n : columns;
+  if (to > from) std::memcpy(lum + from, tmp + (from - x0), to - from);
+}
+
 BYTE MonoRow(const BYTE* page, const RasterLayout& layout, const BYTE* matrixRow, BYTE* ink,
-             BYTE* dither) {
+             BYTE* dither, BYTE* blocks, BYTE* lum) {
   const D16 d;
   const DH8 dh;
   BYTE flags = 0;
   const Chunks ch(layout);
+  if (blocks != nullptr) std::memset(blocks, 0, InkBlocksOf(layout.columns));
   const size_t half = hn::Lanes(d) / 8;
   // The matrix row repeated, so that the thresholds of any 16-column phase load in one piece.
   alignas(64) BYTE thresholds[16 + HWY_MAX_BYTES];
@@ -451,9 +487,16 @@ BYTE MonoRow(const BYTE* page, const RasterLayout& layout, const BYTE* matrixRow
     if (ChunkBlank(p)) {
       std::memset(ink + at[0], 0, 2 * half);
       if (dither != nullptr) std::memset(dither + at[0], 0, 2 * half);
+      if (lum != nullptr) {
+        const LONG x0 = ch.X0(c);
+        const LONG from = x0 < 0 ? 0 : x0;
+        const LONG to = x0 + ch.n8 < ch.columns ? x0 + ch.n8 : ch.columns;
+        std::memset(lum + from, 0xFF, to - from);
+      }
       continue;
     }
     flags |= kInkedPage;
+    MarkChunk(ch, c, kInkedPage, blocks);
     Pixels halves[2];
     ChunkHalves(p, ch.reverse, &halves[0], &halves[1]);
     for (int h = 0; h < 2; ++h) {
@@ -465,8 +508,9 @@ BYTE MonoRow(const BYTE* page, const RasterLayout& layout, const BYTE* matrixRow
         hn::StoreMaskBits(d, m, out + at[h]);
       };
       store(hn::Not(s.white), ink);
-      if (dither == nullptr) continue;
       const LONG x0 = ch.X0(c) + (ch.reverse ? (1 - h) : h) * ch.n16;
+      if (lum != nullptr) StoreLuminances(LuminanceOf(halves[h]), x0, ch.n16, ch.columns, lum);
+      if (dither == nullptr) continue;
       const V16 limit = hn::PromoteTo(d, hn::LoadU(dh, thresholds + ((x0 % 16) + 16) % 16));
       store(hn::Lt(LuminanceOf(halves[h]), limit), dither);
     }
@@ -546,12 +590,20 @@ HWY_INLINE void StoreGroupBytes(V16 bytes, BYTE* out, BYTE* seen, LONG y, LONG w
   }
 }
 
-void TurnedColour(const TurnedPage& t, LONG g, BYTE* const* out, BYTE* const* seen, BYTE* inked) {
+// A segment of N pixels lies in one ink block: N divides the block.
+static_assert(kInkBlock % (HWY_MAX_BYTES / 2) == 0, "a turned segment must not cross ink blocks");
+
+void TurnedColour(const TurnedPage& t, LONG g, BYTE* const* out, BYTE* const* seen, BYTE* blocks) {
   const D16 d;
   const PlaneConstants k;
-  BYTE rowInked[8] = {};
   const LONG n = static_cast<LONG>(hn::Lanes(d));
   const GroupRows rows = RowsOfGroup(t, g);
+  const LONG perRow = InkBlocksOf(t.width);
+  BYTE* rowBlocks[8];
+  for (int i = 0; i < rows.count; ++i) {
+    rowBlocks[i] = blocks + static_cast<size_t>(rows.row[i]) * perRow;
+    std::memset(rowBlocks[i], 0, perRow);
+  }
   alignas(64) BYTE padPage[3 * HWY_MAX_BYTES / 2];
   alignas(64) BYTE padText[3 * HWY_MAX_BYTES / 2];
   for (LONG y = 0; y < t.width; y += n) {
@@ -574,7 +626,7 @@ void TurnedColour(const TurnedPage& t, LONG g, BYTE* const* out, BYTE* const* se
       const bool pageBlank = IsBlank(p);
       const bool textBlank = tx == nullptr || IsBlank(tx);
       if (pageBlank && textBlank) continue;
-      rowInked[i] |= (pageBlank ? 0 : kInkedPage) | (textBlank ? 0 : kInkedText);
+      rowBlocks[i][y / kInkBlock] |= (pageBlank ? 0 : kInkedPage) | (textBlank ? 0 : kInkedText);
       const V16 weight = hn::Set(d, static_cast<int16_t>(1 << rows.bit[i]));
       for (const BYTE* image : {pageBlank ? nullptr : p, textBlank ? nullptr : tx}) {
         if (image == nullptr) continue;
@@ -587,16 +639,33 @@ void TurnedColour(const TurnedPage& t, LONG g, BYTE* const* out, BYTE* const* se
     }
     for (int q = 0; q < PLANE_INKS; ++q) StoreGroupBytes(acc[q], out[q], seen[q], y, t.width);
   }
-  for (int i = 0; i < rows.count; ++i) inked[rows.row[i]] = rowInked[i];
+}
+
+// Stores the low bytes of N lanes at out + y, at most up to width.
+HWY_INLINE void StoreSegmentBytes(hn::Vec<DH8> bytes, BYTE* out, LONG y, LONG width) {
+  const DH8 d8;
+  const LONG n = static_cast<LONG>(hn::Lanes(d8));
+  if (y + n <= width) {
+    hn::StoreU(bytes, d8, out + y);
+    return;
+  }
+  alignas(64) BYTE tmp[HWY_MAX_BYTES / 2];
+  hn::StoreU(bytes, d8, tmp);
+  std::memcpy(out + y, tmp, width - y);
 }
 
 bool TurnedMono(const TurnedPage& t, LONG g, const BYTE* matrix, BYTE* ink, BYTE* seen,
-                BYTE* dither, BYTE* inked) {
+                BYTE* dither, BYTE* blocks, BYTE* lum) {
   const D16 d;
   const DH8 d8;
-  BYTE rowInked[8] = {};
   const LONG n = static_cast<LONG>(hn::Lanes(d));
   const GroupRows rows = RowsOfGroup(t, g);
+  const LONG perRow = InkBlocksOf(t.width);
+  BYTE* rowBlocks[8];
+  for (int i = 0; i < rows.count; ++i) {
+    rowBlocks[i] = blocks + static_cast<size_t>(rows.row[i]) * perRow;
+    std::memset(rowBlocks[i], 0, perRow);
+  }
   // Column c of the matrix repeated down the turned rows: thresholds[c][i] is entry
   // [i mod 16][c], so that the thresholds of turned rows y .. y + N - 1 load in one piece.
   alignas(64) BYTE thresholds[16][16 + HWY_MAX_BYTES / 2];
@@ -619,9 +688,16 @@ bool TurnedMono(const TurnedPage& t, LONG g, const BYTE* matrix, BYTE* ink, BYTE
     }
     for (int i = 0; i < rows.count; ++i) {
       const BYTE* p = Segment(rows.page[i], y, t.width, pad);
-      if (IsBlank(p)) continue;
-      rowInked[i] = kInkedPage;
+      BYTE* const rowLum =
+          lum != nullptr ? lum + static_cast<size_t>(rows.row[i]) * t.width : nullptr;
+      if (IsBlank(p)) {
+        if (rowLum != nullptr) StoreSegmentBytes(hn::Set(d8, 0xFF), rowLum, y, t.width);
+        continue;
+      }
+      rowBlocks[i][y / kInkBlock] |= kInkedPage;
       const Pixels px = LoadPixels(p, false);
+      if (rowLum != nullptr)
+        StoreSegmentBytes(hn::DemoteTo(d8, LuminanceOf(px)), rowLum, y, t.width);
       const Shade s = ShadeOf(px);
       const V16 weight = hn::Set(d, static_cast<int16_t>(1 << rows.bit[i]));
       inkBits = hn::Or(inkBits, hn::IfThenZeroElse(s.white, weight));
@@ -634,24 +710,7 @@ bool TurnedMono(const TurnedPage& t, LONG g, const BYTE* matrix, BYTE* ink, BYTE
     StoreGroupBytes(inkBits, ink, seen, y, t.width);
     if (matrix != nullptr) StoreGroupBytes(ditherBits, dither, nullptr, y, t.width);
   }
-  for (int i = 0; i < rows.count; ++i) inked[rows.row[i]] = rowInked[i];
   return !hn::AllFalse(d, colour);
-}
-
-void TurnedLuminanceBlock(const TurnedPage& t, LONG y0, LONG rows, BYTE* out) {
-  const D16 d;
-  const DH8 d8;
-  const LONG n = static_cast<LONG>(hn::Lanes(d));
-  for (LONG x = 0; x < t.layout.columns; ++x) {
-    const LONG r = t.mirror ? x : t.height - 1 - x;
-    const BYTE* p = t.page + static_cast<size_t>(r) * 3 * t.width + 3 * static_cast<size_t>(y0);
-    BYTE* o = out + x * kTurnedBlock;
-    LONG i = 0;
-    for (; i + n <= rows; i += n) {
-      hn::StoreU(hn::DemoteTo(d8, LuminanceOf(LoadPixels(p + 3 * i, false))), d8, o + i);
-    }
-    for (; i < rows; ++i) o[i] = static_cast<BYTE>(luminance(p[3 * i], p[3 * i + 1], p[3 * i + 2]));
-  }
 }
 
 // Sixteen rows of sixteen bytes transposed: row j of `to` (at to + j × toStride) is column j of
@@ -790,11 +849,11 @@ bool processorRuns(int64_t target) {
   }
 }
 
-#define KELVRA_ROW_KERNELS(target, ns)                                                    \
-  RowKernels {                                                                            \
-    hwy::TargetName(target), target, &ns::ColourRow, &ns::MonoRow, &ns::Luminance,        \
-        &ns::TurnedColour, &ns::TurnedMono, &ns::TurnedLuminanceBlock, &ns::GatherTurned, \
-        ns::DiffusionRows(), &ns::DiffuseWave, &ns::PackDiffusedRow                       \
+#define KELVRA_ROW_KERNELS(target, ns)                                              \
+  RowKernels {                                                                      \
+    hwy::TargetName(target), target, &ns::ColourRow, &ns::MonoRow, &ns::Luminance,  \
+        &ns::TurnedColour, &ns::TurnedMono, &ns::GatherTurned, ns::DiffusionRows(), \
+        &ns::DiffuseWave, &ns::PackDiffusedRow                                      \
   }
 
 // Every compiled set of kernels, best first; the last one runs anywhere.
@@ -840,10 +899,11 @@ int AvailableRowKernels(const RowKernels** out, int max) {
 }
 
 RowFindings ClassifyColourRow(const RowKernels& k, const BYTE* page, const BYTE* text,
-                              const RasterLayout& layout, BYTE* const bits[PLANE_INKS]) {
+                              const RasterLayout& layout, BYTE* const bits[PLANE_INKS],
+                              BYTE* blocks) {
   using namespace kelvra::render;
   RowFindings found{0, false, 0};
-  found.inked = k.colourRow(page, text, layout, bits);
+  found.inked = k.colourRow(page, text, layout, bits, blocks);
   for (int p = 0; p < PLANE_INKS; ++p) {
     turnMirroredBytes(layout, bits[p]);
     if (anyDot(bits[p], layout.bytes)) found.inks = static_cast<BYTE>(found.inks | (1 << p));
@@ -852,10 +912,11 @@ RowFindings ClassifyColourRow(const RowKernels& k, const BYTE* page, const BYTE*
 }
 
 RowFindings ClassifyMonoRow(const RowKernels& k, const BYTE* page, const RasterLayout& layout,
-                            const BYTE* matrixRow, BYTE* ink, BYTE* dither) {
+                            const BYTE* matrixRow, BYTE* ink, BYTE* dither, BYTE* blocks,
+                            BYTE* luminance) {
   using namespace kelvra::render;
   RowFindings found{0, false, 0};
-  const BYTE flags = k.monoRow(page, layout, matrixRow, ink, dither);
+  const BYTE flags = k.monoRow(page, layout, matrixRow, ink, dither, blocks, luminance);
   found.colour = (flags & kColour) != 0;
   found.inked = flags & kInkedPage;
   turnMirroredBytes(layout, ink);

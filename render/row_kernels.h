@@ -34,12 +34,11 @@ struct TurnedPage;
 struct RowKernels {
   const char* name;  // the instruction set, e.g. "AVX2"
   int64_t target;    // Highway's number for it
-  BYTE (*colourRow)(const BYTE*, const BYTE*, const RasterLayout&, BYTE* const*);
-  BYTE (*monoRow)(const BYTE*, const RasterLayout&, const BYTE*, BYTE*, BYTE*);
+  BYTE (*colourRow)(const BYTE*, const BYTE*, const RasterLayout&, BYTE* const*, BYTE*);
+  BYTE (*monoRow)(const BYTE*, const RasterLayout&, const BYTE*, BYTE*, BYTE*, BYTE*, BYTE*);
   void (*luminanceRow)(const BYTE*, LONG, BYTE*);
   void (*turnedColour)(const TurnedPage&, LONG, BYTE* const*, BYTE* const*, BYTE*);
-  bool (*turnedMono)(const TurnedPage&, LONG, const BYTE*, BYTE*, BYTE*, BYTE*, BYTE*);
-  void (*turnedLuminance)(const TurnedPage&, LONG, LONG, BYTE*);
+  bool (*turnedMono)(const TurnedPage&, LONG, const BYTE*, BYTE*, BYTE*, BYTE*, BYTE*, BYTE*);
   void (*gatherTurned)(const BYTE*, LONG, LONG, LONG, BYTE*, LONG);
   LONG diffusionRows;  // rows of error diffusion's wavefront (diffusion.h)
   void (*diffuseWave)(const BYTE*, ptrdiff_t, const int32_t*, const int32_t*, LONG, int32_t*,
@@ -60,6 +59,17 @@ inline constexpr BYTE kInkedPage = 1;
 inline constexpr BYTE kInkedText = 2;
 inline constexpr BYTE kColour = 4;
 
+// Ink blocks: the same flags (kInkedPage, kInkedText) for every block of kInkBlock pixels of a
+// row of the page as drawn, block b holding columns kInkBlock × b .. kInkBlock × b + kInkBlock - 1.
+// After the page only the flagged blocks are filled with white again: a label is mostly white,
+// and most of its rows hold ink in a few places only (a frame, a stroke of text). A kernel may
+// flag a block that holds only white (the wipe then fills it needlessly), never the other way.
+inline constexpr LONG kInkBlock = 32;
+// Blocks of a row `width` pixels long.
+inline constexpr LONG InkBlocksOf(LONG width) {
+  return (width + kInkBlock - 1) / kInkBlock;
+}
+
 // What a classified row holds.
 struct RowFindings {
   BYTE inks;    // colour: bit p for every ink plane p with a dot; monochrome: bit 0, any ink
@@ -68,18 +78,25 @@ struct RowFindings {
 };
 
 // Colour rows: the dots of ink plane p are the pixels of the page row, or of the text layer's row
-// when text is not null, whose plane index is p. bits[p] receives plane p's image area.
+// when text is not null, whose plane index is p. bits[p] receives plane p's image area. When
+// blocks is not null it receives the row's ink blocks for the columns read: entries 0 ..
+// InkBlocksOf(layout.columns) - 1 (a block that holds columns beyond those is the caller's).
 // REQUIRES: page (and text) hold layout.columns pixels; each bits[p] holds
-// layout.bytes + kRowSlack bytes
+// layout.bytes + kRowSlack bytes; blocks (if not null) InkBlocksOf(layout.columns) bytes
 RowFindings ClassifyColourRow(const RowKernels& k, const BYTE* page, const BYTE* text,
-                              const RasterLayout& layout, BYTE* const bits[PLANE_INKS]);
+                              const RasterLayout& layout, BYTE* const bits[PLANE_INKS],
+                              BYTE* blocks = nullptr);
 
 // Monochrome rows: ink receives the dots of every pixel that is not white. When matrixRow is not
 // null it is row y mod 16 of a threshold matrix (16 bytes) and dither receives the ordered dither
-// of the row (dithConv's dots, for the row's columns).
-// REQUIRES: page holds layout.columns pixels; ink (and dither) hold layout.bytes + kRowSlack bytes
+// of the row (dithConv's dots, for the row's columns). blocks as for colour rows (kInkedPage).
+// When luminance is not null it receives the luminance of each of the row's columns (as
+// luminanceRow gives it), for error diffusion to read later without reading the pixels again.
+// REQUIRES: page holds layout.columns pixels; ink (and dither) hold layout.bytes + kRowSlack
+// bytes; luminance (if not null) layout.columns bytes
 RowFindings ClassifyMonoRow(const RowKernels& k, const BYTE* page, const RasterLayout& layout,
-                            const BYTE* matrixRow, BYTE* ink, BYTE* dither);
+                            const BYTE* matrixRow, BYTE* ink, BYTE* dither, BYTE* blocks = nullptr,
+                            BYTE* luminance = nullptr);
 
 // k.luminanceRow(page, columns, out): the luminance of the first `columns` pixels of the row, as
 // halftone.h defines it.
@@ -114,23 +131,24 @@ inline LONG rowOfBit(const TurnedPage& t, LONG n) {
 
 // The kernels of a turned page, each called through its RowKernels member:
 //
-// k.turnedColour(t, g, out, seen, inked): group g of a colour page. out[p][y] receives byte g of
+// k.turnedColour(t, g, out, seen, blocks): group g of a colour page. out[p][y] receives byte g of
 // turned row y's image area of plane p (page or text pixels of the plane), and seen[p][y] is
-// ORed with it, for every turned row y; inked[r] receives the kInkedPage and kInkedText flags of
-// every page row r the group reads (all of its pixels are read).
-// REQUIRES: 0 <= g < layout.bytes; out[p] and seen[p] hold width bytes, inked height bytes
+// ORed with it, for every turned row y; blocks + r × InkBlocksOf(width) receives the ink blocks
+// (kInkedPage, kInkedText) of every page row r the group reads (all of its pixels are read), each
+// block flagged exactly when it holds a pixel other than white.
+// REQUIRES: 0 <= g < layout.bytes; out[p] and seen[p] hold width bytes, blocks height ×
+// InkBlocksOf(width) bytes
 //
-// k.turnedMono(t, g, matrix, ink, seen, dither, inked): group g of a monochrome page. ink[y],
-// seen[y] and inked as above for the pixels that are not white; when matrix is not null (a whole
-// 16 × 16 threshold matrix), dither[y] receives the ordered dither of the turned pixels. Returns
-// whether the group's pixels hold colour.
-// REQUIRES: 0 <= g < layout.bytes; ink, seen (and dither) hold width bytes, inked height bytes
+// k.turnedMono(t, g, matrix, ink, seen, dither, blocks, luminance): group g of a monochrome page.
+// ink[y], seen[y] and blocks as above for the pixels that are not white; when matrix is not null
+// (a whole 16 × 16 threshold matrix), dither[y] receives the ordered dither of the turned pixels;
+// when luminance is not null, luminance + r × width receives the luminance of every pixel of each
+// page row r the group reads (the page as drawn, for error diffusion to read later without
+// reading the pixels again). Returns whether the group's pixels hold colour.
+// REQUIRES: 0 <= g < layout.bytes; ink, seen (and dither) hold width bytes, blocks as above,
+// luminance (if not null) height × width bytes
 //
-// k.turnedLuminance(t, y0, rows, out): the luminances of turned rows y0 .. y0 + rows - 1, turned
-// columns 0 .. layout.columns - 1: out[x × kTurnedBlock + i] is that of turned column x of turned
-// row y0 + i.
-// REQUIRES: 0 <= y0, 0 < rows <= kTurnedBlock, y0 + rows <= width; out holds
-// layout.columns × kTurnedBlock bytes
+// Error diffusion of a turned page takes blocks of kTurnedBlock turned rows at a time.
 inline constexpr LONG kTurnedBlock = 64;
 //
 // k.gatherTurned(tile, bytes, first, rows, out, stride): the image areas of turned rows kept in

@@ -138,12 +138,29 @@ TEST(RowKernelTest, MatchTheStepByStepRowAtEveryWidth) {
                                           << trial << " row " << y);
           BYTE out[PLANE_INKS][kRasterRowBytes + kRowSlack];
           BYTE* const bits[PLANE_INKS] = {out[0], out[1], out[2], out[3], out[4]};
-          const RowFindings found = ClassifyColourRow(k, page.data(), text.data(), layout, bits);
+          std::vector<BYTE> blocks(InkBlocksOf(width) + 1, 0xEE);
+          const RowFindings found =
+              ClassifyColourRow(k, page.data(), text.data(), layout, bits, blocks.data());
           auto inked = [&](const std::vector<BYTE>& image) {
             return std::any_of(image.begin(), image.begin() + 3 * layout.columns,
                                [](BYTE b) { return b != 0xFF; });
           };
           EXPECT_EQ(found.inked, (inked(page) ? kInkedPage : 0) | (inked(text) ? kInkedText : 0));
+          // Every pixel read that is not white lies in a block flagged for its image; a block
+          // may be flagged needlessly, but only for an image with ink in the row; the entries
+          // after the columns' blocks are not written.
+          for (LONG x = 0; x < layout.columns; ++x) {
+            for (int i = 0; i < 2; ++i) {
+              const BYTE* p = &(i == 0 ? page : text)[3 * x];
+              if (p[0] != 0xFF || p[1] != 0xFF || p[2] != 0xFF) {
+                ASSERT_NE(blocks[x / 32] & (i == 0 ? kInkedPage : kInkedText), 0) << "column " << x;
+              }
+            }
+          }
+          for (LONG b = 0; b < InkBlocksOf(layout.columns); ++b) {
+            EXPECT_EQ(blocks[b] & ~found.inked, 0) << "block " << b;
+          }
+          EXPECT_EQ(blocks[InkBlocksOf(layout.columns)], 0xEE);
           for (int p = 0; p < PLANE_INKS; ++p) {
             BYTE row[kRasterRowBytes];
             const PlaneRows rule{DotRule::kPlane, p, {}, nullptr};
@@ -155,7 +172,22 @@ TEST(RowKernelTest, MatchTheStepByStepRowAtEveryWidth) {
           for (DWORD dither : dithers) {
             const Halftone method = chooseHalftone(dither);
             BYTE ink[kRasterRowBytes + kRowSlack], dots[kRasterRowBytes + kRowSlack];
-            ClassifyMonoRow(k, page.data(), layout, method.matrix + (y % 16) * 16, ink, dots);
+            std::vector<BYTE> monoBlocks(InkBlocksOf(width), 0xEE);
+            std::vector<BYTE> lum(layout.columns + 1, 0xEE);
+            ClassifyMonoRow(k, page.data(), layout, method.matrix + (y % 16) * 16, ink, dots,
+                            monoBlocks.data(), lum.data());
+            // The luminances of the columns read, and nothing past them.
+            for (LONG x = 0; x < layout.columns; ++x) {
+              const BYTE* p = &page[3 * x];
+              ASSERT_EQ(lum[x], luminance(p[0], p[1], p[2])) << "column " << x;
+            }
+            EXPECT_EQ(lum[layout.columns], 0xEE);
+            for (LONG x = 0; x < layout.columns; ++x) {
+              const BYTE* p = &page[3 * x];
+              if (p[0] != 0xFF || p[1] != 0xFF || p[2] != 0xFF) {
+                ASSERT_EQ(monoBlocks[x / 32], kInkedPage) << "column " << x;
+              }
+            }
             BYTE row[kRasterRowBytes];
             BuildRasterRow(layout, PlaneRows{DotRule::kAnyInk, 0, {}, nullptr}, page.data(),
                            nullptr, y, row);
@@ -240,12 +272,14 @@ TEST(TurnedKernelTest, MatchTheTurnedStepByStepRows) {
                 PlaneRows{DotRule::kHalftone, 0, chooseHalftone(2), nullptr}, y, nullptr);
           }
           std::vector<BYTE> ink(width), monoSeen(width, 0), dots(width);
-          std::vector<BYTE> inked(height, 0xEE), monoInked(height, 0xEE);
+          std::vector<BYTE> lum(page.size() / 3, 0xEE);
+          const LONG perRow = InkBlocksOf(width);
+          std::vector<BYTE> inked(height * perRow, 0xEE), monoInked(height * perRow, 0xEE);
           bool colour = false;
           for (LONG g = 0; g < layout.bytes; ++g) {
             k.turnedColour(t, g, outs, seens, inked.data());
             colour = k.turnedMono(t, g, dith2, ink.data(), monoSeen.data(), dots.data(),
-                                  monoInked.data()) ||
+                                  monoInked.data(), lum.data()) ||
                      colour;
             for (LONG y = 0; y < width; ++y) {
               const BYTE at = static_cast<BYTE>(layout.left + g);
@@ -264,21 +298,29 @@ TEST(TurnedKernelTest, MatchTheTurnedStepByStepRows) {
               anyColour = true;
           }
           EXPECT_EQ(colour, anyColour);
-          // The flags of every page row read (all of it): 0xFF bytes only or not; the rows no
-          // group reads keep what they held.
+          // The flags of every block of 32 pixels of every page row read (all of it): 0xFF bytes
+          // only or not; the rows no group reads keep what they held.
           for (LONG r = 0; r < height; ++r) {
             const LONG column = mirror ? r : height - 1 - r;
-            if (column >= layout.columns) {
-              EXPECT_EQ(inked[r], 0xEE) << r;
-              continue;
+            for (LONG b = 0; b < perRow; ++b) {
+              const size_t at = static_cast<size_t>(r) * perRow + b;
+              if (column >= layout.columns) {
+                EXPECT_EQ(inked[at], 0xEE) << r;
+                EXPECT_EQ(monoInked[at], 0xEE) << r;
+                continue;
+              }
+              const size_t from = 3 * (static_cast<size_t>(width) * r + 32 * b);
+              const size_t to =
+                  3 * (static_cast<size_t>(width) * r + std::min<LONG>(width, 32 * b + 32));
+              auto allWhite = [&](const std::vector<BYTE>& image) {
+                return std::all_of(image.begin() + from, image.begin() + to,
+                                   [](BYTE v) { return v == 0xFF; });
+              };
+              const BYTE want =
+                  (allWhite(page) ? 0 : kInkedPage) | (allWhite(text) ? 0 : kInkedText);
+              EXPECT_EQ(inked[at], want) << r << " block " << b;
+              EXPECT_EQ(monoInked[at], want & kInkedPage) << r << " block " << b;
             }
-            auto allWhite = [&](const std::vector<BYTE>& image) {
-              return std::all_of(image.begin() + 3 * width * r, image.begin() + 3 * width * (r + 1),
-                                 [](BYTE b) { return b == 0xFF; });
-            };
-            const BYTE want = (allWhite(page) ? 0 : kInkedPage) | (allWhite(text) ? 0 : kInkedText);
-            EXPECT_EQ(inked[r], want) << r;
-            EXPECT_EQ(monoInked[r], want & kInkedPage) << r;
           }
           for (LONG y = 0; y < width; ++y) {
             for (int p = 0; p < PLANE_INKS; ++p) {
@@ -287,14 +329,18 @@ TEST(TurnedKernelTest, MatchTheTurnedStepByStepRows) {
                         std::any_of(row.begin(), row.end(), [](BYTE b) { return b != 0; }));
             }
           }
-          // Luminances of a block of turned rows.
-          const LONG rows = std::min<LONG>(width, kTurnedBlock);
-          std::vector<BYTE> lum(layout.columns * kTurnedBlock);
-          k.turnedLuminance(t, 0, rows, lum.data());
-          for (LONG x = 0; x < layout.columns; ++x) {
-            for (LONG i = 0; i < rows; ++i) {
-              const BYTE* p = &turnedPage[3 * (height * i + x)];
-              ASSERT_EQ(lum[x * kTurnedBlock + i], luminance(p[0], p[1], p[2])) << x << "," << i;
+          // The luminances of every pixel of the page rows read, as drawn; the rows no group
+          // reads are not written.
+          for (LONG r = 0; r < height; ++r) {
+            const LONG column = mirror ? r : height - 1 - r;
+            for (LONG c = 0; c < width; ++c) {
+              const BYTE got = lum[static_cast<size_t>(r) * width + c];
+              if (column >= layout.columns) {
+                ASSERT_EQ(got, 0xEE) << r << "," << c;
+                continue;
+              }
+              const BYTE* p = &page[3 * (static_cast<size_t>(r) * width + c)];
+              ASSERT_EQ(got, luminance(p[0], p[1], p[2])) << r << "," << c;
             }
           }
         }
