@@ -593,6 +593,36 @@ HWY_INLINE void StoreGroupBytes(V16 bytes, BYTE* out, BYTE* seen, LONG y, LONG w
 // A segment of N pixels lies in one ink block: N divides the block.
 static_assert(kInkBlock % (HWY_MAX_BYTES / 2) == 0, "a turned segment must not cross ink blocks");
 
+// Whether pixels y0 .. min(y0 + kInkBlock, width) - 1 of a row are all white (0xFF bytes). A
+// turned group first looks at each of its rows a block at a time, with the widest loads: most of a
+// label is white, and a white block of every row needs nothing more.
+HWY_INLINE bool BlockBlank(const BYTE* row, LONG y0, LONG width) {
+  const hn::CappedTag<uint8_t, 32> d8;
+  const LONG n = static_cast<LONG>(hn::Lanes(d8));
+  const BYTE* p = row + 3 * static_cast<size_t>(y0);
+  if (width - y0 < kInkBlock) {
+    for (LONG i = 0; i < 3 * (width - y0); ++i) {
+      if (p[i] != 0xFF) return false;
+    }
+    return true;
+  }
+  auto all = hn::LoadU(d8, p);
+  for (LONG at = n; at < 3 * kInkBlock; at += n) all = hn::And(all, hn::LoadU(d8, p + at));
+  return hn::AllTrue(d8, hn::Eq(all, hn::Set(d8, 0xFF)));
+}
+
+// Asks for the next rows' pixels a little ahead: eight rows (sixteen with the text layer) are read
+// side by side, more streams than the processor follows on its own.
+HWY_INLINE void PrefetchBlock(const GroupRows& rows, LONG y0, LONG width) {
+  if (y0 + kAhead + kInkBlock > width) return;
+  for (int i = 0; i < rows.count; ++i) {
+    for (LONG b = 0; b < 3 * kInkBlock; b += 64) {
+      hwy::Prefetch(rows.page[i] + 3 * (y0 + kAhead) + b);
+      if (rows.text[i] != nullptr) hwy::Prefetch(rows.text[i] + 3 * (y0 + kAhead) + b);
+    }
+  }
+}
+
 void TurnedColour(const TurnedPage& t, LONG g, BYTE* const* out, BYTE* const* seen, BYTE* blocks) {
   const D16 d;
   const PlaneConstants k;
@@ -606,38 +636,52 @@ void TurnedColour(const TurnedPage& t, LONG g, BYTE* const* out, BYTE* const* se
   }
   alignas(64) BYTE padPage[3 * HWY_MAX_BYTES / 2];
   alignas(64) BYTE padText[3 * HWY_MAX_BYTES / 2];
-  for (LONG y = 0; y < t.width; y += n) {
-    V16 acc[PLANE_INKS] = {hn::Zero(d), hn::Zero(d), hn::Zero(d), hn::Zero(d), hn::Zero(d)};
-    // Eight rows (sixteen with the text layer) are read side by side, more streams than the
-    // processor follows on its own: each is asked for a little ahead.
-    // A chunk takes 3N bytes of each row, more than one cache line: every line is asked for.
-    if (y + kAhead + n <= t.width) {
-      for (int i = 0; i < rows.count; ++i) {
-        for (LONG b = 0; b < 3 * n; b += 64) {
-          hwy::Prefetch(rows.page[i] + 3 * (y + kAhead) + b);
-          if (rows.text[i] != nullptr) hwy::Prefetch(rows.text[i] + 3 * (y + kAhead) + b);
-        }
-      }
-    }
+  for (LONG y0 = 0; y0 < t.width; y0 += kInkBlock) {
+    const LONG y1 = y0 + kInkBlock < t.width ? y0 + kInkBlock : t.width;
+    PrefetchBlock(rows, y0, t.width);
+    // The rows of the group with ink in this block, on the page and in the text layer.
+    unsigned pageInk = 0, textInk = 0;
     for (int i = 0; i < rows.count; ++i) {
-      const BYTE* p = Segment(rows.page[i], y, t.width, padPage);
-      const BYTE* tx =
-          rows.text[i] != nullptr ? Segment(rows.text[i], y, t.width, padText) : nullptr;
-      const bool pageBlank = IsBlank(p);
-      const bool textBlank = tx == nullptr || IsBlank(tx);
-      if (pageBlank && textBlank) continue;
-      rowBlocks[i][y / kInkBlock] |= (pageBlank ? 0 : kInkedPage) | (textBlank ? 0 : kInkedText);
-      const V16 weight = hn::Set(d, static_cast<int16_t>(1 << rows.bit[i]));
-      for (const BYTE* image : {pageBlank ? nullptr : p, textBlank ? nullptr : tx}) {
-        if (image == nullptr) continue;
-        const V16 plane = PlaneOf(LoadPixels(image, false), k);
-        for (int q = 0; q < PLANE_INKS; ++q) {
-          acc[q] = hn::Or(acc[q], hn::IfThenElseZero(
-                                      hn::Eq(plane, hn::Set(d, static_cast<int16_t>(q))), weight));
+      if (!BlockBlank(rows.page[i], y0, t.width)) pageInk |= 1u << i;
+      if (rows.text[i] != nullptr && !BlockBlank(rows.text[i], y0, t.width)) textInk |= 1u << i;
+      rowBlocks[i][y0 / kInkBlock] = static_cast<BYTE>(((pageInk >> i) & 1 ? kInkedPage : 0) |
+                                                       ((textInk >> i) & 1 ? kInkedText : 0));
+    }
+    if ((pageInk | textInk) == 0) {
+      for (int q = 0; q < PLANE_INKS; ++q) std::memset(out[q] + y0, 0, y1 - y0);
+      continue;
+    }
+    for (LONG y = y0; y < y1; y += n) {
+      V16 acc[PLANE_INKS] = {hn::Zero(d), hn::Zero(d), hn::Zero(d), hn::Zero(d), hn::Zero(d)};
+      for (int i = 0; i < rows.count; ++i) {
+        if (((pageInk | textInk) >> i & 1) == 0) continue;
+        const BYTE* p = (pageInk >> i) & 1 ? Segment(rows.page[i], y, t.width, padPage) : nullptr;
+        const BYTE* tx = (textInk >> i) & 1 ? Segment(rows.text[i], y, t.width, padText) : nullptr;
+        const bool pageBlank = p == nullptr || IsBlank(p);
+        const bool textBlank = tx == nullptr || IsBlank(tx);
+        if (pageBlank && textBlank) continue;
+        const V16 weight = hn::Set(d, static_cast<int16_t>(1 << rows.bit[i]));
+        for (const BYTE* image : {pageBlank ? nullptr : p, textBlank ? nullptr : tx}) {
+          if (image == nullptr) continue;
+          const Pixels px = LoadPixels(image, false);
+          // Dark and very light pixels (text, most of a label) need no hue.
+          const V16 sum =
+              hn::Add(hn::Max(px.r, hn::Max(px.g, px.b)), hn::Min(px.r, hn::Min(px.g, px.b)));
+          const M16 dark = hn::Lt(sum, k.c128);
+          if (hn::AllTrue(d, hn::Or(dark, hn::Gt(sum, k.c387)))) {
+            acc[PLANE_BLACK] = hn::Or(acc[PLANE_BLACK], hn::IfThenElseZero(dark, weight));
+            continue;
+          }
+          const V16 plane = PlaneOf(px, k);
+          for (int q = 0; q < PLANE_INKS; ++q) {
+            acc[q] = hn::Or(
+                acc[q],
+                hn::IfThenElseZero(hn::Eq(plane, hn::Set(d, static_cast<int16_t>(q))), weight));
+          }
         }
       }
+      for (int q = 0; q < PLANE_INKS; ++q) StoreGroupBytes(acc[q], out[q], seen[q], y, t.width);
     }
-    for (int q = 0; q < PLANE_INKS; ++q) StoreGroupBytes(acc[q], out[q], seen[q], y, t.width);
   }
 }
 
@@ -678,37 +722,53 @@ bool TurnedMono(const TurnedPage& t, LONG g, const BYTE* matrix, BYTE* ink, BYTE
   alignas(64) BYTE pad[3 * HWY_MAX_BYTES / 2];
   const M16 none = hn::FirstN(d, 0);
   M16 colour = none;
-  for (LONG y = 0; y < t.width; y += n) {
-    V16 inkBits = hn::Zero(d);
-    V16 ditherBits = hn::Zero(d);
-    if (y + kAhead + n <= t.width) {
-      for (int i = 0; i < rows.count; ++i) {
-        for (LONG b = 0; b < 3 * n; b += 64) hwy::Prefetch(rows.page[i] + 3 * (y + kAhead) + b);
-      }
-    }
+  for (LONG y0 = 0; y0 < t.width; y0 += kInkBlock) {
+    const LONG y1 = y0 + kInkBlock < t.width ? y0 + kInkBlock : t.width;
+    PrefetchBlock(rows, y0, t.width);
+    // The rows of the group with ink in this block.
+    unsigned inked = 0;
     for (int i = 0; i < rows.count; ++i) {
-      const BYTE* p = Segment(rows.page[i], y, t.width, pad);
-      BYTE* const rowLum =
-          lum != nullptr ? lum + static_cast<size_t>(rows.row[i]) * t.width : nullptr;
-      if (IsBlank(p)) {
-        if (rowLum != nullptr) StoreSegmentBytes(hn::Set(d8, 0xFF), rowLum, y, t.width);
-        continue;
-      }
-      rowBlocks[i][y / kInkBlock] |= kInkedPage;
-      const Pixels px = LoadPixels(p, false);
-      if (rowLum != nullptr)
-        StoreSegmentBytes(hn::DemoteTo(d8, LuminanceOf(px)), rowLum, y, t.width);
-      const Shade s = ShadeOf(px);
-      const V16 weight = hn::Set(d, static_cast<int16_t>(1 << rows.bit[i]));
-      inkBits = hn::Or(inkBits, hn::IfThenZeroElse(s.white, weight));
-      colour = hn::Or(colour, hn::Not(hn::Or(s.black, s.white)));
-      if (matrix != nullptr) {
-        const V16 limit = hn::PromoteTo(d, hn::LoadU(d8, thresholds[rows.column[i] % 16] + y % 16));
-        ditherBits = hn::Or(ditherBits, hn::IfThenElseZero(hn::Lt(LuminanceOf(px), limit), weight));
+      const bool blank = BlockBlank(rows.page[i], y0, t.width);
+      if (!blank) inked |= 1u << i;
+      rowBlocks[i][y0 / kInkBlock] = blank ? 0 : kInkedPage;
+      if (blank && lum != nullptr) {
+        std::memset(lum + static_cast<size_t>(rows.row[i]) * t.width + y0, 0xFF, y1 - y0);
       }
     }
-    StoreGroupBytes(inkBits, ink, seen, y, t.width);
-    if (matrix != nullptr) StoreGroupBytes(ditherBits, dither, nullptr, y, t.width);
+    if (inked == 0) {
+      std::memset(ink + y0, 0, y1 - y0);
+      if (dither != nullptr) std::memset(dither + y0, 0, y1 - y0);
+      continue;
+    }
+    for (LONG y = y0; y < y1; y += n) {
+      V16 inkBits = hn::Zero(d);
+      V16 ditherBits = hn::Zero(d);
+      for (int i = 0; i < rows.count; ++i) {
+        if ((inked >> i & 1) == 0) continue;
+        const BYTE* p = Segment(rows.page[i], y, t.width, pad);
+        BYTE* const rowLum =
+            lum != nullptr ? lum + static_cast<size_t>(rows.row[i]) * t.width : nullptr;
+        if (IsBlank(p)) {
+          if (rowLum != nullptr) StoreSegmentBytes(hn::Set(d8, 0xFF), rowLum, y, t.width);
+          continue;
+        }
+        const Pixels px = LoadPixels(p, false);
+        if (rowLum != nullptr)
+          StoreSegmentBytes(hn::DemoteTo(d8, LuminanceOf(px)), rowLum, y, t.width);
+        const Shade s = ShadeOf(px);
+        const V16 weight = hn::Set(d, static_cast<int16_t>(1 << rows.bit[i]));
+        inkBits = hn::Or(inkBits, hn::IfThenZeroElse(s.white, weight));
+        colour = hn::Or(colour, hn::Not(hn::Or(s.black, s.white)));
+        if (matrix != nullptr) {
+          const V16 limit =
+              hn::PromoteTo(d, hn::LoadU(d8, thresholds[rows.column[i] % 16] + y % 16));
+          ditherBits =
+              hn::Or(ditherBits, hn::IfThenElseZero(hn::Lt(LuminanceOf(px), limit), weight));
+        }
+      }
+      StoreGroupBytes(inkBits, ink, seen, y, t.width);
+      if (matrix != nullptr) StoreGroupBytes(ditherBits, dither, nullptr, y, t.width);
+    }
   }
   return !hn::AllFalse(d, colour);
 }
