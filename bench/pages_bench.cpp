@@ -9,7 +9,8 @@
 // classifies; 1-4 halftone, since the page holds colour); and the step-by-step path on the two
 // 80 × 500 mm colour pages, for comparison. Every row shows ns per dot of the page (per_dot) and
 // that time as a multiple of the reference's (x_memcpy), both from the CPU time of the call (the
-// wall time also holds the spooler's file writes, which a busy machine makes noisy).
+// wall time also holds the spooler's file writes, which a busy machine makes noisy), and the
+// spooler writes a page took (writes).
 //
 // The device instance is built through DrvEnablePDEV for a printer of a temporary spooler store,
 // with its page bitmap from DrvEnableSurface; each iteration draws the page (not timed), runs the
@@ -228,17 +229,20 @@ void BM_Page(benchmark::State& state, const char16_t* form, bool landscape, bool
     send = landscape ? StepwiseLandscapePage : StepwisePortraitPage;
   }
 
+  ULONGLONG writes = 0;
   for (auto _ : state) {
     state.PauseTiming();
     copyInto(device.page, page);
     if (device.text != nullptr) copyInto(device.text, text);
     StartDocPrinterW(store().printer, 1, reinterpret_cast<LPBYTE>(&doc));
     device.pdev->pagesSent = 0;
+    const ULONG callsBefore = KvEngWriteCalls();
     state.ResumeTiming();
 
     const BOOL ok = send(device.page);
 
     state.PauseTiming();
+    writes += KvEngWriteCalls() - callsBefore;
     AbortPrinter(store().printer);
     if (!ok) {
       state.SkipWithError("the page failed");
@@ -250,6 +254,9 @@ void BM_Page(benchmark::State& state, const char16_t* form, bool landscape, bool
       static_cast<double>(width) * height,
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["dots"] = static_cast<double>(width) * height;
+  // Spooler writes a page: each is a system call, which costs a small plate much of its time.
+  state.counters["writes"] =
+      benchmark::Counter(static_cast<double>(writes), benchmark::Counter::kAvgIterations);
   state.SetLabel(std::to_string(width) + "x" + std::to_string(height));
 }
 

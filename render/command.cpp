@@ -167,40 +167,72 @@ char PlaneLetter(int plane, BOOL color) {
   return color && plane >= 0 && plane < 5 ? letters[plane] : 'k';
 }
 
-BOOL HeaderPrint(SURFOBJ* pso, int plane, LONG top, LONG rows) {
-  PDEV* pdev = reinterpret_cast<PDEV*>(pso->dhpdev);
+namespace {
+
+// The header's parts as text: the three letters and the first character of the darkness, and the
+// five numbers in decimal before they are made fields of 4 characters.
+struct HeaderText {
+  char feed;
+  char kind;
+  char darkness[12];
+  char numbers[5][12];  // copies, plate width, top, the length's remainder, rows
+  char letter;
+};
+
+HeaderText headerText(const PDEV* pdev, int plane, LONG top, LONG rows) {
   const PRINTERFORMINFO& form = pdev->formInfo;
   const PRINTERPROPERTIES& props = *pdev->printerProps;
-
   // A landscape page has width and length swapped in formInfo; the header swaps them back so
   // it always describes the plate as the forms database holds it.
   const LONG plateWidth = pdev->fullPaperWidth != 0 ? static_cast<LONG>(pdev->fullPaperWidth)
                           : form.landscape          ? form.paperHeight
                                                     : form.paperWidth;
   const LONG plateLength = form.landscape ? form.paperWidth : form.paperHeight;
-
-  // The results of all but the last write are not looked at: after a failure the error flag
-  // makes every later write return FALSE, so the last result tells whether all went out.
-  char text[12];
-  pswrite(pdev, "\x1bg", 2);
-  const char feed = pdev->feedMode == 0 ? 'K' : 'U';
-  pswrite(pdev, &feed, 1);
-  const char kind = PlateKindLetter(pdev->plateKind);
-  pswrite(pdev, &kind, 1);
-  SPRINTF(text, "%d", static_cast<LONG>(props.darkness));
-  pswrite(pdev, text, 1);
-  SPRINTF(text, "%d", pdev->copies);
-  pswritezero(pdev, text, 4);
-  SPRINTF(text, "%d", static_cast<LONG>(MmToPlatePixel(static_cast<ULONG>(plateWidth))));
-  pswritezero(pdev, text, 4);
-  SPRINTF(text, "%d", top);
-  pswritezero(pdev, text, 4);
+  HeaderText t;
+  t.feed = pdev->feedMode == 0 ? 'K' : 'U';
+  t.kind = PlateKindLetter(pdev->plateKind);
+  SPRINTF(t.darkness, "%d", static_cast<LONG>(props.darkness));
+  SPRINTF(t.numbers[0], "%d", pdev->copies);
+  SPRINTF(t.numbers[1], "%d", static_cast<LONG>(MmToPlatePixel(static_cast<ULONG>(plateWidth))));
+  SPRINTF(t.numbers[2], "%d", top);
   // Worked in 64 bits so that no argument can overflow; the field shows the 32-bit value.
   const LONGLONG remainder = LONGLONG{MmToPlatePixel(static_cast<ULONG>(plateLength))} - top - rows;
-  SPRINTF(text, "%d", static_cast<LONG>(remainder));
-  pswritezero(pdev, text, 4);
-  SPRINTF(text, "%d", rows);
-  pswritezero(pdev, text, 4);
-  const char letter = PlaneLetter(plane, props.monoColor == 1);
-  return pswrite(pdev, &letter, 1);
+  SPRINTF(t.numbers[3], "%d", static_cast<LONG>(remainder));
+  SPRINTF(t.numbers[4], "%d", rows);
+  t.letter = PlaneLetter(plane, props.monoColor == 1);
+  return t;
+}
+
+}  // namespace
+
+BOOL HeaderPrint(SURFOBJ* pso, int plane, LONG top, LONG rows) {
+  PDEV* pdev = reinterpret_cast<PDEV*>(pso->dhpdev);
+  const HeaderText t = headerText(pdev, plane, top, rows);
+  // The results of all but the last write are not looked at: after a failure the error flag
+  // makes every later write return FALSE, so the last result tells whether all went out.
+  pswrite(pdev, "\x1bg", 2);
+  pswrite(pdev, &t.feed, 1);
+  pswrite(pdev, &t.kind, 1);
+  pswrite(pdev, t.darkness, 1);
+  for (const char* number : t.numbers) pswritezero(pdev, number, 4);
+  return pswrite(pdev, &t.letter, 1);
+}
+
+void FormatPlaneHeader(const PDEV* pdev, int plane, LONG top, LONG rows,
+                       BYTE out[kPlaneHeaderBytes]) {
+  const HeaderText t = headerText(pdev, plane, top, rows);
+  BYTE* at = out;
+  *at++ = 0x1B;
+  *at++ = 'g';
+  *at++ = static_cast<BYTE>(t.feed);
+  *at++ = static_cast<BYTE>(t.kind);
+  *at++ = static_cast<BYTE>(t.darkness[0]);
+  // Each number as pswritezero sends it: "0" pads, then its first 4 characters at most.
+  for (const char* number : t.numbers) {
+    const size_t length = strlen(number);
+    for (size_t pad = length; pad < 4; ++pad) *at++ = '0';
+    std::memcpy(at, number, length < 4 ? length : 4);
+    at += length < 4 ? length : 4;
+  }
+  *at = static_cast<BYTE>(t.letter);
 }

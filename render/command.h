@@ -13,7 +13,9 @@
 // The framing commands "\x1bc", "\x1bC" and the end of job "\x1bE" go through pswrite too.
 //
 // Writes are not buffered: every pswrite is one EngWritePrinter call on the instance's printer
-// handle, and pswritezero writes each pad character with a call of its own. When a write fails
+// handle, and pswritezero writes each pad character with a call of its own. (The page path sends
+// a plane's framing command, header and rows in as few writes as it can, FormatPlaneHeader
+// giving it the header's bytes; the bytes are the same.) When a write fails
 // or comes up short the instance's error flag (PDEV_STATE_ERROR) is set, and from then on, for
 // the rest of the instance's life, nothing more is written and every write returns FALSE.
 //
@@ -48,6 +50,15 @@ char PlaneLetter(int plane, BOOL color);
 // rows that follow. TRUE when all 26 bytes were written.
 // REQUIRES: pso->dhpdev is a live device instance with its settings filled.
 BOOL HeaderPrint(SURFOBJ* pso, int plane, LONG top, LONG rows);
+
+// Bytes of a plane header.
+inline constexpr DWORD kPlaneHeaderBytes = 26;
+
+// The 26 bytes HeaderPrint writes, into `out`, written nowhere: the page path sends a plane's
+// header together with its first rows, in one write.
+// REQUIRES: pdev is a live device instance with its settings filled.
+void FormatPlaneHeader(const PDEV* pdev, int plane, LONG top, LONG rows,
+                       BYTE out[kPlaneHeaderBytes]);
 
 // Formats into `buffer`, terminates it with NUL and returns the characters before the NUL. A "%"
 // and the character after it are replaced; each conversion takes the next 32-bit value (a

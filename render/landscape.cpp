@@ -63,7 +63,7 @@ BOOL LandscapeColorPage(SURFOBJ* pso) {
       images.page = static_cast<const BYTE*>(pso->pvScan0);
       images.text = text.pixels();
       const BYTE* inked = nullptr;
-      ok = SendPagePlanes(pdev, pso, images, work, &sentPlane, &inked);
+      ok = SendPagePlanes(pdev, images, work, &sentPlane, &inked);
       if (ok) {
         // Only the rows that held anything but white need filling.
         WipeInkedBlocks(pso, inked, kInkedPage);

@@ -18,6 +18,8 @@ namespace {
 constexpr LONG kChunkRows = 1024;
 // Rows sent by one spooler write at most when the plane map holds whole raster rows.
 constexpr LONG kWriteRows = 4096;
+// Bytes sent before a plane's rows: its framing command (if any) and its header.
+constexpr DWORD kPlanePrefixBytes = sizeof(kNextPlaneCommand) + kPlaneHeaderBytes;
 // Bytes between the natural bits of two rows of an error-diffused block.
 constexpr size_t kNaturalStride = kRasterRowBytes + kRowSlack;
 
@@ -64,7 +66,7 @@ struct Work {
   BYTE* seen[PLANE_INKS];   // turned: per turned row, the OR of its bytes
   BYTE* group[PLANE_INKS];  // turned: one group of every turned row, as the kernels make it
   BYTE* inked;              // the ink blocks of the page as drawn, row after row
-  BYTE* chunk;              // kChunkRows raster rows for one write
+  BYTE* chunk;              // a plane's framing and header, then kChunkRows raster rows, one write
   BYTE* luminance;      // a block of turned rows' luminances: turned column x at x × kTurnedBlock
   BYTE* pageLuminance;  // error diffusion: every luminance, as the first pass reads the page
   BYTE* diffused;       // the luminances of a block of rows diffused together, with margins
@@ -111,7 +113,7 @@ ULONGLONG carve(const Shape& s, BYTE* base, Work* work) {
   for (int p = 0; p < seen; ++p) w.seen[p] = take(rows);
   for (int p = 0; p < (s.turned ? s.planes : 0); ++p) w.group[p] = take(rows);
   w.inked = take(static_cast<ULONGLONG>(s.drawnHeight) * static_cast<ULONGLONG>(s.inkBlocks));
-  w.chunk = take(kChunkRows * kRasterRowBytes);
+  w.chunk = take(kPlanePrefixBytes + kChunkRows * kRasterRowBytes);
   const ULONGLONG block = columns * kTurnedBlock;
   // Error diffusion takes the luminances and the dots of a block of rows at once, with the
   // margins the wavefront reads beside each row (diffusion.h).
@@ -295,12 +297,14 @@ bool writeAll(PDEV* pdev, const BYTE* bytes, DWORD count) {
          written == count;
 }
 
-// Sends rows top .. top + rows - 1 of a plane's map as raster rows.
-bool sendRows(PDEV* pdev, const RowKernels& k, const Shape& s, const Work& work, const BYTE* plane,
-              LONG top, LONG rows) {
+// Sends a plane: `prefix` (its framing command and header), then rows top .. top + rows - 1 of its
+// map as raster rows, in as few spooler writes as fit.
+bool sendPlane(PDEV* pdev, const RowKernels& k, const Shape& s, const Work& work,
+               const BYTE* prefix, DWORD prefixBytes, const BYTE* plane, LONG top, LONG rows) {
   const LONG B = s.layout.bytes;
   if (!s.turned && B == kRasterRowBytes) {
-    // The map holds whole raster rows: the band goes straight from it.
+    // The map holds whole raster rows: the band goes straight from it, after the prefix.
+    if (!writeAll(pdev, prefix, prefixBytes)) return false;
     const BYTE* area = plane + static_cast<size_t>(top) * B;
     for (LONG done = 0; done < rows; done += kWriteRows) {
       const LONG n = rows - done < kWriteRows ? rows - done : kWriteRows;
@@ -312,12 +316,16 @@ bool sendRows(PDEV* pdev, const RowKernels& k, const Shape& s, const Work& work,
     return true;
   }
   // Otherwise the image areas go between zero margins, gathered kChunkRows rows a write (a
-  // turned page's from one tile at a time).
-  std::memset(work.chunk, 0, kChunkRows * kRasterRowBytes);
+  // turned page's from one tile at a time), the first write with the prefix just before its rows.
+  BYTE* const rowsAt = work.chunk + kPlanePrefixBytes;
+  std::memset(rowsAt, 0, kChunkRows * kRasterRowBytes);
+  const BYTE* from = rowsAt - prefixBytes;
+  std::memcpy(rowsAt - prefixBytes, prefix, prefixBytes);
+  if (rows == 0) return writeAll(pdev, from, prefixBytes);
   for (LONG y = top; y < top + rows;) {
     const LONG chunk = top + rows - y < kChunkRows ? top + rows - y : kChunkRows;
     for (LONG i = 0; i < chunk;) {
-      BYTE* area = work.chunk + static_cast<size_t>(i) * kRasterRowBytes + s.layout.left;
+      BYTE* area = rowsAt + static_cast<size_t>(i) * kRasterRowBytes + s.layout.left;
       LONG n = chunk - i;
       if (s.turned) {
         const LONG first = (y + i) % kTurnedTile;
@@ -330,7 +338,9 @@ bool sendRows(PDEV* pdev, const RowKernels& k, const Shape& s, const Work& work,
       }
       i += n;
     }
-    if (!writeAll(pdev, work.chunk, static_cast<DWORD>(chunk * kRasterRowBytes))) return false;
+    const BYTE* end = rowsAt + static_cast<size_t>(chunk) * kRasterRowBytes;
+    if (!writeAll(pdev, from, static_cast<DWORD>(end - from))) return false;
+    from = rowsAt;
     y += chunk;
   }
   return true;
@@ -343,8 +353,8 @@ ULONG PlaneWorkBytes(const PDEV* pdev, const PageImages& images) {
   return bytes <= 0xFFFFFFFFull ? static_cast<ULONG>(bytes) : 0;
 }
 
-BOOL SendPagePlanes(PDEV* pdev, SURFOBJ* pso, const PageImages& images, BYTE* workBlock,
-                    bool* sentPlane, const BYTE** inkedBlocks) {
+BOOL SendPagePlanes(PDEV* pdev, const PageImages& images, BYTE* workBlock, bool* sentPlane,
+                    const BYTE** inkedBlocks) {
   const Shape s = shapeOf(pdev, images);
   const LONG H = s.height;
   Work work;
@@ -394,19 +404,23 @@ BOOL SendPagePlanes(PDEV* pdev, SURFOBJ* pso, const PageImages& images, BYTE* wo
   for (int p = 0; p < planes && ok; ++p) {
     const Band& band = bands[p];
     if (!band.present()) continue;
-    if (*sentPlane) pswrite(pdev, kNextPlaneCommand, sizeof(kNextPlaneCommand));
-    const LONG top = band.first;
-    const LONG bottom = band.bottom(H);
-    if (!*sentPlane && pdev->pagesSent != 0) {
-      pswrite(pdev, kNextPageCommand, sizeof(kNextPageCommand));
-    }
-    HeaderPrint(pso, p, top, H - top - bottom);
-    // Rows without their header (or behind a lost framing command) would be read by the printer
-    // as something else: once a command write failed the page ends here, as for a failed row.
+    // Once a write failed nothing more is sent (as pswrite would send nothing).
     if ((pdev->state & PDEV_STATE_ERROR) != 0) {
       ok = FALSE;
       break;
     }
+    const LONG top = band.first;
+    const LONG bottom = band.bottom(H);
+    // The framing command and the plane header go out with the plane's first rows: a header or a
+    // framing command that fails takes no row with it, and rows never go without their header.
+    BYTE prefix[kPlanePrefixBytes];
+    DWORD prefixBytes = 0;
+    if (*sentPlane || pdev->pagesSent != 0) {
+      std::memcpy(prefix, *sentPlane ? kNextPlaneCommand : kNextPageCommand, 2);
+      prefixBytes = 2;
+    }
+    FormatPlaneHeader(pdev, p, top, H - top - bottom, prefix + prefixBytes);
+    prefixBytes += kPlaneHeaderBytes;
     const BYTE* rows = work.plane[p];
     if (halftone) {
       if (method.kind == HalftoneKind::kErrorDiffusion) {
@@ -414,7 +428,7 @@ BOOL SendPagePlanes(PDEV* pdev, SURFOBJ* pso, const PageImages& images, BYTE* wo
       }
       rows = work.plane[1];
     }
-    if (!sendRows(pdev, kernels, s, work, rows, top, H - bottom - top)) {
+    if (!sendPlane(pdev, kernels, s, work, prefix, prefixBytes, rows, top, H - bottom - top)) {
       pdev->state |= PDEV_STATE_ERROR;
       ok = FALSE;
     }

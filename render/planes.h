@@ -64,17 +64,19 @@ struct PageImages {
 ULONG PlaneWorkBytes(const PDEV* pdev, const PageImages& images);
 
 // The plane pipeline for one page: classifies it into the plane map, decides halftoning, then
-// for every plane present sends the framing command, the header (HeaderPrint on pso, the page
-// surface) and the rows. Sets *sentPlane when at least one plane was announced (also one of no
-// rows), and *inkedBlocks to the ink blocks of the page as drawn (kInkedPage, kInkedText;
-// InkBlocksOf(width) a row, row_kernels.h): where the wipe must fill. They lie in the working
-// block. FALSE when the error buffer is refused,
-// when a plane's header or framing command could not be written (its rows are then not sent), or
-// when a row write fails or comes up short; the error flag is then set and what was sent stays
-// sent. The caller wipes and counts the page. REQUIRES: pdev is a live device instance with a
-// printer; images.page is not null; work holds PlaneWorkBytes(pdev, images) bytes (a non-zero
-// count)
-BOOL SendPagePlanes(PDEV* pdev, SURFOBJ* pso, const PageImages& images, BYTE* work, bool* sentPlane,
+// for every plane present sends the framing command, the header (the bytes of HeaderPrint) and
+// the rows: the framing command and header together with the first rows, in one spooler write
+// (one more for every 1024 rows after them; a page as wide as the head sends them on their own,
+// then its rows straight from the map). Sets *sentPlane when at least one plane was announced
+// (also one of no rows), and *inkedBlocks to the ink blocks of the page as drawn (kInkedPage,
+// kInkedText; InkBlocksOf(width) a row, row_kernels.h): where the wipe must fill. They lie in the
+// working block. FALSE when the error buffer is refused, when the error flag was set already
+// (nothing more is sent), or when a write fails or comes up short (rows never go out without
+// their header); the error flag is then set and what was sent stays sent. The caller wipes and
+// counts the page.
+// REQUIRES: pdev is a live device instance with a printer; images.page is not null; work holds
+// PlaneWorkBytes(pdev, images) bytes (a non-zero count)
+BOOL SendPagePlanes(PDEV* pdev, const PageImages& images, BYTE* work, bool* sentPlane,
                     const BYTE** inkedBlocks);
 
 // The text layer, locked for the length of one page, or absent. Absent when the device instance

@@ -37,7 +37,7 @@ BOOL PortraitColorPage(SURFOBJ* pso) {
     return FALSE;
   }
   const BYTE* inked = nullptr;
-  const BOOL ok = SendPagePlanes(pdev, pso, images, work, &sentPlane, &inked);
+  const BOOL ok = SendPagePlanes(pdev, images, work, &sentPlane, &inked);
   if (ok) {
     // Only the rows that held anything but white need filling.
     WipeInkedBlocks(pso, inked, kInkedPage);

@@ -194,6 +194,11 @@ TEST_F(CommandTest, PlaneHeaderFields) {
     pdev_.copies = c.copies;
     EXPECT_TRUE(HeaderPrint(&surface_, c.plane, c.top, c.rows));
     EXPECT_EQ(JobBytes(), std::string("\x1b") + c.expected);
+    // The same bytes formatted for the page path, which sends them with the plane's rows.
+    BYTE header[kPlaneHeaderBytes];
+    FormatPlaneHeader(&pdev_, c.plane, c.top, c.rows, header);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(header), sizeof(header)),
+              std::string("\x1b") + c.expected);
   }
 }
 

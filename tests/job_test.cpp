@@ -219,10 +219,11 @@ TEST_F(JobTest, AFailureAfterSomeBytesLeavesNothingUnderTheName) {
     return std::string();
   };
 
-  // The third write fails: the first two reached the partial file, which goes.
-  KvEngFailWrite(3);
+  // The second write (the end of the job) fails: the first (the plane with its header) reached
+  // the partial file, which goes.
+  KvEngFailWrite(2);
   EXPECT_NE(run(job::Destination::File(Out("job.prn")), {}).find("failed"), std::string::npos);
-  KvEngFailWrite(3);
+  KvEngFailWrite(2);
   run(job::Destination::PrinterPort(), {});
   EXPECT_FALSE(kelvra::test::FileExists(store_.DefaultPort()));
 
