@@ -576,7 +576,9 @@ std::vector<Rgb> Palette() {
   return colours;
 }
 
-enum class Content { kBlank, kShapes, kNoise, kGradient, kBoundaries, kSparse };
+// kBlockEdges is drawn only when a case asks for it: ink on each side of the edges of the 32-pixel
+// blocks that the wipe after a page fills (and in the first and last columns).
+enum class Content { kBlank, kShapes, kNoise, kGradient, kBoundaries, kSparse, kBlockEdges };
 
 // Draws one kind of content into a width × height image of 3-byte pixels.
 void Draw(std::mt19937& random, Content content, LONG width, LONG height,
@@ -634,6 +636,14 @@ void Draw(std::mt19937& random, Content content, LONG width, LONG height,
     case Content::kSparse:
       for (int n = 0; n < 5; ++n) set(random() % width, random() % height, pick());
       break;
+    case Content::kBlockEdges:
+      for (LONG y = 0; y < height; ++y) {
+        if (random() % 4 != 0) continue;
+        for (LONG x : {LONG{0}, LONG{31}, LONG{32}, LONG{63}, LONG{64}, width / 2, width - 1}) {
+          if (x < width && random() % 2 == 0) set(x, y, pick());
+        }
+      }
+      break;
   }
 }
 
@@ -645,7 +655,8 @@ struct PageCase {
   DWORD dither;
   LONG width, height;  // of the page as drawn
   int pages;
-  unsigned seed;  // of the pages' content
+  unsigned seed;     // of the pages' content
+  int content = -1;  // every page's content, or -1: each page's drawn at random
 };
 
 std::string Describe(const PageCase& c) {
@@ -690,7 +701,8 @@ class PagePathTest : public PageTest {
       std::mt19937 random(c.seed);
       std::vector<BYTE> page, text;
       for (int i = 0; i < c.pages; ++i) {
-        Draw(random, static_cast<Content>(random() % 6), c.width, c.height, &page);
+        const int kind = c.content >= 0 ? c.content : static_cast<int>(random() % 6);
+        Draw(random, static_cast<Content>(kind), c.width, c.height, &page);
         // Text is sparse: strokes and dots on white, now and then nothing at all.
         Draw(random, random() % 3 == 0 ? Content::kBlank : Content::kShapes, c.width, c.height,
              &text);
@@ -789,6 +801,33 @@ TEST_F(PagePathTest, ErrorDiffusedPagesComeOutAsStepByStep) {
     Compare(std::vector<PageCase>(cases.begin() + first,
                                   cases.begin() + std::min(cases.size(), first + 20)));
   }
+}
+
+// Planes too long for one write of gathered rows (pages narrower than the head, of 1024 rows and
+// more: the framing command and header go with the first rows, the rest in writes of their own),
+// several planes and pages of a job, and ink on each side of the wipe's 32-pixel block edges, in
+// both orientations and layouts, colour and monochrome.
+TEST_F(PagePathTest, LongNarrowPagesAndInkAtBlockEdgesComeOutAsStepByStep) {
+  std::mt19937 random(4242);
+  const LONG lengths[] = {1023, 1024, 1025, 2049};
+  const LONG widths[] = {8, 40, 472};
+  std::vector<PageCase> cases;
+  for (int n = 0; n < 12; ++n) {
+    PageCase c{};
+    c.landscape = n % 2 == 1;
+    c.color = n % 4 < 2;
+    c.textLayer = c.color;
+    c.mirror = (n / 4) % 2 == 1;
+    c.dither = c.color ? 0 : (n % 3 == 0 ? 4 : 1);
+    const LONG a = widths[random() % 3], b = lengths[random() % 4];
+    c.width = c.landscape ? b : a;
+    c.height = c.landscape ? a : b;
+    c.pages = 2;
+    c.seed = static_cast<unsigned>(random());
+    c.content = n % 3 == 2 ? -1 : static_cast<int>(Content::kBlockEdges);
+    cases.push_back(c);
+  }
+  Compare(cases);
 }
 
 // A few full-length pages, 80 × 500 mm at the head's width, in each orientation.
