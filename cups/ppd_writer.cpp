@@ -25,16 +25,11 @@ std::string Points(long micrometres) {
   return text;
 }
 
-// A text shown to people: printable ASCII, without the characters that end or escape a PPD
-// translation string.
 void CheckText(const std::string& text, const std::string& what) {
   if (text.empty()) throw std::invalid_argument(what + " has no text");
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u > 0x7E || c == ':' || c == '"' || c == '<') {
-      throw std::invalid_argument(what + " \"" + text +
-                                  "\" holds a character a PPD text cannot carry");
-    }
+  if (!IsPpdText(text)) {
+    throw std::invalid_argument(what + " \"" + text +
+                                "\" holds a character a PPD text cannot carry");
   }
 }
 
@@ -54,6 +49,14 @@ class Writer {
 };
 
 }  // namespace
+
+bool IsPpdText(const std::string& text) {
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u > 0x7E || c == ':' || c == '"' || c == '<') return false;
+  }
+  return true;
+}
 
 std::string PageSizeName(long width, long length) {
   auto millimetres = [](long micrometres) {
@@ -126,7 +129,10 @@ std::string MakePpd(const PpdModel& model) {
   w.Line("*DefaultColorSpace: RGB");
   w.Line("*FileSystem: False");
   w.Line("*Throughput: \"1\"");
-  w.Line("*LandscapeOrientation: Plus90");
+  // The driver turns a landscape page a quarter clockwise: its left edge becomes the plate's top.
+  // That is the turn CUPS's filters call Minus90, so a landscape document turned by CUPS onto a
+  // portrait page of the plate comes out as the driver prints it.
+  w.Line("*LandscapeOrientation: Minus90");
   w.Line("*TTRasterizer: Type42");
   w.Line("*cupsVersion: 2.4");
   w.Line("*cupsModelNumber: 0");
@@ -208,6 +214,29 @@ std::string MakePpd(const PpdModel& model) {
              ">>setpagedevice\"");
     }
     w.Close(rule.ppdKeyword);
+  }
+
+  // IPP's print-color-mode and print-quality reach a PPD queue only through presets: one for
+  // each colour mode at each of CUPS's three qualities. The printer has one quality (300 dpi), so
+  // a quality changes nothing; each preset sets the colour choice that its mode names.
+  const job::Setting& color = job::SettingOf(job::SettingId::kColor);
+  const PpdSetting& colorTexts = model.settings[0];
+  static_assert(job::kHeaderSettings[0] == job::SettingId::kColor);
+  struct Quality {
+    const char *name, *apple;
+  };
+  constexpr Quality kQualities[] = {{"Draft", "low"}, {"Normal", "mid"}, {"High", "high"}};
+  for (int value = color.lo; value <= color.hi; ++value) {
+    const std::string& text = colorTexts.choiceTexts[static_cast<size_t>(value - color.lo)];
+    std::string name;
+    for (const char c : text) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    for (const Quality& q : kQualities) {
+      w.Line(std::string("*APPrinterPreset ") + name + "_" + q.name + "/" + text + ", " + q.name +
+             ": \"*" + color.ppdKeyword + " " + job::PpdChoice(color, value) +
+             " com.apple.print.preset.graphicsType General com.apple.print.preset.output-mode " +
+             color.ippValues[static_cast<size_t>(value - color.lo)] +
+             " com.apple.print.preset.quality " + q.apple + "\"");
+    }
   }
   return w.text();
 }

@@ -5,7 +5,9 @@
 // size (PageSize, PageRegion, ImageableArea, PaperDimension), custom sizes within the New Plate
 // dialog's ranges, 300 dpi, the settings of the header integers (options.h) with the driver's texts
 // and defaults, copies made by the printer (*cupsManualCopies: False) and *cupsFilter2 naming
-// rastertokelvra for CUPS raster pages. Pure code: any thread.
+// rastertokelvra for CUPS raster pages. Presets (*APPrinterPreset) map IPP's print-color-mode at
+// each print-quality onto the colour choice, and *LandscapeOrientation names the quarter turn the
+// driver gives a landscape page. Pure code: any thread.
 #pragma once
 
 #include <array>
@@ -41,6 +43,10 @@ struct PpdModel {
 // The name of the filter and the type it writes, as *cupsFilter2 names them.
 inline constexpr const char* kFilterName = "rastertokelvra";
 inline constexpr const char* kPrinterType = "application/vnd.kelvra-plate";
+
+// Whether a text shown to people can stand in a PPD: printable ASCII, without the characters
+// that end or escape a PPD translation string (':', '"', '<').
+bool IsPpdText(const std::string& text);
 
 // The PPD text. Throws std::invalid_argument naming what the model holds that a PPD cannot
 // carry: no plates, a default outside the lists, two plates of one size, a size outside 1 mm to

@@ -311,6 +311,8 @@ TEST(Ppd, OffersTheDriversPlatesAndSettingsInItsOwnWords) {
   EXPECT_NEAR(ppd->custom_max[1], 500 * 72.0 / 25.4, 0.01);
   EXPECT_EQ(ppd->manual_copies, 0);
   EXPECT_EQ(ppd->color_device, 1);
+  // The driver turns a landscape page a quarter clockwise (its left edge to the plate's top).
+  EXPECT_EQ(ppd->landscape, -90);
 
   struct Expected {
     const char* option;
@@ -831,6 +833,57 @@ TEST_F(CupsQueueTest, PrintsAPictureWithEachSpreadOfOptions) {
       }
     }
   }
+}
+
+// What IPP clients and print dialogs send reaches the driver as they mean it: print-color-mode at
+// every print-quality (the printer has one quality, so the quality changes nothing), a choice of
+// the PPD given by name still wins, and media by the names and sizes CUPS offers (media-supported
+// lists "custom_40x150mm_40x150mm"; media-col gives the size alone).
+TEST_F(CupsQueueTest, IppColourModeQualityAndMediaReachTheFilter) {
+  const Picture pic = Blocks();
+  WritePicture(cupsd_.File("blocks.png"), pic);
+  const std::string plate = "media=40x150mm";
+  struct Case {
+    std::vector<std::string> options;
+    bool color;
+    int width, length;  // the plate in dots
+  } cases[] = {
+      {{plate}, false, 472, 1771},
+      {{plate, "print-color-mode=color"}, true, 472, 1771},
+      {{plate, "print-color-mode=monochrome"}, false, 472, 1771},
+      {{plate, "print-color-mode=color", "print-quality=3"}, true, 472, 1771},
+      {{plate, "print-color-mode=color", "print-quality=4"}, true, 472, 1771},
+      {{plate, "print-color-mode=color", "print-quality=5"}, true, 472, 1771},
+      {{plate, "print-quality=5"}, false, 472, 1771},
+      {{plate, "print-color-mode=monochrome", "ColorModel=RGB"}, true, 472, 1771},
+      {{"media=custom_40x150mm_40x150mm", "print-color-mode=color"}, true, 472, 1771},
+      {{"media-col={media-size={x-dimension=4000 y-dimension=15000}}"}, false, 472, 1771},
+  };
+  for (const Case& c : cases) {
+    std::string what;
+    for (const std::string& o : c.options) what += " " + o;
+    const kelvra::decoder::Job job = Print(cupsd_.File("blocks.png"), c.options);
+    ASSERT_EQ(job.pages.size(), 1u) << what << "\n" << log_;
+    for (const auto& plane : job.pages[0].planes) {
+      EXPECT_EQ(plane.header.width, c.width) << what;
+      EXPECT_EQ(plane.header.plateLength(), c.length) << what;
+    }
+    const Dots dots = JobDots(job), expected = PictureDots(pic, 0, c.color, false);
+    EXPECT_TRUE(dots == expected) << what << ": " << dots.size() << " dots printed, "
+                                  << expected.size() << " expected";
+  }
+
+  // A size of no plate by its PWG name (CUPS makes it 127 x 340 points, 44.8 x 119.9 mm): a plate
+  // of 45 x 120 mm for this job. (A PDF: CUPS's own picture filter makes custom sizes narrower.)
+  WriteSquaresPdf(cupsd_.File("doc.pdf"), 1);
+  const kelvra::decoder::Job job =
+      Print(cupsd_.File("doc.pdf"), {"media=custom_45x120mm_45x120mm"});
+  ASSERT_EQ(job.pages.size(), 1u) << log_;
+  for (const auto& plane : job.pages[0].planes) {
+    EXPECT_EQ(plane.header.width, int(MmToDots(45)));
+    EXPECT_EQ(plane.header.plateLength(), int(MmToDots(120)));
+  }
+  EXPECT_NE(log_.find("Custom(45mmX120mm)"), std::string::npos) << log_;
 }
 
 TEST_F(CupsQueueTest, PrintsPdfsOfOneAndThreePages) {
