@@ -1,8 +1,10 @@
 // The PPD's model from the driver's document sheet and plate list (see ppd_model.h).
 #include "cups/ppd_model.h"
 
+#include <set>
 #include <stdexcept>
 
+#include "job/geometry.h"
 #include "platform/compstui.h"
 
 namespace kelvra::cups {
@@ -49,12 +51,18 @@ PpdModel ModelFromSheet(const ui::SheetReport& sheet, const std::vector<DriverPl
   PpdModel model;
   const ui::ItemView& plateItem = FindItem(sheet, job::SettingOf(job::SettingId::kPlate).caption);
   model.plateText = plateItem.caption;
+  std::set<std::string> sizes;
   for (const DriverPlate& p : plates) {
-    if (!p.builtin) continue;
+    if (!sizes.insert(PageSizeName(p.width, p.length)).second) continue;
     if (p.name == plateItem.selText) model.defaultPlate = model.plates.size();
-    model.plates.push_back(PpdPlate{p.name, p.width, p.length});
+    std::string text = p.name;
+    if (!p.builtin && !IsPpdText(text)) {
+      text = job::MillimetresText(p.width / 1000.0) + " x " +
+             job::MillimetresText(p.length / 1000.0) + " mm";
+    }
+    model.plates.push_back(PpdPlate{text, p.width, p.length});
   }
-  if (model.plates.empty()) throw std::runtime_error("the printer has no built-in plates");
+  if (model.plates.empty()) throw std::runtime_error("the printer has no plates");
   for (size_t i = 0; i < std::size(job::kHeaderSettings); ++i) {
     const job::Setting& s = job::SettingOf(job::kHeaderSettings[i]);
     model.settings[i] = SettingFromItem(s, FindItem(sheet, s.caption));

@@ -4,8 +4,12 @@
 //
 // ModelFromSheet is pure: the caller opens the sheet (the interface module's
 // DrvDocumentPropertySheets run by the scripted front end, then cancelled) and lists the plates.
-// Only the built-in plates become page sizes; other sizes reach the queue as custom sizes. The
-// default plate is the sheet's selection when that is a built-in plate, else the first one.
+// Every plate becomes a page size, the built-in ones and the custom plates of the store the list
+// comes from, as the store holds them when the PPD is written (other sizes reach the queue as
+// custom sizes). A plate of the size of an earlier one is left out (the earlier one stands for
+// it); a custom plate whose name a PPD cannot carry (not printable ASCII, or holding ':', '"' or
+// '<') is shown by its size, "45 x 120 mm". The default plate is the sheet's selection when that
+// is among them, else the first one.
 #pragma once
 
 #include <string>

@@ -1110,6 +1110,94 @@ TEST(CupsInstall, CopiesTheBuildPrintsAndRemovesExactlyWhatItMade) {
   EXPECT_EQ(Listing(serverbin) + Listing(models), before);
 }
 
+// The page sizes of a PPD file: choice name and text, in order.
+std::vector<std::pair<std::string, std::string>> PageSizes(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> sizes;
+  ppd_file_t* ppd = ppdOpenFile(path.c_str());
+  if (ppd == nullptr) return sizes;
+  if (ppd_option_t* option = ppdFindOption(ppd, "PageSize")) {
+    for (int i = 0; i < option->num_choices; ++i) {
+      sizes.emplace_back(option->choices[i].choice, option->choices[i].text);
+    }
+  }
+  ppdClose(ppd);
+  return sizes;
+}
+
+// The queue's PPD lists the custom plates of the store kelvra was given, as they were when it was
+// written; installing again over the queue brings the plates added since. The PPD the package
+// installs (--driver-plates-only) keeps the driver's plates alone.
+TEST(CupsInstall, TheQueuesPpdListsTheStoresCustomPlatesAndIsWrittenAgain) {
+  Cupsd cupsd;
+  std::string error;
+  ASSERT_TRUE(cupsd.Start({}, &error)) << error;
+  const std::string filters = cupsd.File("serverbin/filter"), models = cupsd.File("model");
+  std::filesystem::create_directories(models);
+  const std::string store = cupsd.File("home/store.db"), out = cupsd.File("custom.prn");
+  auto kelvra = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {kKelvra, "--store", store});
+    return cupsd.Client(args);
+  };
+  const std::vector<std::string> install = {
+      "cups",         "install", "--queue",     "Custom", "--device-uri", Cupsd::FileDeviceUri(out),
+      "--filter-dir", filters,   "--model-dir", models};
+  ASSERT_EQ(kelvra({"forms", "add", "Tag", "--width", "45", "--length", "120"}).status, 0);
+  const ProcessResult r = kelvra(install);
+  if (r.status != 0 && r.err.find("cannot be searched by that user") != std::string::npos) {
+    GTEST_SKIP() << "the build tree is out of reach of CUPS's user: " << r.err;
+  }
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  // The driver's 20 plates, the custom plates, then CUPS's own choice for custom sizes.
+  const std::vector<std::pair<std::string, std::string>> driver = PageSizes(kPpd);
+  ASSERT_EQ(driver.size(), 21u);
+  ASSERT_EQ(driver.back().first, "Custom");
+  auto plates = driver;
+  plates.pop_back();
+  auto with = [&](std::vector<std::pair<std::string, std::string>> added) {
+    auto sizes = plates;
+    sizes.insert(sizes.end(), added.begin(), added.end());
+    sizes.push_back(driver.back());
+    return sizes;
+  };
+  std::vector<std::pair<std::string, std::string>> custom = {
+      {"45x120mm.Fullbleed", "Tag(45mmX120mm)"}};
+  EXPECT_EQ(PageSizes(cupsd.File("conf/ppd/Custom.ppd")), with(custom));
+  // The model folder's PPD is the package's, the driver's plates alone.
+  EXPECT_TRUE(kelvra::test::ReadFile(models + "/kelvra/kelvra-plate.ppd") ==
+              kelvra::test::ReadFile(kPpd));
+
+  // The custom plate prints by its page size.
+  WriteSquaresPdf(cupsd.File("doc.pdf"), 1);
+  const int id =
+      cupsd.Submit("Custom", cupsd.File("doc.pdf"), {"PageSize=45x120mm.Fullbleed"}, &error);
+  ASSERT_GT(id, 0) << error;
+  EXPECT_EQ(cupsd.WaitForJob("Custom", id).state, "completed") << cupsd.JobLog(id);
+  const kelvra::decoder::Job job = Decode(kelvra::test::ReadFile(out));
+  ASSERT_EQ(job.pages.size(), 1u) << cupsd.JobLog(id);
+  EXPECT_EQ(job.pages[0].planes[0].header.width, int(MmToDots(45)));
+  EXPECT_EQ(job.pages[0].planes[0].header.plateLength(), int(MmToDots(120)));
+
+  // Plates added since: installed again over its own queue, the queue's PPD lists them. A plate
+  // of a built-in plate's size is that page size already; a name a PPD cannot carry shows the
+  // plate's size.
+  ASSERT_EQ(kelvra({"forms", "add", "Boîte", "--width", "30", "--length", "60"}).status, 0);
+  ASSERT_EQ(kelvra({"forms", "add", "Same", "--width", "40", "--length", "150"}).status, 0);
+  const ProcessResult again = kelvra(install);
+  ASSERT_EQ(again.status, 0) << again.err;
+  custom.emplace_back("30x60mm.Fullbleed", "30 x 60 mm");
+  EXPECT_EQ(PageSizes(cupsd.File("conf/ppd/Custom.ppd")), with(custom));
+
+  // `cups ppd` writes the same for the store, or the driver's alone.
+  ASSERT_EQ(kelvra({"cups", "ppd", "-o", cupsd.File("store.ppd")}).status, 0);
+  EXPECT_EQ(PageSizes(cupsd.File("store.ppd")), with(custom));
+  ASSERT_EQ(kelvra({"cups", "ppd", "--driver-plates-only", "-o", cupsd.File("driver.ppd")}).status,
+            0);
+  EXPECT_TRUE(kelvra::test::ReadFile(cupsd.File("driver.ppd")) == kelvra::test::ReadFile(kPpd));
+
+  EXPECT_EQ(kelvra({"cups", "remove", "--queue", "Custom", "--filter-dir", filters}).status, 0);
+}
+
 TEST(CupsInstall, LeavesQueuesAndFiltersItDidNotMakeAsTheyAre) {
   Cupsd cupsd;
   std::string error;

@@ -3,7 +3,10 @@
 // `cups ppd -o FILE` writes the queue's PPD from the driver itself: the document property sheet
 // of a fresh store of its own (the driver's captions, choices and defaults, and its built-in
 // plates, whatever the user's store holds) run by the scripted front end and cancelled, and the
-// plates' exact sizes from the forms database.
+// plates' exact sizes from the forms database; then the custom plates of the user's store (the
+// store --store names) as it holds them now, each a page size of its own. With
+// --driver-plates-only the user's store is not read (the PPD the build writes and the package
+// installs).
 //
 // `cups install` adds a queue (default Plate_Printer) for the device URI given, or for the first
 // usb:// printer that `lpinfo -v` lists, with the driver's PPD. The filter is the installed one
@@ -13,7 +16,9 @@
 // neither group nor others may write, in a folder of the same kind, and its unprivileged user can
 // execute it and read what it loads: a filter that breaks a rule is refused as it is, never
 // changed (a symbolic link, too: its target could be anything). The PPD is the installed one of
-// the model folder, else written there.
+// the model folder, else written there; the queue itself is given the PPD with the store's custom
+// plates, written again on every install, so an install over an existing queue brings the plates
+// added since.
 //
 // What install made (the copies, the PPD, the folders, the queues) is recorded in
 // <serverbin>/kelvra/installed. A queue that exists and is not recorded is someone else's:
@@ -69,8 +74,16 @@ namespace fs = std::filesystem;
 constexpr const char* kPpdName = "kelvra-plate.ppd";
 constexpr const char* kDefaultQueue = "Plate_Printer";
 
-// The PPD text, from the document sheet of a fresh store's printer.
-std::string DriverPpd() {
+// The PPD text, from the document sheet of a fresh store's printer, with the custom plates of the
+// user's store unless driverOnly. The custom plates are read first: the fresh store then takes
+// the process's spooler over, so the user's session is not used after this.
+std::string DriverPpd(Cli& cli, bool driverOnly) {
+  std::vector<job::Plate> custom;
+  if (!driverOnly) {
+    for (const job::Plate& p : job::ListPlates(cli.session(), "")) {
+      if (!p.builtin) custom.push_back(p);
+    }
+  }
   cups::TemporaryFolder folder("kelvra-ppd");
   job::Session session(job::Environment{folder.File("spooler.db"), ""});
   const std::string printer = session.ResolvePrinter("");
@@ -84,6 +97,9 @@ std::string DriverPpd() {
   std::vector<cups::DriverPlate> plates;
   for (const job::Plate& p : job::ReadPlates(session, h.get())) {
     plates.push_back(cups::DriverPlate{p.name, p.size.cx, p.size.cy, p.builtin});
+  }
+  for (const job::Plate& p : custom) {
+    plates.push_back(cups::DriverPlate{p.name, p.size.cx, p.size.cy, false});
   }
   try {
     return cups::MakePpd(cups::ModelFromSheet(sheet, plates));
@@ -337,11 +353,14 @@ std::string OwnFolder(const std::string& filterDir) {
   return fs::path(filterDir).lexically_normal().parent_path().string() + "/kelvra";
 }
 
-void RunInstall(const InstallArgs& a) {
+void RunInstall(Cli& cli, const InstallArgs& a) {
   CheckQueueName(a.queue);
   if (!a.deviceUri.empty()) CheckDeviceUri(a.deviceUri);
   const char* asRoot = geteuid() != 0 ? "; run kelvra cups install as root" : "";
   CheckScheduler();
+  // The queue's PPD, with the store's custom plates as they are now; written before anything is
+  // put in place, so a store that cannot be read changes nothing.
+  const std::string queuePpd = DriverPpd(cli, false);
 
   const std::string own = OwnFolder(a.filterDir);
   Record record = Record::Read(own + "/installed");
@@ -391,7 +410,8 @@ void RunInstall(const InstallArgs& a) {
   const std::string why = cups::CheckFilterAccess(placed, a.filterDir, loads);
   if (!why.empty()) throw CliError(why);
 
-  // The PPD: the installed one, else written under the model folder.
+  // The model folder's PPD: the installed one, else written there (the driver's plates only, as
+  // the package's).
   const std::string ppdFolder = a.modelDir + "/kelvra";
   const std::string ppd = ppdFolder + "/" + kPpdName;
   const bool ppdInstalled =
@@ -399,7 +419,7 @@ void RunInstall(const InstallArgs& a) {
   if (!ppdInstalled) {
     MakeFolder(ppdFolder, made, asRoot);
     const bool fresh = !fs::exists(fs::symlink_status(ppd, ec));
-    WritePpd(ppd, DriverPpd());
+    WritePpd(ppd, DriverPpd(cli, true));
     chmod(ppd.c_str(), 0644);
     if (fresh) made.files.push_back(ppd);
   }
@@ -411,8 +431,12 @@ void RunInstall(const InstallArgs& a) {
   record.Write();
   made.kept = true;
 
+  // lpadmin hands the PPD to the scheduler, which keeps its own copy for the queue.
+  cups::TemporaryFolder staged("kelvra-queue-ppd");
+  const std::string stagedPpd = staged.File(kPpdName);
+  WritePpd(stagedPpd, queuePpd);
   const std::vector<std::string> lpadmin = {"lpadmin", "-p",      a.queue, "-E",
-                                            "-v",      deviceUri, "-P",    ppd};
+                                            "-v",      deviceUri, "-P",    stagedPpd};
   if (RunClient(lpadmin).status != 0) {
     if (!ours && !QueueExists(a.queue)) {
       record.queues.erase(std::find(record.queues.begin(), record.queues.end(), a.queue));
@@ -456,7 +480,7 @@ void RunRemove(const std::string& queue, const std::string& filterDir) {
 
 }  // namespace
 
-void AddCupsCommands(CLI::App& app, Cli&) {
+void AddCupsCommands(CLI::App& app, Cli& cli) {
   CLI::App* cups = app.add_subcommand("cups", "the plate printer as a CUPS queue");
   cups->require_subcommand(1);
 
@@ -464,7 +488,11 @@ void AddCupsCommands(CLI::App& app, Cli&) {
       "ppd", "write the queue's PPD (from the driver's own plates and options)");
   auto output = std::make_shared<std::string>();
   ppd->add_option("-o,--output", *output, "the PPD file")->required();
-  ppd->callback([output] { WritePpd(*output, DriverPpd()); });
+  auto driverOnly = std::make_shared<bool>(false);
+  ppd->add_flag("--driver-plates-only", *driverOnly,
+                "only the driver's built-in plates, not the store's custom plates (the PPD the "
+                "package installs)");
+  ppd->callback([&cli, output, driverOnly] { WritePpd(*output, DriverPpd(cli, *driverOnly)); });
 
   CLI::App* install =
       cups->add_subcommand("install", "add the queue, with the filter and the PPD in place");
@@ -476,7 +504,7 @@ void AddCupsCommands(CLI::App& app, Cli&) {
   install->add_option("--model-dir", a->modelDir, "CUPS's model folder")->capture_default_str();
   install->add_flag("--replace", a->replace,
                     "take over a queue of that name that kelvra cups install did not make");
-  install->callback([a] { RunInstall(*a); });
+  install->callback([&cli, a] { RunInstall(cli, *a); });
 
   CLI::App* remove = cups->add_subcommand(
       "remove",
