@@ -128,7 +128,7 @@ void FillDriverData(pappl_pr_driver_data_t* data, const Model& model) {
   data->content_default = PAPPL_CONTENT_AUTO;
   data->quality_default = IPP_QUALITY_NORMAL;
   data->scaling_default = PAPPL_SCALING_AUTO;
-  data->orient_default = IPP_ORIENT_PORTRAIT;
+  data->orient_default = IPP_ORIENT_NONE;  // automatic: a page lying down prints in landscape
   // Grey raster is taken from clients; PAPPL's own rendering always makes sRGB.
   data->raster_types = PAPPL_PWG_RASTER_TYPE_SGRAY_8 | PAPPL_PWG_RASTER_TYPE_SRGB_8;
   data->force_raster_type = PAPPL_PWG_RASTER_TYPE_SRGB_8;
