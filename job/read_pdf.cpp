@@ -1,6 +1,7 @@
 // PDF documents, read with poppler (its C++ interface) from memory. Every page is a page of the
 // document; its size is its crop box as displayed (turned by the page's /Rotate), in mm. A page
-// is rendered with poppler's Splash renderer at the resolution that gives the size asked for,
+// is rendered with poppler's Splash renderer at the resolution that gives the size asked for
+// (300 dpi exactly for a page printed one to one, see DrawnDots),
 // only the rectangle that is kept, on white paper and without anti-aliasing: the printer's dots
 // are black or white, so a crisp edge prints as drawn rather than as a fringe of greys split at
 // the classification's threshold.
@@ -138,9 +139,10 @@ class PdfReader : public Reader {
                      std::min<LONG>(keepIn.bottom, outHeight)};
     if (keep.left >= keep.right || keep.top >= keep.bottom) return WhiteImage(0, 0);
     const PageShape& shape = pages_[pageIndex];
-    // The resolution that makes the page outWidth x outHeight dots.
-    const double xres = outWidth * 25.4 / shape.widthMm;
-    const double yres = outHeight * 25.4 / shape.heightMm;
+    // The resolution that makes the page outWidth x outHeight dots: 300 dpi for a page printed
+    // one to one (DrawnDots).
+    const double xres = DrawnDots(shape.widthMm, outWidth) * 25.4 / shape.widthMm;
+    const double yres = DrawnDots(shape.heightMm, outHeight) * 25.4 / shape.heightMm;
 
     PopplerCall call(&messages_);
     std::unique_ptr<poppler::page> page(document_->create_page(pageIndex));

@@ -2,7 +2,8 @@
 // its physical size: the width and height of its <svg> element in mm, cm, in, pt, pc or px (96 px
 // to the inch); a side given in percent or missing follows the viewBox's aspect, and a document
 // with neither is measured by its viewBox in px. It is drawn into that size at the resolution
-// asked for, only the rectangle that is kept, on white and without anti-aliasing (a user style
+// asked for (300 dpi exactly for a page printed one to one, see DrawnDots), only the rectangle
+// that is kept, on white and without anti-aliasing (a user style
 // sheet asks for crisp edges, as the printer's dots are black or white).
 //
 // Nothing outside the document is loaded: it is read without a base location, so references to
@@ -126,7 +127,11 @@ class SvgReader : public Reader {
       cairo_paint(cr.get());
       cairo_set_antialias(cr.get(), CAIRO_ANTIALIAS_NONE);
       cairo_translate(cr.get(), -keep.left, -keep.top);
-      const RsvgRectangle viewport{0, 0, double(outWidth), double(outHeight)};
+      // The document fills a viewport of the page's size in dots: 300 dpi exactly for a page
+      // printed one to one (DrawnDots).
+      const PageShape& shape = pages_[0];
+      const RsvgRectangle viewport{0, 0, DrawnDots(shape.widthMm, outWidth),
+                                   DrawnDots(shape.heightMm, outHeight)};
       GError* error = nullptr;
       if (!rsvg_handle_render_document(handle(), cr.get(), &viewport, &error)) {
         const std::string why = Words(error, "librsvg drew nothing");

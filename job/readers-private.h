@@ -11,6 +11,7 @@
 // The bytes must outlive the reader. A reader belongs to one thread at a time.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -33,6 +34,15 @@ class Reader {
  protected:
   std::vector<PageShape> pages_;
 };
+
+// The size, in dots, at which a side of `mm` is drawn to make `dots` whole dots: its size at
+// exactly 300 dpi when `dots` is that size rounded (a page of the plate's size, printed one to
+// one: the fraction of a dot beyond `dots` is cut, a missing one padded white), else `dots` (the
+// page scaled to them). PDF and SVG pages are drawn by it, so one-dot lines stay one dot each.
+inline double DrawnDots(double mm, int dots) {
+  const double exact = mm * 300 / 25.4;
+  return std::fabs(exact - dots) <= 0.5 ? exact : dots;
+}
 
 std::unique_ptr<Reader> OpenPng(std::span<const uint8_t> bytes, const std::string& name);
 std::unique_ptr<Reader> OpenJpeg(std::span<const uint8_t> bytes, const std::string& name);

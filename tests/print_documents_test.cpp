@@ -123,6 +123,32 @@ TEST_F(PrintDocumentsTest, PdfPagesPrintOneToOneAndArePicked) {
                 "--pages \"4\": page 4 is not among the job's 3 pages");
 }
 
+// A PDF or SVG page of the plate's size is drawn at 300 dpi exactly, its fraction of a dot cut
+// (40 x 150 mm is 472.44 x 1771.65 dots): one-dot lines 4 dots apart, 443 across the length and
+// 118 along it, each print as one line of dots where it was drawn, none lost or doubled.
+TEST_F(PrintDocumentsTest, PagesOfThePlatesSizeAreDrawnAtExactly300Dpi) {
+  std::vector<Box> across, along;
+  for (int y = 0; y < 1771; y += 4) across.push_back({0, y, 472, 1});
+  for (int x = 0; x < 472; x += 4) along.push_back({x, 0, 1, 1771});
+  ASSERT_EQ(across.size(), 443u);
+  ASSERT_EQ(along.size(), 118u);
+  kelvra::test::WritePdf(F("lines.pdf"), {{40, 150, across}, {40, 150, along}});
+  // The SVG's user unit is one dot: its viewBox is the page's size at 300 dpi.
+  auto svg = [](const std::vector<Box>& boxes) {
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40mm\" height=\"150mm\" "
+           "viewBox=\"0 0 472.440945 1771.653543\">" +
+           kelvra::test::SvgBoxes(boxes) + "</svg>";
+  };
+  kelvra::test::WriteText(F("across.svg"), svg(across));
+  kelvra::test::WriteText(F("along.svg"), svg(along));
+
+  const auto pdf = Print({F("lines.pdf"), "--plate", kPlate});
+  ASSERT_EQ(pdf.pages.size(), 2u);
+  EXPECT_EQ(JobDots(pdf), Union({BoxDots(0, 'k', across), BoxDots(1, 'k', along)}));
+  EXPECT_EQ(JobDots(Print({F("across.svg"), "--plate", kPlate})), BoxDots(0, 'k', across));
+  EXPECT_EQ(JobDots(Print({F("along.svg"), "--plate", kPlate})), BoxDots(0, 'k', along));
+}
+
 TEST_F(PrintDocumentsTest, APageLyingDownPrintsInLandscape) {
   const std::vector<Box> box = {{100, 20, 200, 80}};
   kelvra::test::WritePdf(F("lying.pdf"), {{150, 40, box}});
