@@ -33,6 +33,7 @@
 #include "make_documents.h"
 #include "raster_writer.h"
 #include "run_kelvra.h"
+#include "staged_filter.h"
 #include "test_support.h"
 
 // CUPS marks its PPD reader as deprecated; it is the parser the scheduler itself uses on the PPD.
@@ -722,30 +723,6 @@ TEST_F(FilterTest, RefusesAMalformedRasterOrASizeWithOneErrorLine) {
 
 // ---- Through a real CUPS -----------------------------------------------------------------------
 
-// The build's filter and the libraries beside it, copied into a folder that CUPS's unprivileged
-// user can reach wherever the build lives (a build under /root is out of its reach); the copy
-// finds its libraries and modules beside it as the build's filter does.
-class StagedFilter {
- public:
-  StagedFilter() : folder_("kelvra-staged-filter") {
-    namespace fs = std::filesystem;
-    chmod(folder_.path().c_str(), 0755);
-    fs::create_directories(folder_.File("bin"));
-    fs::create_directories(folder_.File("lib"));
-    fs::copy_file(kFilter, path());
-    for (const fs::directory_entry& e : fs::directory_iterator(kelvra::test::LibDir())) {
-      if (e.path().extension() == ".so") {
-        fs::copy_file(e.path(), folder_.File("lib/" + e.path().filename().string()));
-      }
-    }
-  }
-  std::string path() const { return folder_.File("bin/rastertokelvra"); }
-  std::string folder() const { return folder_.File("bin"); }
-
- private:
-  kelvra::cups::TemporaryFolder folder_;
-};
-
 // A private cupsd with the filter linked into its ServerBin and a queue "Plate" of the generated
 // PPD that prints to a file.
 class CupsQueueTest : public ::testing::Test {
@@ -771,7 +748,7 @@ class CupsQueueTest : public ::testing::Test {
     return Decode(kelvra::test::ReadFile(out_));
   }
 
-  StagedFilter filter_;
+  kelvra::test::StagedFilter filter_{kFilter};
   Cupsd cupsd_;
   std::string out_;
   std::string log_;  // the last job's lines of the error log

@@ -1,0 +1,189 @@
+// One orientation rule on every way in: the same label lying down (a 150 x 40 mm PDF page) and the
+// same label drawn upright (a 472 x 1771 PNG of the 40 x 150 mm plate) through `kelvra print`,
+// a CUPS queue of the generated PPD on a private cupsd, and kelvra-app on a loopback port, each
+// job read back with the decoder.
+//
+// The label: a black block near the lying page's top-left corner and a red one near its
+// bottom-right. Turned a quarter clockwise onto the plate (the page's left edge to the plate's
+// top), page dot (x, y) lands on plate row x and on the plate's column 471 - y, so the upright
+// PNG holds each block at column 472 - y - height, row x; a portrait column c prints as head dot
+// 120 + c. Those places are worked out here from the block numbers alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "app_server.h"
+#include "cupsd.h"
+#include "decoder.h"
+#include "job_dots.h"
+#include "make_documents.h"
+#include "run_kelvra.h"
+#include "staged_filter.h"
+#include "test_support.h"
+
+namespace {
+
+using kelvra::test::AppServer;
+using kelvra::test::Box;
+using kelvra::test::Cupsd;
+using kelvra::test::Dot;
+using kelvra::test::Dots;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kWidth = 472, kLength = 1771;  // the 40 x 150 mm plate in dots
+// The blocks on the lying page, in its own dots.
+const Box kBlack{100, 20, 200, 80, {0, 0, 0}};
+const Box kRed{1500, 350, 120, 60, {255, 0, 0}};
+
+// A block of the lying page as the upright picture holds it.
+Box Upright(const Box& b) {
+  return Box{kWidth - b.y - b.height, b.x, b.height, b.width, b.color};
+}
+
+char Plane(const Box& b) {
+  return b.color.r == 255 ? 'r' : 'k';
+}
+
+// The dots of upright blocks, grown (or shrunk, for a negative margin) by `margin` dots on every
+// side and moved `shift` head dots.
+Dots Expected(int margin, int shift = 0) {
+  Dots dots;
+  for (const Box& lying : {kBlack, kRed}) {
+    const Box b = Upright(lying);
+    for (int y = b.y - margin; y < b.y + b.height + margin; ++y) {
+      for (int x = b.x - margin; x < b.x + b.width + margin; ++x) {
+        dots.insert({0, Plane(lying), y, 120 + x + shift});
+      }
+    }
+  }
+  return dots;
+}
+
+kelvra::decoder::Job Decode(const Bytes& bytes) {
+  kelvra::decoder::Job job;
+  kelvra::decoder::DecodeError error;
+  EXPECT_TRUE(kelvra::decoder::DecodeJob(bytes, &job, &error)) << error.what();
+  return job;
+}
+
+class LandscapeFrontEndsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    suite_ = new Suite;
+    std::string error;
+    ASSERT_TRUE(suite_->app.Start(&error)) << error;
+    ASSERT_TRUE(suite_->cupsd.Start({{"rastertokelvra", suite_->filter.path()}}, &error)) << error;
+    suite_->queueOut = suite_->cupsd.File("plate.prn");
+    ASSERT_TRUE(
+        suite_->cupsd.AddQueue("Plate", KELVRA_PPD, Cupsd::FileDeviceUri(suite_->queueOut), &error))
+        << error;
+    // The documents, where CUPS's user may read them.
+    suite_->pdf = suite_->cupsd.File("lying.pdf");
+    suite_->png = suite_->cupsd.File("upright.png");
+    kelvra::test::WritePdf(suite_->pdf, {{150, 40, {kBlack, kRed}}});
+    const Box black = Upright(kBlack), red = Upright(kRed);
+    kelvra::test::WriteRgbPng(suite_->png, kWidth, kLength, [&](int x, int y) {
+      for (const Box& b : {black, red}) {
+        if (x >= b.x && x < b.x + b.width && y >= b.y && y < b.y + b.height) return b.color;
+      }
+      return kelvra::test::Rgb8{};
+    });
+  }
+  static void TearDownTestSuite() {
+    delete suite_;
+    suite_ = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(suite_, nullptr); }
+
+  // Each front end with the plate and colour asked for in its own terms; the bytes it printed.
+  Bytes ThroughCli(const std::string& file, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {
+        "print", file, "--plate", "40x150", "--color", "-o", store_.File("job.prn")};
+    args.insert(args.end(), more.begin(), more.end());
+    const kelvra::test::KelvraResult r = kelvra::test::RunKelvra(store_, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return kelvra::test::ReadFile(store_.File("job.prn"));
+  }
+  Bytes ThroughCups(const std::string& file) {
+    std::string error;
+    const Cupsd& cupsd = suite_->cupsd;
+    const int id =
+        cupsd.Submit("Plate", file, {"media=40x150mm", "print-color-mode=color"}, &error);
+    EXPECT_GT(id, 0) << error;
+    const Cupsd::JobOutcome outcome = cupsd.WaitForJob("Plate", id);
+    EXPECT_EQ(outcome.state, "completed") << outcome.error << cupsd.JobLog(id);
+    return kelvra::test::ReadFile(suite_->queueOut);
+  }
+  Bytes ThroughApp(const std::string& file, const std::string& format) {
+    unlink(suite_->app.outputPath().c_str());
+    const AppServer::JobOutcome outcome = suite_->app.Print(
+        file, format, {"media=om_plate-40mmx150mm_40x150mm", "print-color-mode=color"});
+    EXPECT_EQ(outcome.state, "completed") << outcome.message << "\n" << suite_->app.LogTail();
+    return kelvra::test::ReadFile(suite_->app.outputPath());
+  }
+
+  struct Suite {
+    AppServer app;
+    kelvra::test::StagedFilter filter{KELVRA_FILTER};
+    Cupsd cupsd;
+    std::string queueOut, pdf, png;
+  };
+  static Suite* suite_;
+  kelvra::test::TempStore store_;  // kelvra print's own store
+};
+
+LandscapeFrontEndsTest::Suite* LandscapeFrontEndsTest::suite_ = nullptr;
+
+// Pixel-exact input: the upright PNG gives the same bytes through all three, on the places worked
+// out above.
+TEST_F(LandscapeFrontEndsTest, AnUprightPictureGivesTheSameBytesEverywhere) {
+  const Bytes cli = ThroughCli(suite_->png);
+  EXPECT_EQ(kelvra::test::JobDots(Decode(cli)), Expected(0));
+  EXPECT_TRUE(ThroughCups(suite_->png) == cli);
+  EXPECT_TRUE(ThroughApp(suite_->png, "image/png") == cli);
+}
+
+// The lying page prints in landscape everywhere by itself (the application's default orientation
+// is none: each page as it lies), turned the same way: each block on the plate rows and the side
+// of the upright picture. CUPS turns the page onto a portrait raster (the PPD's Minus90) and draws
+// it with its own PDF renderer, so its block edges may differ by a dot.
+//
+// kelvra print and kelvra-app give the same bytes. Their landscape page goes through the render
+// module's quarter turn, which lays the turned rows out for the page's height rounded up to a
+// multiple of 3 (474 dots on this plate, one byte more than a portrait row's 59): they land 6 dots
+// left of a portrait page of the plate, where the CUPS queue's page lands. That offset is not
+// mended yet; it is held here as it is, so that any other drift shows.
+TEST_F(LandscapeFrontEndsTest, ALyingPageTurnsTheSameWayEverywhere) {
+  const Dots cups = kelvra::test::JobDots(Decode(ThroughCups(suite_->pdf)));
+  const Dots inner = Expected(-1), outer = Expected(1);
+  EXPECT_TRUE(std::includes(cups.begin(), cups.end(), inner.begin(), inner.end()));
+  EXPECT_TRUE(std::includes(outer.begin(), outer.end(), cups.begin(), cups.end()));
+
+  constexpr int kRenderLandscapeShift = -6;
+  const Bytes cli = ThroughCli(suite_->pdf);
+  EXPECT_EQ(kelvra::test::JobDots(Decode(cli)), Expected(0, kRenderLandscapeShift));
+  EXPECT_TRUE(ThroughApp(suite_->pdf, "application/pdf") == cli);
+  // Asked for in landscape, the same job.
+  EXPECT_TRUE(ThroughCli(suite_->pdf, {"--landscape"}) == cli);
+}
+
+// The application's default orientation is none (said with no value); a lying page asked for
+// in portrait, not scaled, is refused naming IPP's attributes, not the command line's options.
+TEST_F(LandscapeFrontEndsTest, AnExplicitPortraitThatDoesNotFitIsRefusedInIppTerms) {
+  EXPECT_EQ(suite_->app.PrinterInteger("orientation-requested-default"), 0);
+  const AppServer::JobOutcome refused = suite_->app.Print(
+      suite_->pdf, "application/pdf",
+      {"media=om_plate-40mmx150mm_40x150mm", "orientation-requested=3", "print-scaling=none"});
+  EXPECT_EQ(refused.state, "aborted") << refused.message << refused.error;
+  EXPECT_NE(refused.message.find("is 150 x 40 mm, the plate 40 x 150 mm; give print-scaling=fit to "
+                                 "scale it onto the plate (or leave out "
+                                 "orientation-requested=portrait to print it in landscape)"),
+            std::string::npos)
+      << refused.message;
+  EXPECT_EQ(refused.message.find("--"), std::string::npos) << refused.message;
+}
+
+}  // namespace
