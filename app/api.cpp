@@ -381,34 +381,48 @@ bool GrocyResource(pappl_client_t* client, void*) {
 }
 
 // The "Grocy" page: which stored template (or the built-in one) and plate the webhook prints.
-bool GrocyPage(pappl_client_t* client, void*) {
-  if (!AuthorizeChange(client)) return true;
+// The start of one of the API's configuration pages (Grocy, API Tokens): a form POSTed to it
+// handled by `post`, whose answer shows in a banner ("Invalid form submission." for a form whose
+// session value is not the current one, a failure's message for one that fails), then the page's
+// head and title. False when the answer cannot be started; else the caller writes the rest.
+template <typename Post>
+bool StartFormPage(pappl_client_t* client, const char* title, const Post& post) {
   std::string outcome;
-  GrocySettings settings = LoadGrocySettings();
   if (papplClientGetMethod(client) == HTTP_STATE_POST) {
     const Form form(client);
     if (!form.valid()) {
       outcome = "Invalid form submission.";
     } else {
       try {
-        GrocySettings chosen{form.Get("template"), form.Get("plate")};
-        if (chosen.plate.empty()) chosen.plate = kGrocyDefaultPlate;
-        StoreGrocySettings(chosen);
-        settings = chosen;
-        outcome = "Saved.";
+        outcome = post(form);
       } catch (const std::exception& e) {
         outcome = e.what();
       }
     }
   }
   if (!papplClientRespond(client, HTTP_STATUS_OK, nullptr, "text/html", 0, 0)) return false;
-  papplClientHTMLHeader(client, "Grocy", 0);
-  papplClientHTMLPuts(client,
-                      "<div class=\"content\"><div class=\"row\"><div class=\"col-12\">\n"
-                      "<h1 class=\"title\">Grocy</h1>\n");
+  papplClientHTMLHeader(client, title, 0);
+  papplClientHTMLPrintf(client,
+                        "<div class=\"content\"><div class=\"row\"><div class=\"col-12\">\n"
+                        "<h1 class=\"title\">%s</h1>\n",
+                        title);
   if (!outcome.empty()) {
     papplClientHTMLPrintf(client, "<div class=\"banner\">%s</div>\n", outcome.c_str());
   }
+  return true;
+}
+
+bool GrocyPage(pappl_client_t* client, void*) {
+  if (!AuthorizeChange(client)) return true;
+  GrocySettings settings = LoadGrocySettings();
+  const bool started = StartFormPage(client, "Grocy", [&settings](const Form& form) {
+    GrocySettings chosen{form.Get("template"), form.Get("plate")};
+    if (chosen.plate.empty()) chosen.plate = kGrocyDefaultPlate;
+    StoreGrocySettings(chosen);
+    settings = chosen;
+    return std::string("Saved.");
+  });
+  if (!started) return false;
   papplClientHTMLPuts(client,
                       "<p>Grocy's label printer webhook: <code>POST /api/v1/grocy</code>, with an "
                       "API token as <code>Authorization: Bearer TOKEN</code> or a field "
@@ -503,35 +517,20 @@ bool RemoveTemplateResource(pappl_client_t* client, void*) {
 // a button that revokes each.
 bool TokensPage(pappl_client_t* client, void*) {
   if (!AuthorizeChange(client)) return true;
-  std::string outcome, made;
-  if (papplClientGetMethod(client) == HTTP_STATE_POST) {
-    const Form form(client);
-    if (!form.valid()) {
-      outcome = "Invalid form submission.";
-    } else {
-      try {
-        if (form.Get("action") == "make") {
-          TokenInfo info;
-          made = MakeToken(form.Get("name"), &info);
-          outcome = "Made the token \"" + info.name + "\". Copy it now: it is not shown again.";
-        } else if (form.Get("action") == "revoke") {
-          outcome = RevokeToken(form.Get("id")) ? "Revoked the token." : "There is no such token.";
-        } else {
-          outcome = "Unknown action.";
-        }
-      } catch (const std::exception& e) {
-        outcome = e.what();
-      }
+  std::string made;
+  const bool started = StartFormPage(client, "API Tokens", [&made](const Form& form) {
+    if (form.Get("action") == "make") {
+      TokenInfo info;
+      made = MakeToken(form.Get("name"), &info);
+      return "Made the token \"" + info.name + "\". Copy it now: it is not shown again.";
     }
-  }
-  if (!papplClientRespond(client, HTTP_STATUS_OK, nullptr, "text/html", 0, 0)) return false;
-  papplClientHTMLHeader(client, "API Tokens", 0);
-  papplClientHTMLPuts(client,
-                      "<div class=\"content\"><div class=\"row\"><div class=\"col-12\">\n"
-                      "<h1 class=\"title\">API Tokens</h1>\n");
-  if (!outcome.empty()) {
-    papplClientHTMLPrintf(client, "<div class=\"banner\">%s</div>\n", outcome.c_str());
-  }
+    if (form.Get("action") == "revoke") {
+      return std::string(RevokeToken(form.Get("id")) ? "Revoked the token."
+                                                     : "There is no such token.");
+    }
+    return std::string("Unknown action.");
+  });
+  if (!started) return false;
   if (!made.empty()) {
     papplClientHTMLPrintf(client, "<p>Token: <code id=\"token\">%s</code></p>\n", made.c_str());
   }
