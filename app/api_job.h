@@ -7,10 +7,12 @@
 //   Make      the same, the job's bytes for the printer: what `kelvra print` of the same
 //             documents with the same settings writes, to be queued as one job of the printer.
 //
-// Documents are placed as `kelvra print` places them: pictures one pixel per dot unless `fit`,
-// pages of PDF and SVG at their size; a document lying down on the plate turns the job to
-// landscape unless `portrait`. A template job checks every plate's fields and codes first: a plate
-// that cannot be made refuses Preview and Make (job::Error with the words of `kelvra print
+// Each goes through job::Print (job/print.h) as `kelvra print` does: Check with the check alone,
+// Preview and Make into memory. Documents are placed as `kelvra print` places them: pictures one
+// pixel per dot unless `fit`, pages of PDF and SVG at their size; a document lying down on the
+// plate turns the job to landscape unless `portrait`. A template job checks every plate's fields
+// and codes first: a plate that cannot be made refuses Preview and Make (job::Error with the words
+// of `kelvra print
 // --template`), while Check tells it among the findings. Errors are job::Error (UsageError for
 // settings or pages that do not fit), with the words of `kelvra print`; ApiError 404 for a
 // template that is not stored. Each call takes the session lock for its work.

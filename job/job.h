@@ -1,7 +1,9 @@
 // The job layer: one road from what a user chose to the printer's bytes, shared by every front
 // end (`kelvra print`, the CUPS filter, the printer application).
 //
-// A Session (session.h) is the store and the two driver modules of one process. A job is made in
+// A Session (session.h) is the store and the two driver modules of one process. Every front end
+// prints through one call, job::Print (print.h): a request in the user's terms and a source of
+// pages (document_pages.h, template_pages.h, or the front end's own). Below it, a job is made in
 // two steps (run.h): Prepare checks the choices (choices.h), opens the printer once and makes the
 // document's device mode (devmode.h); Run prints pages of pictures, rectangles and text
 // (text.h lays text out) in one spooler job straight to its destination, handing the bytes to
@@ -16,6 +18,7 @@
 #include "job/devmode.h"
 #include "job/error.h"
 #include "job/plates.h"
+#include "job/print.h"
 #include "job/printer.h"
 #include "job/run.h"
 #include "job/session.h"

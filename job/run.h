@@ -13,11 +13,12 @@
 //                               handed to the caller as the module writes them (Outcome::bytes
 //                               with keepBytes), nothing is read back and nothing spooled twice.
 //
-// Between the two a front end reads its documents onto Prepared::pageSize and checks them
-// before anything is written. A failure at any step leaves nothing under the destination's name:
-// the spooler job is aborted, a file job's partial file removed. RunOptions::beforeCommit is the
-// caller's last word: it sees the whole job before the spooler completes it (a front end writes
-// its preview then), and an Error it throws aborts the job.
+// Front ends do not call these themselves: job::Print (print.h) runs them with the steps between
+// (orientation, geometry, the pages laid out and checked) for every front end. A failure at any
+// step leaves nothing under the destination's name: the spooler job is aborted, a file job's
+// partial file removed. RunOptions::beforeCommit is the caller's last word: it sees the whole job
+// before the spooler completes it (a front end writes its preview then), and an Error it throws
+// aborts the job.
 //
 // Errors are job::Error (UsageError for pages that cannot be printed as given). One thread at a
 // time uses a session and what is prepared on it; Prepared keeps the printer handle open until
