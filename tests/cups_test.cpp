@@ -62,20 +62,8 @@ float Points(double mm) {
 // plate as 472 x 1771 pixels, colour, fine halftone, density 4, mirror, plate type 2, auto feed,
 // two copies.
 cups_page_header2_t GoodHeader() {
-  cups_page_header2_t h;
-  std::memset(&h, 0, sizeof h);
-  h.cupsBitsPerColor = 8;
+  cups_page_header2_t h = kelvra::test::RasterHeader(40, 150, 472, 1771);
   h.cupsColorSpace = CUPS_CSPACE_RGB;
-  h.cupsColorOrder = CUPS_ORDER_CHUNKED;
-  h.cupsBitsPerPixel = 24;
-  h.HWResolution[0] = h.HWResolution[1] = 300;
-  h.cupsWidth = 472;
-  h.cupsHeight = 1771;
-  h.cupsBytesPerLine = 3 * 472;
-  h.PageSize[0] = 113;
-  h.PageSize[1] = 425;
-  h.cupsPageSize[0] = Points(40);
-  h.cupsPageSize[1] = Points(150);
   h.NumCopies = 2;
   const unsigned settings[] = {1, 1, 4, 1, 2, 1};
   std::copy(std::begin(settings), std::end(settings), h.cupsInteger);
@@ -119,23 +107,11 @@ TEST(PageHeader, AcceptsGreyOlderSizesCustomSizesAndRastersNearThePlate) {
        [](cups_page_header2_t& h) { h.cupsPageSize[0] = h.cupsPageSize[1] = 0; },
        "Plate(40mmX150mm)", 40000, 150000},
       {"a size of no plate: custom, rounded to whole millimetres",
-       [](cups_page_header2_t& h) {
-         h.cupsPageSize[0] = Points(45.3);
-         h.cupsPageSize[1] = Points(119.6);
-         h.cupsWidth = 535;
-         h.cupsHeight = 1413;
-         h.cupsBytesPerLine = 3 * 535;
-       },
-       "", 45000, 120000},
+       [](cups_page_header2_t& h) { kelvra::test::SetRasterSize(&h, 45.3, 119.6, 535, 1413); }, "",
+       45000, 120000},
       {"the smallest custom plate, 10 x 45 mm",
-       [](cups_page_header2_t& h) {
-         h.cupsPageSize[0] = Points(10);
-         h.cupsPageSize[1] = Points(45);
-         h.cupsWidth = 118;
-         h.cupsHeight = 531;
-         h.cupsBytesPerLine = 3 * 118;
-       },
-       "", 10000, 45000},
+       [](cups_page_header2_t& h) { kelvra::test::SetRasterSize(&h, 10, 45, 118, 531); }, "", 10000,
+       45000},
       {"a raster 484 dots (40.98 mm) wide: within 1 mm of the plate",
        [](cups_page_header2_t& h) {
          h.cupsWidth = 484;

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,9 @@ TEST_F(FrontEndsTest, EverySettingGivesTheSameJobThroughEveryFrontEnd) {
                      {mediaCol(plate40, std::string("media-source=") + feed)}});
   }
 
+  // The jobs of each setting's values, which must differ from one another: each value reaches
+  // the printer.
+  std::map<std::string, std::vector<Bytes>> jobsOf;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + " " + (c.cli.empty() ? "" : c.cli.back()));
     // The pixels: as the PPD's page size makes the raster (the plate in dots), turned for a
@@ -238,6 +242,7 @@ TEST_F(FrontEndsTest, EverySettingGivesTheSameJobThroughEveryFrontEnd) {
     ASSERT_EQ(cli.status, 0) << cli.err;
     const Bytes expected = kelvra::test::ReadFile(store_.File("cli.prn"));
     ASSERT_FALSE(expected.empty());
+    jobsOf[c.what].push_back(expected);
 
     unlink(server_->outputPath().c_str());
     const AppServer::JobOutcome job = server_->Print(png, "image/png", c.ipp);
