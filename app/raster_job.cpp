@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "app/print_job.h"
@@ -24,7 +25,33 @@ struct RasterJob {
   std::shared_ptr<engine::Image> picture;  // the page being read
   int bytesPerPixel = 3;
   uint64_t heldBytes = 0;
+  // page-ranges: the pages of the stream to print (1-based, lower and upper), none: all. A page
+  // outside them is read and let go.
+  std::vector<std::pair<int, int>> ranges;
+  bool skipping = false;  // the page being read is let go
+  int pagesRead = 0;
 };
+
+// The job's page-ranges.
+std::vector<std::pair<int, int>> PageRanges(pappl_job_t* job) {
+  std::vector<std::pair<int, int>> ranges;
+  ipp_attribute_t* attr = papplJobGetAttribute(job, "page-ranges");
+  if (attr == nullptr || ippGetValueTag(attr) != IPP_TAG_RANGE) return ranges;
+  for (int i = 0; i < ippGetCount(attr); ++i) {
+    int upper = 0;
+    const int lower = ippGetRange(attr, i, &upper);
+    ranges.emplace_back(lower, upper);
+  }
+  return ranges;
+}
+
+bool Chosen(const RasterJob& state, int page) {
+  if (state.ranges.empty()) return true;
+  for (const auto& [lower, upper] : state.ranges) {
+    if (page >= lower && page <= upper) return true;
+  }
+  return false;
+}
 
 // The jobs between rstartjob and their end. PAPPL does not call rendjob for every job it starts
 // (a job canceled while it prints ends without it): what is left is let go when PAPPL says the
@@ -60,6 +87,7 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* /*d
     // Raster pages come turned as they are to print (PAPPL turns the pictures it decodes).
     state->settings.choices.landscape = false;
     state->settings.choices.orientation.reset();
+    state->ranges = PageRanges(job);
     options->copies = 1;
     std::lock_guard<std::mutex> lock(JobsMutex());
     Jobs()[job] = std::move(state);
@@ -74,6 +102,9 @@ bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* /*
                unsigned page) {
   RasterJob* state = JobOf(job);
   if (state == nullptr) return false;
+  ++state->pagesRead;
+  state->skipping = !Chosen(*state, static_cast<int>(page));
+  if (state->skipping) return true;
   job::RasterFormat format;
   std::string why;
   // A header the check refuses is a raster the printer cannot read; a page larger than the plate
@@ -102,6 +133,7 @@ bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* /*
 bool WriteLine(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* /*device*/,
                unsigned y, const unsigned char* line) {
   RasterJob* state = JobOf(job);
+  if (state != nullptr && state->skipping) return true;
   if (state == nullptr || state->picture == nullptr ||
       y >= static_cast<unsigned>(state->picture->height)) {
     return false;
@@ -113,6 +145,7 @@ bool WriteLine(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t
 bool EndPage(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* /*device*/,
              unsigned /*page*/) {
   RasterJob* state = JobOf(job);
+  if (state != nullptr && state->skipping) return true;
   if (state == nullptr || state->picture == nullptr) return false;
   state->pages.push_back(job::RasterPage(std::move(state->picture)));
   state->picture.reset();
@@ -122,6 +155,18 @@ bool EndPage(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* 
 bool EndJob(pappl_job_t* job, pappl_pr_options_t* /*options*/, pappl_device_t* device) {
   std::unique_ptr<RasterJob> state = TakeJob(job);
   if (state == nullptr) return false;
+  if (state->pages.empty() && !state->ranges.empty() && state->pagesRead > 0 &&
+      !papplJobIsCanceled(job)) {
+    // No page of the stream is among the ranges: refused in the page list's words.
+    try {
+      job::ParsePageList(JobPageList(job, state->pagesRead), state->pagesRead);
+      FailJob(job, "page-ranges: none of the job's pages is among them");
+    } catch (const std::exception& e) {
+      FailJob(job, e.what());
+    }
+    state->turn.Leave(true);
+    return false;
+  }
   if (state->pages.empty() || papplJobIsCanceled(job)) return !state->pages.empty();
   bool printed = false;
   try {

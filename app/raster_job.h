@@ -11,6 +11,10 @@
 //   rendpage    keeps the page: its picture one pixel per dot at the page's top-left
 //   rendjob     prints all the pages as one job through the job layer (print_job.h)
 //
+// A job's page-ranges keep the pages of the stream within them (counted from 1): the others are
+// read and let go, unchecked. A job none of whose pages is within them fails saying so, in the
+// words of its page list (print_job.h's JobPageList).
+//
 // A refused header or a failed job fails the PAPPL job with one line naming why. The job's
 // state is kept from rstartjob to rendjob, or to RasterJobEnded for a job PAPPL ends without
 // calling rendjob (one canceled while it prints).

@@ -24,6 +24,7 @@
 #include "job_dots.h"
 #include "make_documents.h"
 #include "process.h"
+#include "raster_writer.h"
 #include "run_kelvra.h"
 #include "test_support.h"
 
@@ -165,6 +166,44 @@ TEST_F(AppJobAttrsTest, PageRangesPrintExactlyTheirPages) {
       continue;
     }
     EXPECT_EQ(outcome.state, "completed") << outcome.message;
+    EXPECT_EQ(PagesPrinted(kelvra::test::ReadFile(server_->outputPath())), c.pages);
+  }
+}
+
+// page-ranges pick the pages of a PWG raster too: page p of three holds a bar at column 24 + 60 p.
+TEST_F(AppJobAttrsTest, PageRangesPickThePagesOfARaster) {
+  const std::string pwg = server_->File("three.pwg");
+  {
+    kelvra::test::RasterWriter writer(pwg, CUPS_RASTER_WRITE_PWG);
+    for (int p = 0; p < 3; ++p) {
+      cups_page_header2_t header = kelvra::test::RasterHeader(40, 150, 400, 100);
+      std::snprintf(header.MediaClass, sizeof header.MediaClass, "PwgRaster");
+      std::vector<uint8_t> pixels(size_t{400} * 100 * 3, 255);
+      for (int y = 10; y < 90; ++y) {
+        for (int x = BoxColumn(p); x < BoxColumn(p) + 40; ++x) {
+          std::fill_n(&pixels[(size_t{400} * y + x) * 3], 3, 0);
+        }
+      }
+      writer.Page(header, pixels.data());
+    }
+  }
+  const struct {
+    const char* ranges;
+    std::vector<int> pages;  // empty: refused
+  } cases[] = {{"2-3", {1, 2}}, {"1-1", {0}}, {"3-8", {2}}, {"4-4", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("page-ranges ") + c.ranges);
+    unlink(server_->outputPath().c_str());
+    const AppServer::JobOutcome outcome =
+        server_->Print(pwg, "image/pwg-raster",
+                       {std::string("media=") + kPlate40, std::string("page-ranges=") + c.ranges});
+    ASSERT_EQ(outcome.error, "") << server_->LogTail();
+    if (c.pages.empty()) {
+      EXPECT_EQ(outcome.state, "aborted");
+      EXPECT_EQ(outcome.message, "page-ranges \"4-4\": page 4 is not among the job's 3 pages");
+      continue;
+    }
+    EXPECT_EQ(outcome.state, "completed") << outcome.message << server_->LogTail();
     EXPECT_EQ(PagesPrinted(kelvra::test::ReadFile(server_->outputPath())), c.pages);
   }
 }

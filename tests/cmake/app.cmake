@@ -20,7 +20,7 @@ gtest_discover_tests(kelvra_app_test PROPERTIES LABELS app)
 # of failed jobs and the findings of printed ones beside `kelvra print`'s words, the inks as
 # ipptool reads them.
 add_executable(kelvra_app_job_attrs_test ${CMAKE_CURRENT_LIST_DIR}/../app_job_attrs_test.cpp)
-target_link_libraries(kelvra_app_job_attrs_test PRIVATE kelvra_test_app kelvra_test_browser kelvra_test_support
+target_link_libraries(kelvra_app_job_attrs_test PRIVATE kelvra_test_app kelvra_test_browser kelvra_test_raster kelvra_test_support
                                                         kelvra_test_documents kelvra_decoder
                                                         GTest::gtest_main)
 add_dependencies(kelvra_app_job_attrs_test kelvra-app kelvra kelvraprops kelvrarender)
