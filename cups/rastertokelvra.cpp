@@ -4,9 +4,10 @@
 // the way `kelvra print` prints the same pixels.
 //
 // CUPS runs it as `rastertokelvra JOB USER TITLE COPIES OPTIONS [FILE]` (the raster on standard
-// input when FILE is missing) as its unprivileged user, who has no home: the spooler store lives in
-// a folder of its own under the job's TMPDIR, made for the job (the printer and the built-in
-// plates come with the first use) and removed when the filter ends. A page size that is no plate
+// input when FILE is missing) as its unprivileged user, who has no home: the spooler store is one
+// held in memory for the job (the printer and the built-in plates come with the first use; no
+// file is made or synced for it), and the job's bytes wait in a folder of its own under the
+// job's TMPDIR, removed when the filter ends. A page size that is no plate
 // is resolved by job::ResolvePlate: a custom plate of that size for this job only (job::JobPlate).
 //
 // The job streams: every page header is checked (job/raster_header.h) before its pixels are
@@ -189,29 +190,59 @@ class RasterPages : public job::PageSource {
   bool pending_ = true;  // the first header is read, its page not yet
 };
 
-// Copies the job file to standard output.
-void CopyToStandardOutput(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw FilterError("the job file cannot be read back");
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    const ssize_t n = read(fd, buffer.data(), buffer.size());
-    if (n == 0) break;
-    if (n < 0) {
-      close(fd);
-      throw FilterError("the job file cannot be read back");
-    }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = write(STDOUT_FILENO, buffer.data() + done, static_cast<size_t>(n - done));
-      if (w <= 0) {
-        close(fd);
-        throw FilterError("standard output does not take the job");
-      }
-      done += w;
+// The job's bytes as they are made, in a file of the private folder, and then on standard output
+// once the job is whole. The file is the filter's own scratch (the folder goes with the job), so it
+// is neither synced nor renamed: the job's bytes reach the disk only when CUPS's backend sends
+// them on.
+class JobFile {
+ public:
+  explicit JobFile(const std::string& path) {
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+      throw FilterError("the job file " + path + " cannot be made: " + std::strerror(errno));
     }
   }
-  close(fd);
-}
+  ~JobFile() { close(fd_); }
+  JobFile(const JobFile&) = delete;
+  JobFile& operator=(const JobFile&) = delete;
+
+  // Appends bytes; throws when the file does not take them (the job then fails).
+  bool Write(const uint8_t* data, size_t size) {
+    for (size_t done = 0; done < size;) {
+      const ssize_t w = write(fd_, data + done, size - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        throw FilterError(std::string("the job file cannot be written: ") +
+                          std::strerror(w < 0 ? errno : ENOSPC));
+      }
+      done += static_cast<size_t>(w);
+    }
+    return true;
+  }
+
+  // Copies the whole file to standard output.
+  void CopyToStandardOutput() {
+    if (lseek(fd_, 0, SEEK_SET) != 0) throw FilterError("the job file cannot be read back");
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+      const ssize_t n = read(fd_, buffer.data(), buffer.size());
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw FilterError("the job file cannot be read back");
+      }
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t w = write(STDOUT_FILENO, buffer.data() + done, static_cast<size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) throw FilterError("standard output does not take the job");
+        done += w;
+      }
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 int RunFilter(int argc, char** argv) {
   if (argc < 6 || argc > 7) {
@@ -229,7 +260,7 @@ int RunFilter(int argc, char** argv) {
 
   TemporaryFolder folder("kelvra-filter");
   folder.RemoveOnSignals();  // CUPS cancels a job with SIGTERM
-  job::Session session(job::Environment{folder.File("spooler.db"), ModuleFolder()});
+  job::Session session(job::Environment{"", ModuleFolder(), folder.path()});
   // The printer's plates, which the page sizes are matched with (a new store gets them first).
   const std::vector<job::Plate> plates = job::ListPlates(session, "");
   PageStream stream(in.raster, plates);
@@ -249,8 +280,9 @@ int RunFilter(int argc, char** argv) {
   }
   // The pages are CUPS's rasters as the print system made them: printed as they come.
   request.check = job::CheckPolicy::kNone;
-  const std::string jobFile = folder.File("job.prn");
-  request.destination = job::Destination::File(jobFile);
+  JobFile jobFile(folder.File("job.prn"));
+  request.destination = job::Destination::Sink(
+      [&jobFile](const uint8_t* data, size_t size) { return jobFile.Write(data, size); });
   request.document = job::Widen(argv[3]);  // the job's title
   const std::string copies = std::to_string(first.choices.copies.value_or(1));
   request.progress = [&copies](const char* phase, int page, int) {
@@ -261,7 +293,7 @@ int RunFilter(int argc, char** argv) {
   RasterPages pages(stream);
   const job::PrintOutcome printed = job::Print(session, request, pages);
   const job::Outcome& outcome = printed.run;
-  CopyToStandardOutput(jobFile);
+  jobFile.CopyToStandardOutput();
   Say("PAGE", std::to_string(outcome.pages) + " " + copies);
   Say("INFO", "Printed " + std::to_string(outcome.pages) + " page" +
                   (outcome.pages == 1 ? "" : "s") + " on " + printed.job.plate.name);

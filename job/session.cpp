@@ -59,7 +59,9 @@ Session::~Session() {
 
 void Session::OpenStore() {
   if (impl_->storeOpen) return;
-  if (!impl_->environment.storePath.empty()) {
+  if (!impl_->environment.memoryStoreFolder.empty()) {
+    KvSpoolerUseMemoryStore(impl_->environment.memoryStoreFolder.c_str());
+  } else if (!impl_->environment.storePath.empty()) {
     KvSpoolerSetStorePath(impl_->environment.storePath.c_str());
   }
   if (!KvSpoolerOpenStore()) {

@@ -2,11 +2,13 @@
 // reaches them.
 //
 // The store is chosen by Environment::storePath, else $KELVRA_STORE, else the spooler's default,
-// and opened once, on first need. The interface module (libkelvraprops.so) is loaded once with
-// LoadLibraryW, as the print subsystem loads it, and reached through its exports only; the
-// render module (libkelvrarender.so) is loaded once by the print host. Both come from
-// Environment::libDir, else $KELVRA_LIB_DIR, else the folder of the platform's kernel library
-// that this program loaded (the build's lib folder, or the installed private library folder).
+// and opened once, on first need; with Environment::memoryStoreFolder it is a new store held in
+// memory for this process (a program that prints one job and keeps nothing, like the filter). The
+// interface module (libkelvraprops.so) is loaded once with LoadLibraryW, as the print subsystem
+// loads it, and reached through its exports only; the render module (libkelvrarender.so) is loaded
+// once by the print host. Both come from Environment::libDir, else $KELVRA_LIB_DIR, else the folder
+// of the platform's kernel library that this program loaded (the build's lib folder, or the
+// installed private library folder).
 //
 // A Session and everything made from it belong to one thread at a time. Errors are job::Error
 // naming the store file, the printer or the module.
@@ -24,6 +26,9 @@ namespace kelvra::job {
 struct Environment {
   std::string storePath;  // empty: $KELVRA_STORE, else the spooler's default
   std::string libDir;     // empty: $KELVRA_LIB_DIR, else the kernel library's folder
+  // Not empty: the store is a new one in memory (KvSpoolerUseMemoryStore), its printers' ports in
+  // this absolute folder; storePath is then not used.
+  std::string memoryStoreFolder;
 };
 
 class Session {

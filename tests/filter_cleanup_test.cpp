@@ -186,11 +186,11 @@ class FilterCleanupTest : public ::testing::Test {
     }
     return names;
   }
-  // Waits until the filter's store is there (it has read the raster's start).
-  bool StoreMade() const {
+  // Waits until the filter's job file is there (it has read the first page's header).
+  bool JobFileMade() const {
     for (int i = 0; i < 2000; ++i) {
       for (const auto& e : fs::recursive_directory_iterator(tmp())) {
-        if (e.path().filename() == "spooler.db") return true;
+        if (e.path().filename() == "job.prn") return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -208,7 +208,7 @@ class FilterCleanupTest : public ::testing::Test {
 TEST_F(FilterCleanupTest, SigtermWhileTheRasterIsArriving) {
   Filter filter(tmp());
   WritePages(filter.input(), 1, 100);  // the page's first 100 rows, then nothing
-  ASSERT_TRUE(StoreMade());
+  ASSERT_TRUE(JobFileMade());
   filter.Signal(SIGTERM);
   const int status = filter.Wait();
   ASSERT_TRUE(WIFSIGNALED(status)) << status;

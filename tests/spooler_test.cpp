@@ -833,6 +833,57 @@ std::set<std::string> FolderNames(const std::string& folder) {
   return names;
 }
 
+// A store held in memory (the filter's): seeded as a new file store is, with its ports in the
+// folder it was given, taking writes, and leaving no file anywhere; a fresh one starts anew.
+TEST(StoreFileTest, AStoreInMemoryIsSeededAndLeavesNoFile) {
+  TempStore temp;
+  const std::string folder = temp.File("job");
+  std::filesystem::create_directories(folder);
+  char buf[4096];
+  KvSpoolerUseMemoryStore((folder + "/").c_str());
+  KvSpoolerGetStorePath(buf, sizeof(buf));
+  EXPECT_EQ(std::string(buf), ":memory:");
+  {
+    Printer admin(true);
+    ASSERT_TRUE(admin.ok()) << StoreError();
+    Fetched f = GetInfo2(admin.get());
+    auto* info = reinterpret_cast<PRINTER_INFO_2W*>(f.data());
+    EXPECT_EQ(std::u16string(info->pPrinterName), u"Plate Printer");
+    EXPECT_EQ(std::u16string(info->pPortName), Wide(folder + "/Plate Printer.prn"));
+    std::vector<Form> forms = Forms(admin.get());
+    ASSERT_EQ(forms.size(), 41u);
+    EXPECT_EQ(forms.front().name, u"Letter");
+    EXPECT_EQ(forms.back().name, u"German Legal Fanfold");
+    EXPECT_TRUE(AddPlate(admin.get(), u"Plate(40mmX150mm)", 40000, 150000));
+    EXPECT_EQ(Names(Forms(admin.get())).back(), u"Plate(40mmX150mm)");
+    DWORD darkness = 4, type = 0, read = 0, needed = 0;
+    ASSERT_EQ(SetPrinterDataW(admin.get(), u"Darkness", REG_DWORD,
+                              reinterpret_cast<LPBYTE>(&darkness), 4),
+              DWORD{ERROR_SUCCESS});
+    ASSERT_EQ(GetPrinterDataW(admin.get(), u"Darkness", &type, reinterpret_cast<LPBYTE>(&read), 4,
+                              &needed),
+              DWORD{ERROR_SUCCESS});
+    EXPECT_EQ(read, 4u);
+  }
+  EXPECT_TRUE(FolderNames(folder).empty());
+  EXPECT_EQ(FolderNames(temp.dir()), std::set<std::string>{"job"});
+
+  KvSpoolerUseMemoryStore(folder.c_str());  // a new one: the plate added above is gone
+  {
+    Printer use;
+    ASSERT_TRUE(use.ok()) << StoreError();
+    EXPECT_EQ(Forms(use.get()).size(), 41u);
+  }
+  // Its folder must be named in full; the refusal names the problem.
+  KvSpoolerUseMemoryStore("relative/folder");
+  EXPECT_FALSE(KvSpoolerOpenStore());
+  EXPECT_NE(StoreError().find("absolute path"), std::string::npos) << StoreError();
+  KvSpoolerSetStorePath(temp.path().c_str());  // back to a file
+  EXPECT_TRUE(KvSpoolerOpenStore()) << StoreError();
+  KvSpoolerGetStorePath(buf, sizeof(buf));
+  EXPECT_EQ(std::string(buf), temp.path());
+}
+
 TEST(ReadOnlyStoreTest, ReadsWorkAndWritesSayTheStoreIsReadOnly) {
   TempStore store;
   {

@@ -83,19 +83,36 @@ using kelvra::platform::ToUtf8;
 
 // --- Control: the store ---------------------------------------------------------------------
 
-KV_API void KvSpoolerSetStorePath(const char* path) {
-  State& state = GetState();
-  std::lock_guard<std::mutex> lock(state.mutex);
+namespace {
+
+// Closes the current store: every handle and its job go. REQUIRES: state.mutex held
+void CloseStore(State& state) {
   for (auto& [value, handle] : state.handles) DropJob(state, handle);
   state.handles.clear();
   state.store.reset();
   state.storeError.clear();
   ++state.generation;
+}
+
+}  // namespace
+
+KV_API void KvSpoolerSetStorePath(const char* path) {
+  State& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  CloseStore(state);
+  state.memoryFolder.reset();
   if (path) {
     state.pathOverride = std::string(path);
   } else {
     state.pathOverride.reset();
   }
+}
+
+KV_API void KvSpoolerUseMemoryStore(const char* folder) {
+  State& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  CloseStore(state);
+  state.memoryFolder = std::string(folder ? folder : "");
 }
 
 KV_API BOOL KvSpoolerOpenStore(void) {

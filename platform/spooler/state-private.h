@@ -59,6 +59,7 @@ struct DataFault {
 struct State {
   std::mutex mutex;
   std::optional<std::string> pathOverride;
+  std::optional<std::string> memoryFolder;  // KvSpoolerUseMemoryStore: a store in memory
   std::unique_ptr<Store> store;
   std::string storeError;
   uint64_t generation = 1;

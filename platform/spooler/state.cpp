@@ -17,6 +17,7 @@ State& GetState() {
 }
 
 std::string ResolveStorePath(const State& state) {
+  if (state.memoryFolder) return kMemoryStorePath;
   if (state.pathOverride) return *state.pathOverride;
   const char* env = std::getenv("KELVRA_STORE");
   if (env && env[0]) return env;
@@ -53,7 +54,8 @@ void FoldAtExit() {
 Store* EnsureStore(State& state) {
   if (!state.store) {
     std::string error;
-    state.store = Store::Open(ResolveStorePath(state), error);
+    state.store = state.memoryFolder ? Store::OpenInMemory(*state.memoryFolder, error)
+                                     : Store::Open(ResolveStorePath(state), error);
     state.storeError = error;
     if (state.store && gFoldingProcess == 0) {
       gFoldingProcess = getpid();

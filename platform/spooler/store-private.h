@@ -70,6 +70,11 @@ class Store {
   // fails with ERROR_WRITE_PROTECT and message() says the store is read-only. On failure returns
   // null and sets `error` to one line naming the file and the problem.
   static std::unique_ptr<Store> Open(const std::string& path, std::string& error);
+  // A new store held in this process's memory only, made and seeded as a new file store is, with
+  // `folder` as its folder: the default printer's port, and every port made from a printer's
+  // name, lie there. Nothing of it reaches the disk; it goes with the object. Its path() is
+  // kMemoryStorePath. On failure returns null and sets `error`.
+  static std::unique_ptr<Store> OpenInMemory(const std::string& folder, std::string& error);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -107,7 +112,8 @@ class Store {
   std::string Folder() const;
 
  private:
-  Store(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  Store(sqlite3* db, std::string path, std::string folder = "")
+      : db_(db), path_(std::move(path)), folder_(std::move(folder)) {}
   // Makes and seeds a new store at `path`; the reason when that failed, else empty.
   static std::string MakeNew(const std::string& path);
   DWORD Fail(const char* what);
@@ -121,9 +127,13 @@ class Store {
 
   sqlite3* db_;
   std::string path_;
+  std::string folder_;  // a store in memory: its folder; else empty (the path's folder)
   std::string message_;
   bool readOnly_ = false;
 };
+
+// The path() of a store held in memory (Store::OpenInMemory), as SQLite names one.
+inline constexpr const char* kMemoryStorePath = ":memory:";
 
 // How long a statement waits for another connection's lock before it gives up (SQLITE_BUSY).
 inline constexpr int kBusyTimeoutMs = 5000;

@@ -216,7 +216,7 @@ Store::~Store() {
 }
 
 void Store::FoldLog() {
-  if (readOnly_) return;
+  if (readOnly_ || !folder_.empty()) return;  // read-only or in memory: no log
   // Another process reading the store keeps its part of the log: it is waited for only briefly.
   sqlite3_busy_timeout(db_, kCloseWaitMs);
   sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
@@ -224,6 +224,7 @@ void Store::FoldLog() {
 }
 
 std::string Store::Folder() const {
+  if (!folder_.empty()) return folder_;
   size_t slash = path_.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
@@ -557,6 +558,36 @@ std::unique_ptr<Store> Store::Open(const std::string& path, std::string& error) 
     store->Exec(limit.c_str());
     sqlite3_wal_hook(db, FoldLogAfterCommit,
                      nullptr);  // in place of SQLite's own automatic checkpoint
+  }
+  return store;
+}
+
+std::unique_ptr<Store> Store::OpenInMemory(const std::string& folder, std::string& error) {
+  error.clear();
+  if (folder.empty() || folder[0] != '/') {
+    error = "spooler store in memory: its folder must be an absolute path";
+    return nullptr;
+  }
+  if (!kelvra::platform::IsWellFormedUtf8(folder)) {
+    error = "spooler store in memory: the folder " + kelvra::platform::Printable(folder) +
+            " is not valid UTF-8: " + kelvra::platform::DescribeMalformed(folder);
+    return nullptr;
+  }
+  std::string trimmed = folder;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(kMemoryStorePath, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+      SQLITE_OK) {
+    error = std::string("spooler store in memory cannot be made: ") +
+            (db ? sqlite3_errmsg(db) : "out of memory");
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  std::unique_ptr<Store> store(new Store(db, kMemoryStorePath, trimmed));
+  sqlite3_extended_result_codes(db, 0);
+  if (store->CreateAndSeed() != Seeded::kCreated) {
+    error = std::string("spooler store in memory cannot be made: ") + sqlite3_errmsg(db);
+    return nullptr;
   }
   return store;
 }

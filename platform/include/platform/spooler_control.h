@@ -26,6 +26,14 @@ KV_BEGIN_C
 // opened on next use; NULL goes back to the environment's choice. An empty path leaves the
 // spooler without a store: every operation fails with ERROR_BADDB until another path is set.
 KV_EXPORT void KvSpoolerSetStorePath(const char* path);
+// Closes the current store, as KvSpoolerSetStorePath does, and makes the store opened on next
+// use a new one held in this process's memory: made and seeded as a new store file is, with the
+// absolute path `folder` as its folder (the default printer's port "<folder>/Plate Printer.prn",
+// and every port made from a printer's name, lie there). Nothing of it is written to disk; what
+// is stored in it goes when the process ends or another store is chosen. For a program that
+// needs a store for one job only (the CUPS filter): no file is made, synced or checked.
+// KvSpoolerGetStorePath then gives ":memory:". KvSpoolerSetStorePath goes back to a file.
+KV_EXPORT void KvSpoolerUseMemoryStore(const char* folder);
 // Opens the store now. FALSE when it cannot be opened or is refused.
 KV_EXPORT BOOL KvSpoolerOpenStore(void);
 // The store's file path as it is (or would be) used.
