@@ -6,20 +6,19 @@
 // CUPS runs it as `rastertokelvra JOB USER TITLE COPIES OPTIONS [FILE]` (the raster on standard
 // input when FILE is missing) as its unprivileged user, who has no home: the spooler store is one
 // held in memory for the job (the printer and the built-in plates come with the first use; no
-// file is made or synced for it), and the job's bytes wait in a folder of its own under the
-// job's TMPDIR, removed when the filter ends. A page size that is no plate
+// file is made or synced for it), and what the job's bytes do not fit in memory waits in a folder
+// of its own under the job's TMPDIR, removed when the filter ends. A page size that is no plate
 // is resolved by job::ResolvePlate: a custom plate of that size for this job only (job::JobPlate).
 //
 // The job streams: every page header is checked (job/raster_header.h) before its pixels are
 // read, each page is printed as it arrives and let go, so the filter holds one page at a time;
 // the pages of a job together stay within the bound `kelvra print` has (kMaxJobPictureBytes).
-// The printer's bytes go to a file in the private folder and are copied to standard output once
-// the job is whole, so a job refused on its fifth page sends nothing. Each raster page is placed
-// one pixel per dot at the top-left of the page the render module made for the plate. Messages
-// go to standard error as CUPS reads them: "INFO:" as a page is read and printed, "ATTR:
-// job-media-progress=N" while a long page arrives, "PAGE: N COPIES" after each page, and on any
-// failure one "ERROR:" line with the reason and exit status 1.
-#include <cups/raster.h>
+// The printer's bytes are held (JobBytes) and copied to standard output once the job is whole, so a
+// job refused on its fifth page sends nothing. Each raster page is placed one pixel per dot at the
+// top-left of the page the render module made for the plate. Messages go to standard error as CUPS
+// reads them: "INFO:" as a page is read and printed, "ATTR: job-media-progress=N" while a long page
+// arrives, "PAGE: N COPIES" after each page, and on any failure one "ERROR:" line with the reason
+// and exit status 1.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -37,6 +36,7 @@
 #include <vector>
 
 #include "cups/filter_messages.h"
+#include "cups/raster_stream.h"
 #include "cups/temporary_folder.h"
 #include "job/choices.h"
 #include "job/plates.h"
@@ -76,35 +76,28 @@ std::string ModuleFolder() {
   return fs::path(info.dli_fname).parent_path().string();
 }
 
-// What CUPS's raster reader said of the last failure, as " (...)" on one line, or "".
-std::string RasterReason() {
-  const char* said = cupsRasterErrorString();
-  std::string why = said != nullptr ? said : "";
-  while (!why.empty() && std::isspace(static_cast<unsigned char>(why.back()))) why.pop_back();
-  for (char& c : why) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return why.empty() ? "" : " (" + why + ")";
+// What the raster reader said of the last failure, as " (...)", or "".
+std::string RasterReason(const RasterStream& raster) {
+  return raster.error().empty() ? "" : " (" + raster.error() + ")";
 }
 
-struct Raster {
-  cups_raster_t* raster = nullptr;
+// The raster's file, when one is named (else standard input).
+struct Input {
   int fd = 0;
-  ~Raster() {
-    if (raster != nullptr) cupsRasterClose(raster);
+  ~Input() {
     if (fd > 0) close(fd);
   }
 };
 
 // One page's pixels as the print host takes them: opaque RGB rows, 4-byte aligned.
-std::shared_ptr<engine::Image> ReadPixels(cups_raster_t* raster, const job::RasterFormat& page,
+std::shared_ptr<engine::Image> ReadPixels(RasterStream& raster, const job::RasterFormat& page,
                                           int number) {
   std::shared_ptr<engine::Image> image =
       job::NewRasterPicture(static_cast<int>(page.width), static_cast<int>(page.height));
   std::vector<unsigned char> line(page.bytesPerLine);
   int reported = 0;
   for (unsigned y = 0; y < page.height; ++y) {
-    if (cupsRasterReadPixels(raster, line.data(), page.bytesPerLine) != page.bytesPerLine) {
+    if (!raster.ReadRow(line.data())) {
       throw FilterError("page " + std::to_string(number) + ": the raster ends in row " +
                         std::to_string(y + 1) + " of " + std::to_string(page.height));
     }
@@ -123,15 +116,15 @@ std::shared_ptr<engine::Image> ReadPixels(cups_raster_t* raster, const job::Rast
 // the first page's settings before its pixels are read.
 class PageStream {
  public:
-  PageStream(cups_raster_t* raster, const std::vector<job::Plate>& plates)
+  PageStream(RasterStream& raster, const std::vector<job::Plate>& plates)
       : raster_(raster), plates_(plates) {}
 
   // Reads the next header; false at the end of the stream.
   bool NextHeader() {
     cups_page_header2_t header;
-    if (cupsRasterReadHeader2(raster_, &header) == 0) {
-      // The stream ends where no header follows; CUPS's reader says why when that was not the end.
-      const std::string reason = RasterReason();
+    if (!raster_.ReadHeader(&header)) {
+      // The stream ends where no header follows; the reader says why when that was not the end.
+      const std::string reason = RasterReason(raster_);
       if (number_ == 0) throw FilterError("the input is not a CUPS raster with a page" + reason);
       if (!reason.empty()) {
         throw FilterError("page " + std::to_string(number_ + 1) + ": the raster breaks off" +
@@ -167,7 +160,7 @@ class PageStream {
   const job::PageSettings& first() const { return first_; }
 
  private:
-  cups_raster_t* raster_;
+  RasterStream& raster_;
   const std::vector<job::Plate>& plates_;
   job::PageSettings first_, page_;
   int number_ = 0;
@@ -190,40 +183,48 @@ class RasterPages : public job::PageSource {
   bool pending_ = true;  // the first header is read, its page not yet
 };
 
-// The job's bytes as they are made, in a file of the private folder, and then on standard output
-// once the job is whole. The file is the filter's own scratch (the folder goes with the job), so it
-// is neither synced nor renamed: the job's bytes reach the disk only when CUPS's backend sends
-// them on.
-class JobFile {
+// The job's bytes as they are made, held until the job is whole and then copied to standard
+// output: the first kHeldInMemory bytes in memory (a label job never needs more), the rest in a
+// file of the private folder, so a long job stays in flat memory. The file is the filter's own
+// scratch (the folder goes with the job), so it is neither synced nor renamed.
+class JobBytes {
  public:
-  explicit JobFile(const std::string& path) {
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
-      throw FilterError("the job file " + path + " cannot be made: " + std::strerror(errno));
-    }
+  static constexpr size_t kHeldInMemory = 4 << 20;
+
+  explicit JobBytes(std::string path) : path_(std::move(path)) {}
+  ~JobBytes() {
+    if (fd_ >= 0) close(fd_);
   }
-  ~JobFile() { close(fd_); }
-  JobFile(const JobFile&) = delete;
-  JobFile& operator=(const JobFile&) = delete;
+  JobBytes(const JobBytes&) = delete;
+  JobBytes& operator=(const JobBytes&) = delete;
 
   // Appends bytes; throws when the file does not take them (the job then fails).
   bool Write(const uint8_t* data, size_t size) {
-    for (size_t done = 0; done < size;) {
-      const ssize_t w = write(fd_, data + done, size - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        throw FilterError(std::string("the job file cannot be written: ") +
-                          std::strerror(w < 0 ? errno : ENOSPC));
-      }
-      done += static_cast<size_t>(w);
+    if (fd_ < 0 && held_.size() + size <= kHeldInMemory) {
+      held_.insert(held_.end(), data, data + size);
+      return true;
     }
+    if (fd_ < 0) {
+      fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd_ < 0) {
+        throw FilterError("the job file " + path_ + " cannot be made: " + std::strerror(errno));
+      }
+      WriteAll(fd_, held_.data(), held_.size(), "the job file cannot be written");
+      held_.clear();
+      held_.shrink_to_fit();
+    }
+    WriteAll(fd_, data, size, "the job file cannot be written");
     return true;
   }
 
-  // Copies the whole file to standard output.
+  // Copies the whole job to standard output.
   void CopyToStandardOutput() {
+    if (fd_ < 0) {
+      WriteAll(STDOUT_FILENO, held_.data(), held_.size(), "standard output does not take the job");
+      return;
+    }
     if (lseek(fd_, 0, SEEK_SET) != 0) throw FilterError("the job file cannot be read back");
-    std::vector<char> buffer(1 << 16);
+    std::vector<uint8_t> buffer(1 << 16);
     for (;;) {
       const ssize_t n = read(fd_, buffer.data(), buffer.size());
       if (n == 0) break;
@@ -231,16 +232,25 @@ class JobFile {
         if (errno == EINTR) continue;
         throw FilterError("the job file cannot be read back");
       }
-      for (ssize_t done = 0; done < n;) {
-        const ssize_t w = write(STDOUT_FILENO, buffer.data() + done, static_cast<size_t>(n - done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) throw FilterError("standard output does not take the job");
-        done += w;
-      }
+      WriteAll(STDOUT_FILENO, buffer.data(), static_cast<size_t>(n),
+               "standard output does not take the job");
     }
   }
 
  private:
+  static void WriteAll(int fd, const uint8_t* data, size_t size, const char* failure) {
+    for (size_t done = 0; done < size;) {
+      const ssize_t w = write(fd, data + done, size - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        throw FilterError(std::string(failure) + ": " + std::strerror(w < 0 ? errno : ENOSPC));
+      }
+      done += static_cast<size_t>(w);
+    }
+  }
+
+  std::string path_;
+  std::vector<uint8_t> held_;
   int fd_ = -1;
 };
 
@@ -248,22 +258,22 @@ int RunFilter(int argc, char** argv) {
   if (argc < 6 || argc > 7) {
     throw FilterError("usage: rastertokelvra JOB USER TITLE COPIES OPTIONS [FILE]");
   }
-  Raster in;
+  Input in;
   if (argc == 7) {
     in.fd = open(argv[6], O_RDONLY | O_CLOEXEC);
     if (in.fd < 0) {
       throw FilterError(std::string(argv[6]) + ": cannot be opened: " + std::strerror(errno));
     }
   }
-  in.raster = cupsRasterOpen(in.fd, CUPS_RASTER_READ);
-  if (in.raster == nullptr) throw FilterError("the input is not a CUPS raster" + RasterReason());
+  RasterStream raster(in.fd);
+  if (!raster.Open()) throw FilterError("the input is not a CUPS raster" + RasterReason(raster));
 
   TemporaryFolder folder("kelvra-filter");
   folder.RemoveOnSignals();  // CUPS cancels a job with SIGTERM
   job::Session session(job::Environment{"", ModuleFolder(), folder.path()});
   // The printer's plates, which the page sizes are matched with (a new store gets them first).
   const std::vector<job::Plate> plates = job::ListPlates(session, "");
-  PageStream stream(in.raster, plates);
+  PageStream stream(raster, plates);
   stream.NextHeader();
   const job::PageSettings& first = stream.first();
 
@@ -280,9 +290,9 @@ int RunFilter(int argc, char** argv) {
   }
   // The pages are CUPS's rasters as the print system made them: printed as they come.
   request.check = job::CheckPolicy::kNone;
-  JobFile jobFile(folder.File("job.prn"));
+  JobBytes jobBytes(folder.File("job.prn"));
   request.destination = job::Destination::Sink(
-      [&jobFile](const uint8_t* data, size_t size) { return jobFile.Write(data, size); });
+      [&jobBytes](const uint8_t* data, size_t size) { return jobBytes.Write(data, size); });
   request.document = job::Widen(argv[3]);  // the job's title
   const std::string copies = std::to_string(first.choices.copies.value_or(1));
   request.progress = [&copies](const char* phase, int page, int) {
@@ -293,7 +303,7 @@ int RunFilter(int argc, char** argv) {
   RasterPages pages(stream);
   const job::PrintOutcome printed = job::Print(session, request, pages);
   const job::Outcome& outcome = printed.run;
-  jobFile.CopyToStandardOutput();
+  jobBytes.CopyToStandardOutput();
   Say("PAGE", std::to_string(outcome.pages) + " " + copies);
   Say("INFO", "Printed " + std::to_string(outcome.pages) + " page" +
                   (outcome.pages == 1 ? "" : "s") + " on " + printed.job.plate.name);

@@ -186,11 +186,11 @@ class FilterCleanupTest : public ::testing::Test {
     }
     return names;
   }
-  // Waits until the filter's job file is there (it has read the first page's header).
-  bool JobFileMade() const {
+  // Waits until the filter's private folder is there (it has read the raster's start).
+  bool FolderMade() const {
     for (int i = 0; i < 2000; ++i) {
       for (const auto& e : fs::recursive_directory_iterator(tmp())) {
-        if (e.path().filename() == "job.prn") return true;
+        if (e.is_directory()) return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -208,7 +208,7 @@ class FilterCleanupTest : public ::testing::Test {
 TEST_F(FilterCleanupTest, SigtermWhileTheRasterIsArriving) {
   Filter filter(tmp());
   WritePages(filter.input(), 1, 100);  // the page's first 100 rows, then nothing
-  ASSERT_TRUE(JobFileMade());
+  ASSERT_TRUE(FolderMade());
   filter.Signal(SIGTERM);
   const int status = filter.Wait();
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
@@ -322,6 +322,9 @@ TEST(FilterMessages, MemoryThatCouldNotBeHad) {
 }
 
 // A temporary folder on a file system of its own that is too small for the job's store.
+// The filter keeps a job's first 4 MB in memory and writes only the rest to its folder: in a
+// TMPDIR without free space a one-page job prints, and a job too long for memory ends naming the
+// folder, leaving nothing there.
 TEST_F(FilterCleanupTest, ATemporaryFolderWithoutFreeSpace) {
   const std::string small = store_.File("small");
   fs::create_directories(small);
@@ -333,20 +336,30 @@ TEST_F(FilterCleanupTest, ATemporaryFolderWithoutFreeSpace) {
     std::string path;
     ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
   } unmount{small};
-  Filter filter(small);
-  filter.Drain();
-  std::thread writer([&] {
-    WritePages(filter.input(), 1, ~0u);
-    filter.CloseInput();
-  });
-  const int status = filter.Wait();
-  writer.join();
-  ASSERT_TRUE(WIFEXITED(status)) << "the filter did not end of itself: " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_TRUE(fs::is_empty(small)) << fs::directory_iterator(small)->path();
-  const std::vector<std::string> errors = ErrorLines(Errors());
-  ASSERT_EQ(errors.size(), 1u) << Errors();
-  EXPECT_NE(errors[0].find("not enough free space in " + small), std::string::npos) << errors[0];
+  const struct {
+    int pages;
+    int status;
+  } cases[] = {{1, 0}, {12, 1}};  // a long page of these stripes is about 0.5 MB of the printer's
+  for (const auto& c : cases) {
+    Filter filter(small);
+    filter.Drain();
+    std::thread writer([&] {
+      WritePages(filter.input(), c.pages, ~0u);
+      filter.CloseInput();
+    });
+    const int status = filter.Wait();
+    writer.join();
+    ASSERT_TRUE(WIFEXITED(status)) << "the filter did not end of itself: " << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.pages << " pages: " << Errors();
+    EXPECT_TRUE(fs::is_empty(small)) << fs::directory_iterator(small)->path();
+    const std::vector<std::string> errors = ErrorLines(Errors());
+    if (c.status == 0) {
+      EXPECT_TRUE(errors.empty()) << Errors();
+      continue;
+    }
+    ASSERT_EQ(errors.size(), 1u) << Errors();
+    EXPECT_NE(errors[0].find("not enough free space in " + small), std::string::npos) << errors[0];
+  }
 }
 
 // A job file that cannot be opened is named with the reason.

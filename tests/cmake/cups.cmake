@@ -29,3 +29,8 @@ target_compile_definitions(kelvra_filter_cleanup_test PRIVATE
   KELVRA_FILTER="$<TARGET_FILE:rastertokelvra>")
 add_dependencies(kelvra_filter_cleanup_test rastertokelvra kelvraprops kelvrarender)
 gtest_discover_tests(kelvra_filter_cleanup_test PROPERTIES LABELS cups)
+
+# The filter's raster reader against libcups's writer.
+add_executable(kelvra_raster_stream_test ${CMAKE_CURRENT_LIST_DIR}/../raster_stream_test.cpp)
+target_link_libraries(kelvra_raster_stream_test PRIVATE kelvra_cups GTest::gtest_main)
+gtest_discover_tests(kelvra_raster_stream_test PROPERTIES LABELS cups)

@@ -1,10 +1,10 @@
 // Fuzz target of the CUPS raster input of the filter: the page header check (job/raster_header.h)
-// on headers from outside, and CUPS's own raster reader in front of it.
+// on headers from outside, and the filter's raster reader (cups/raster_stream.h) in front of it.
 //
 // Each input is used twice. First its bytes after the 4-byte sync word are laid over a
 // cups_page_header2_t (zero-filled where the input ends), as a raster's first header would be,
-// and checked. Then the whole input is read as a raster stream, through cupsRasterOpenIO with a
-// callback over the input's memory: each page header CUPS's reader gives is checked, and the
+// and checked. Then the whole input is read as a raster stream from a memory file holding it:
+// each page header the reader gives is checked, and the
 // pixels of an accepted page are read row by row, as the filter reads them, until the stream
 // ends or kPixelBudget bytes have been read.
 //
@@ -13,6 +13,8 @@
 // of whole millimetres within 10-80 x 45-500 mm, copies, the options), and no page is taken whose
 // raster exceeds its plate by more than a millimetre.
 #include <cups/raster.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "cups/raster_stream.h"
 #include "fuzz_support.h"
 #include "job/raster_header.h"
 #include "platform/spooler.h"
@@ -94,20 +97,6 @@ bool Check(const cups_page_header2_t& header, PageSettings* page) {
   return true;
 }
 
-struct Stream {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t offset = 0;
-};
-
-ssize_t ReadStream(void* context, unsigned char* buffer, std::size_t bytes) {
-  auto* s = static_cast<Stream*>(context);
-  const std::size_t n = std::min(bytes, s->size - s->offset);
-  std::memcpy(buffer, s->data + s->offset, n);
-  s->offset += n;
-  return static_cast<ssize_t>(n);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -125,26 +114,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PageSettings page;
   Check(laid, &page);
 
-  // The stream read by CUPS.
-  Stream stream{data, size};
-  cups_raster_t* raster = cupsRasterOpenIO(ReadStream, &stream, CUPS_RASTER_READ);
-  if (raster == nullptr) return 0;
+  // The stream read by the filter's reader.
+  const int fd = memfd_create("raster", MFD_CLOEXEC);
+  FUZZ_CHECK(fd >= 0);
+  FUZZ_CHECK(size == 0 || write(fd, data, size) == static_cast<ssize_t>(size));
+  lseek(fd, 0, SEEK_SET);
+  kelvra::cups::RasterStream raster(fd);
+  if (!raster.Open()) {
+    FUZZ_CHECK(!raster.error().empty());
+    close(fd);
+    return 0;
+  }
   std::size_t budget = kPixelBudget;
   std::vector<unsigned char> line;
   cups_page_header2_t header;
-  for (int pages = 0; pages < kPagesRead && budget > 0 && cupsRasterReadHeader2(raster, &header);
-       ++pages) {
+  for (int pages = 0; pages < kPagesRead && budget > 0 && raster.ReadHeader(&header); ++pages) {
     if (!Check(header, &page)) break;  // the filter stops at a refused page
     line.resize(page.format.bytesPerLine);
     unsigned y = 0;
     for (; y < page.format.height && budget >= page.format.bytesPerLine; ++y) {
       budget -= page.format.bytesPerLine;
-      if (cupsRasterReadPixels(raster, line.data(), page.format.bytesPerLine) !=
-          page.format.bytesPerLine)
+      if (!raster.ReadRow(line.data())) {
+        FUZZ_CHECK(!raster.error().empty());
         break;
+      }
     }
     if (y < page.format.height) break;  // the page broke off, or the budget is spent
   }
-  cupsRasterClose(raster);
+  close(fd);
   return 0;
 }
