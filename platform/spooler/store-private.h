@@ -62,6 +62,8 @@ struct FormRow {
 // The key under which a name is unique: the name with its letters in upper case.
 std::u16string FoldKey(const std::u16string& name);
 
+struct StatementCache;
+
 class Store {
  public:
   // Opens the store at `path`, or creates and seeds it when no file is there (a file that is
@@ -112,8 +114,7 @@ class Store {
   std::string Folder() const;
 
  private:
-  Store(sqlite3* db, std::string path, std::string folder = "")
-      : db_(db), path_(std::move(path)), folder_(std::move(folder)) {}
+  Store(sqlite3* db, std::string path, std::string folder = "");
   // Makes and seeds a new store at `path`; the reason when that failed, else empty.
   static std::string MakeNew(const std::string& path);
   DWORD Fail(const char* what);
@@ -126,6 +127,7 @@ class Store {
   std::string CheckIdentity();  // empty when the file is a Kelvra store of our schema
 
   sqlite3* db_;
+  std::unique_ptr<StatementCache> cache_;  // the statements prepared on this connection
   std::string path_;
   std::string folder_;  // a store in memory: its folder; else empty (the path's folder)
   std::string message_;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "platform/kernel/output_file.h"
 #include "platform/spooler.h"
@@ -32,15 +33,66 @@ bool InjectedStoreFault() {
   return remaining == 1;
 }
 
-// One prepared statement, finalized when it goes out of scope. Values are always bound.
+}  // namespace
+
+// The statements a store has prepared, by their SQL, kept for the store's life: most are run
+// many times (a new store's seeding, every plate lookup), and preparing costs more than running.
+// A statement in use is not handed out twice; a second user at once gets one of its own.
+struct StatementCache {
+  struct Entry {
+    sqlite3_stmt* stmt = nullptr;
+    bool inUse = false;
+  };
+  sqlite3* db = nullptr;
+  std::unordered_map<std::string, Entry> entries;
+
+  ~StatementCache() {
+    for (auto& [sql, entry] : entries) sqlite3_finalize(entry.stmt);
+  }
+};
+
+namespace {
+
+// One prepared statement, reset (and given back to its store's cache) or finalized when it goes
+// out of scope. Values are always bound.
 class Statement {
  public:
+  // Prepared for this use only.
   Statement(sqlite3* db, const char* sql) {
     if (InjectedStoreFault() || sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
       stmt_ = nullptr;
     }
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  // From the store's cache, prepared on first use.
+  Statement(StatementCache& cache, const char* sql) {
+    if (InjectedStoreFault()) return;
+    StatementCache::Entry& entry = cache.entries[sql];
+    if (entry.inUse || entry.stmt == nullptr) {
+      sqlite3_stmt* fresh = nullptr;
+      if (sqlite3_prepare_v3(cache.db, sql, -1, SQLITE_PREPARE_PERSISTENT, &fresh, nullptr) !=
+          SQLITE_OK) {
+        sqlite3_finalize(fresh);
+        return;
+      }
+      if (entry.inUse) {  // the cached one is busy: this one is finalized after use
+        stmt_ = fresh;
+        return;
+      }
+      entry.stmt = fresh;
+    }
+    entry.inUse = true;
+    stmt_ = entry.stmt;
+    entry_ = &entry;
+  }
+  ~Statement() {
+    if (entry_ != nullptr) {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+      entry_->inUse = false;
+    } else {
+      sqlite3_finalize(stmt_);
+    }
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -83,6 +135,7 @@ class Statement {
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
+  StatementCache::Entry* entry_ = nullptr;  // the cache's entry, when it came from there
 };
 
 constexpr const char* kFormat = "kelvra-spooler";
@@ -209,9 +262,18 @@ std::u16string FoldKey(const std::u16string& name) {
   return key;
 }
 
+Store::Store(sqlite3* db, std::string path, std::string folder)
+    : db_(db),
+      cache_(std::make_unique<StatementCache>()),
+      path_(std::move(path)),
+      folder_(std::move(folder)) {
+  cache_->db = db;
+}
+
 Store::~Store() {
   // Folded and emptied, so a store is left as one file of its whole content.
   FoldLog();
+  cache_.reset();  // its statements finalized before the connection closes
   sqlite3_close_v2(db_);
 }
 
@@ -263,7 +325,7 @@ Store::Seeded Store::CreateAndSeed() {
   // Another process may have made the store since we looked.
   int64_t objects = -1;
   {
-    Statement count(db_, "SELECT count(*) FROM sqlite_master");
+    Statement count(*cache_, "SELECT count(*) FROM sqlite_master");
     if (count.Step() == SQLITE_ROW) objects = count.Int(0);
   }
   if (objects != 0) {
@@ -271,18 +333,18 @@ Store::Seeded Store::CreateAndSeed() {
     return objects < 0 ? Seeded::kFailed : Seeded::kAlreadyThere;
   }
   bool ok = Exec(kCreateSql);
-  ok = ok && Statement(db_, "INSERT INTO kelvra_store(key, value) VALUES(?1, ?2)")
+  ok = ok && Statement(*cache_, "INSERT INTO kelvra_store(key, value) VALUES(?1, ?2)")
                      .Bind(1, "format")
                      .Bind(2, kFormat)
                      .Step() == SQLITE_DONE;
-  ok = ok && Statement(db_, "INSERT INTO kelvra_store(key, value) VALUES(?1, ?2)")
+  ok = ok && Statement(*cache_, "INSERT INTO kelvra_store(key, value) VALUES(?1, ?2)")
                      .Bind(1, "schema")
                      .Bind(2, kSchema)
                      .Step() == SQLITE_DONE;
   for (const PaperForm& f : kPaperForms) {
     if (!ok) break;
     std::u16string name = f.name;
-    ok = Statement(db_,
+    ok = Statement(*cache_,
                    "INSERT INTO forms(name, name_key, flags, width, length, area_left, area_top, "
                    "area_right, area_bottom) VALUES(?1, ?2, ?3, ?4, ?5, 0, 0, ?4, ?5)")
              .Bind(1, name)
@@ -296,7 +358,7 @@ Store::Seeded Store::CreateAndSeed() {
   std::u16string folder;
   kelvra::platform::ToUtf16(Folder() == "/" ? "/" : Folder() + "/", &folder);  // Open checked it
   std::u16string port = folder + printer + u".prn";
-  ok = ok && Statement(db_,
+  ok = ok && Statement(*cache_,
                        "INSERT INTO printers(name, name_key, driver_name, port, devmode, "
                        "is_default) VALUES(?1, ?2, ?3, ?4, NULL, 1)")
                      .Bind(1, printer)
@@ -310,19 +372,19 @@ Store::Seeded Store::CreateAndSeed() {
 }
 
 std::string Store::CheckIdentity() {
-  Statement table(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  Statement table(*cache_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1");
   table.Bind(1, "kelvra_store");
   if (table.Step() != SQLITE_ROW) return sqlite3_errmsg(db_);
   if (table.Int(0) == 0) return "it has no Kelvra identity table (kelvra_store)";
 
-  Statement value(db_, "SELECT value FROM kelvra_store WHERE key = ?1");
+  Statement value(*cache_, "SELECT value FROM kelvra_store WHERE key = ?1");
   if (!value.ok()) return std::string("its identity table cannot be read: ") + sqlite3_errmsg(db_);
   value.Bind(1, "format");
   if (value.Step() != SQLITE_ROW) return "its identity table names no format";
   std::string format = kelvra::platform::ToUtf8(value.Text(0));
   if (format != kFormat) return "its format is '" + format + "', not '" + kFormat + "'";
 
-  Statement schema(db_, "SELECT value FROM kelvra_store WHERE key = ?1");
+  Statement schema(*cache_, "SELECT value FROM kelvra_store WHERE key = ?1");
   schema.Bind(1, "schema");
   if (schema.Step() != SQLITE_ROW) return "its identity table names no schema";
   std::string version = kelvra::platform::ToUtf8(schema.Text(0));
@@ -330,7 +392,7 @@ std::string Store::CheckIdentity() {
     return "it has schema " + version + ", this program reads schema " + kSchema;
   }
   for (const char* check : kShapeChecks) {
-    Statement shape(db_, check);
+    Statement shape(*cache_, check);
     if (!shape.ok()) return std::string("its tables do not match: ") + sqlite3_errmsg(db_);
   }
   return "";
@@ -615,7 +677,7 @@ void ReadPrinter(Statement& s, PrinterRow& row) {
 }  // namespace
 
 DWORD Store::FindPrinter(const std::u16string& name, PrinterRow& row) {
-  Statement s(db_, (std::string(kPrinterColumns) + "WHERE name_key = ?1").c_str());
+  Statement s(*cache_, (std::string(kPrinterColumns) + "WHERE name_key = ?1").c_str());
   s.Bind(1, FoldKey(name));
   int rc = s.Step();
   if (rc == SQLITE_ROW) {
@@ -626,7 +688,7 @@ DWORD Store::FindPrinter(const std::u16string& name, PrinterRow& row) {
 }
 
 DWORD Store::GetPrinter(int64_t id, PrinterRow& row) {
-  Statement s(db_, (std::string(kPrinterColumns) + "WHERE id = ?1").c_str());
+  Statement s(*cache_, (std::string(kPrinterColumns) + "WHERE id = ?1").c_str());
   s.Bind(1, id);
   int rc = s.Step();
   if (rc == SQLITE_ROW) {
@@ -637,7 +699,8 @@ DWORD Store::GetPrinter(int64_t id, PrinterRow& row) {
 }
 
 DWORD Store::DefaultPrinter(PrinterRow& row) {
-  Statement s(db_, (std::string(kPrinterColumns) + "ORDER BY is_default DESC, id LIMIT 1").c_str());
+  Statement s(*cache_,
+              (std::string(kPrinterColumns) + "ORDER BY is_default DESC, id LIMIT 1").c_str());
   int rc = s.Step();
   if (rc == SQLITE_ROW) {
     ReadPrinter(s, row);
@@ -648,7 +711,7 @@ DWORD Store::DefaultPrinter(PrinterRow& row) {
 
 DWORD Store::ListPrinters(std::vector<PrinterRow>& rows) {
   rows.clear();
-  Statement s(db_, (std::string(kPrinterColumns) + "ORDER BY id").c_str());
+  Statement s(*cache_, (std::string(kPrinterColumns) + "ORDER BY id").c_str());
   int rc;
   while ((rc = s.Step()) == SQLITE_ROW) {
     rows.emplace_back();
@@ -661,7 +724,7 @@ DWORD Store::AddPrinter(const std::u16string& name, const std::u16string& driver
                         const std::u16string& port) {
   if (readOnly_) return RefuseWrite();
   if (!Begin()) return Fail("adding a printer");
-  Statement exists(db_, "SELECT count(*) FROM printers WHERE name_key = ?1");
+  Statement exists(*cache_, "SELECT count(*) FROM printers WHERE name_key = ?1");
   exists.Bind(1, FoldKey(name));
   if (exists.Step() != SQLITE_ROW) {
     DWORD e = Fail("adding a printer");
@@ -696,12 +759,12 @@ DWORD Store::RemovePrinter(const std::u16string& name) {
     return found;
   }
   bool ok =
-      Statement(db_, "DELETE FROM printer_data WHERE printer_id = ?1").Bind(1, row.id).Step() ==
+      Statement(*cache_, "DELETE FROM printer_data WHERE printer_id = ?1").Bind(1, row.id).Step() ==
       SQLITE_DONE;
-  ok = ok &&
-       Statement(db_, "DELETE FROM printers WHERE id = ?1").Bind(1, row.id).Step() == SQLITE_DONE;
+  ok = ok && Statement(*cache_, "DELETE FROM printers WHERE id = ?1").Bind(1, row.id).Step() ==
+                 SQLITE_DONE;
   if (ok && row.isDefault) {
-    ok = Statement(db_,
+    ok = Statement(*cache_,
                    "UPDATE printers SET is_default = 1 WHERE id = (SELECT min(id) FROM printers)")
              .Step() == SQLITE_DONE;
   }
@@ -722,8 +785,9 @@ DWORD Store::SetDefaultPrinter(const std::u16string& name) {
     Rollback();
     return found;
   }
-  bool ok = Statement(db_, "UPDATE printers SET is_default = (id = ?1)").Bind(1, row.id).Step() ==
-            SQLITE_DONE;
+  bool ok =
+      Statement(*cache_, "UPDATE printers SET is_default = (id = ?1)").Bind(1, row.id).Step() ==
+      SQLITE_DONE;
   if (!ok || !Commit()) {
     DWORD e = Fail("choosing the default printer");
     Rollback();
@@ -734,14 +798,14 @@ DWORD Store::SetDefaultPrinter(const std::u16string& name) {
 
 DWORD Store::SetDevmode(int64_t printerId, const uint8_t* bytes, size_t size) {
   if (readOnly_) return RefuseWrite();
-  Statement s(db_, "UPDATE printers SET devmode = ?2 WHERE id = ?1");
+  Statement s(*cache_, "UPDATE printers SET devmode = ?2 WHERE id = ?1");
   s.Bind(1, printerId).BindBlob(2, bytes, size);
   if (s.Step() != SQLITE_DONE) return Fail("storing the default device mode");
   return sqlite3_changes(db_) == 1 ? ERROR_SUCCESS : ERROR_INVALID_PRINTER_NAME;
 }
 
 DWORD Store::GetData(int64_t printerId, const std::u16string& valueName, DataRow& row) {
-  Statement s(db_,
+  Statement s(*cache_,
               "SELECT value_name, type, data FROM printer_data "
               "WHERE printer_id = ?1 AND value_key = ?2");
   s.Bind(1, printerId).Bind(2, FoldKey(valueName));
@@ -758,7 +822,7 @@ DWORD Store::GetData(int64_t printerId, const std::u16string& valueName, DataRow
 DWORD Store::SetData(int64_t printerId, const std::u16string& valueName, DWORD type,
                      const uint8_t* bytes, size_t size) {
   if (readOnly_) return RefuseWrite();
-  Statement s(db_,
+  Statement s(*cache_,
               "INSERT INTO printer_data(printer_id, value_name, value_key, type, data) "
               "VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT(printer_id, value_key) DO UPDATE SET "
               "value_name = excluded.value_name, type = excluded.type, data = excluded.data");
@@ -769,7 +833,7 @@ DWORD Store::SetData(int64_t printerId, const std::u16string& valueName, DWORD t
 
 DWORD Store::ListData(int64_t printerId, std::vector<DataRow>& rows) {
   rows.clear();
-  Statement s(db_,
+  Statement s(*cache_,
               "SELECT value_name, type, data FROM printer_data WHERE printer_id = ?1 "
               "ORDER BY value_key");
   s.Bind(1, printerId);
@@ -782,7 +846,7 @@ DWORD Store::ListData(int64_t printerId, std::vector<DataRow>& rows) {
 
 DWORD Store::ListForms(std::vector<FormRow>& rows) {
   rows.clear();
-  Statement s(db_,
+  Statement s(*cache_,
               "SELECT name, flags, width, length, area_left, area_top, area_right, area_bottom "
               "FROM forms ORDER BY position");
   int rc;
@@ -801,7 +865,7 @@ DWORD Store::ListForms(std::vector<FormRow>& rows) {
 DWORD Store::AddForm(const FormRow& f) {
   if (readOnly_) return RefuseWrite();
   if (!Begin()) return Fail("adding a form");
-  Statement exists(db_, "SELECT count(*) FROM forms WHERE name_key = ?1");
+  Statement exists(*cache_, "SELECT count(*) FROM forms WHERE name_key = ?1");
   exists.Bind(1, FoldKey(f.name));
   if (exists.Step() != SQLITE_ROW) {
     DWORD e = Fail("adding a form");
@@ -812,7 +876,7 @@ DWORD Store::AddForm(const FormRow& f) {
     Rollback();
     return ERROR_FILE_EXISTS;
   }
-  Statement add(db_,
+  Statement add(*cache_,
                 "INSERT INTO forms(name, name_key, flags, width, length, area_left, area_top, "
                 "area_right, area_bottom) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
   add.Bind(1, f.name).Bind(2, FoldKey(f.name)).Bind(3, f.flags).Bind(4, f.size.cx);
@@ -829,7 +893,7 @@ DWORD Store::AddForm(const FormRow& f) {
 DWORD Store::DeleteForm(const std::u16string& name, DWORD& flags) {
   if (readOnly_) return RefuseWrite();
   if (!Begin()) return Fail("deleting a form");
-  Statement find(db_, "SELECT position, flags FROM forms WHERE name_key = ?1");
+  Statement find(*cache_, "SELECT position, flags FROM forms WHERE name_key = ?1");
   find.Bind(1, FoldKey(name));
   int rc = find.Step();
   if (rc != SQLITE_ROW) {
@@ -843,7 +907,7 @@ DWORD Store::DeleteForm(const std::u16string& name, DWORD& flags) {
     Rollback();
     return ERROR_INVALID_PARAMETER;
   }
-  Statement del(db_, "DELETE FROM forms WHERE position = ?1");
+  Statement del(*cache_, "DELETE FROM forms WHERE position = ?1");
   del.Bind(1, find.Int(0));
   if (del.Step() != SQLITE_DONE || !Commit()) {
     DWORD e = Fail("deleting a form");
