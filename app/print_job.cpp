@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,8 +14,8 @@
 #include "app/driver.h"
 #include "app/job_findings.h"
 #include "app/job_reasons.h"
+#include "app/last_job.h"
 #include "app/state.h"
-#include "decoder/decoder.h"
 #include "decoder/preview.h"
 #include "job/error.h"
 #include "job/geometry.h"
@@ -56,25 +55,6 @@ std::optional<int> KeywordValue(job::SettingId id, const char* word, bool orDefa
   if (orDefault) return std::nullopt;
   throw job::UsageError(std::string(s.ippAttribute) + " " + job::Quoted(word) + " is not one of " +
                         job::WordList(s.ippValues));
-}
-
-void WritePreview(pappl_job_t* job, const std::vector<uint8_t>& bytes,
-                  const decoder::PlateFrame* frame) {
-  pappl_printer_t* printer = papplJobGetPrinter(job);
-  std::error_code ec;
-  std::filesystem::create_directories(PreviewDir(), ec);
-  decoder::Job decoded;
-  decoder::DecodeError decodeError;
-  std::string error;
-  if (!decoder::DecodeJob(bytes, &decoded, &decodeError)) {
-    error = "the job cannot be read back: " + decodeError.what();
-  } else {
-    decoder::WritePreviewPng(decoded, frame != nullptr ? *frame : decoder::FrameOfStream(decoded),
-                             PreviewPath(printer), &error);
-  }
-  if (!error.empty()) {
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "No preview: %s", job::OneLine(error).c_str());
-  }
 }
 
 std::mutex& TurnMutex() {
@@ -216,7 +196,7 @@ void SendJob(pappl_job_t* job, pappl_device_t* device, const std::vector<uint8_t
                      std::to_string(bytes.size()) + " bytes");
   }
   papplDeviceFlush(device);
-  WritePreview(job, bytes, frame);
+  KeepLastJob(papplJobGetPrinter(job), bytes, frame);  // drawn when the Last Job page asks
 }
 
 void FailJob(pappl_job_t* job, const std::string& why, pappl_jreason_t reason) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/job_findings.h"
+#include "app/last_job.h"
 #include "app/state.h"
 #include "app/web_auth.h"
 #include "app/web_parts.h"
@@ -42,6 +43,7 @@ bool ReadWhole(const std::string& path, std::vector<char>* bytes) {
 bool LastJobPage(pappl_client_t* client, void* data) {
   pappl_printer_t* printer = PagePrinter(client, data);
   if (printer == nullptr || !AuthorizeChange(client)) return true;
+  DrawLastJob(printer);
   const std::string picture = LastPreviewPng(printer);
   struct stat info {};
   const bool shown = !picture.empty() && ::stat(picture.c_str(), &info) == 0;
@@ -95,6 +97,7 @@ bool LastJobPage(pappl_client_t* client, void* data) {
 bool LastJobPicture(pappl_client_t* client, void* data) {
   pappl_printer_t* printer = PagePrinter(client, data);
   if (printer == nullptr || !AuthorizeChange(client)) return true;
+  DrawLastJob(printer);
   const std::string picture = LastPreviewPng(printer);
   std::vector<char> bytes;
   if (picture.empty() || !ReadWhole(picture, &bytes) || bytes.empty()) {

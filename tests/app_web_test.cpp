@@ -374,17 +374,39 @@ TEST_F(AppWebTest, TheLastJobPageShowsThePictureOfWhatThePrinterGot) {
         return {};
       },
       300);
-  const AppServer::JobOutcome job =
-      app_.Print(app_.File("blocks.png"), "image/png",
-                 {"media=om_plate-40mmx150mm_40x150mm", "print-color-mode=color"});
-  ASSERT_TRUE(job.finished) << job.error;
-  ASSERT_EQ(job.state, "completed") << job.message;
+  // A job before it, which is never looked at: its picture is never drawn, and the page shows
+  // the last job, not this one.
+  kelvra::test::WriteRgbPng(
+      app_.File("before.png"), 472, 1771,
+      [](int x, int y) -> kelvra::test::Rgb8 {
+        if (x < 300 && y < 900) return {0, 0, 255};
+        return {};
+      },
+      300);
+  size_t before = 0;  // the output's bytes before the last job
+  for (const char* name : {"before.png", "blocks.png"}) {
+    if (std::filesystem::exists(app_.outputPath())) {
+      before = std::filesystem::file_size(app_.outputPath());
+    }
+    const AppServer::JobOutcome job =
+        app_.Print(app_.File(name), "image/png",
+                   {"media=om_plate-40mmx150mm_40x150mm", "print-color-mode=color"});
+    ASSERT_TRUE(job.finished) << job.error;
+    ASSERT_EQ(job.state, "completed") << job.message;
+    // Drawn when the page asks for it, not when a job is printed.
+    for (const auto& e : std::filesystem::directory_iterator(app_.stateDir() + "/previews")) {
+      EXPECT_NE(e.path().extension(), ".png") << name << ": " << e.path();
+    }
+  }
 
-  // The decoder's picture of the bytes the printer got, drawn here from the output file.
+  // The decoder's picture of the bytes the printer got for the last job, drawn here from the
+  // output file.
   kelvra::decoder::Job decoded;
   kelvra::decoder::DecodeError decodeError;
-  ASSERT_TRUE(
-      kelvra::decoder::DecodeJob(kelvra::test::ReadFile(app_.outputPath()), &decoded, &decodeError))
+  const std::vector<uint8_t> output = kelvra::test::ReadFile(app_.outputPath());
+  ASSERT_GT(output.size(), before);
+  ASSERT_TRUE(kelvra::decoder::DecodeJob(
+      std::vector<uint8_t>(output.begin() + before, output.end()), &decoded, &decodeError))
       << decodeError.what();
   std::string error;
   ASSERT_TRUE(kelvra::decoder::WritePreviewPng(
