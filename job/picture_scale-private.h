@@ -22,6 +22,31 @@
 
 namespace kelvra::job {
 
+// The rounded quotient (n + d / 2) / d of an output pixel's sum, for 0 <= n < 2^40 and
+// 0 < d < 2^31 (a sum is at most 255 times the weights' total d = sw x sh, and sides are at most
+// 30,000): n times 1 / d in double is within far less than 1 of n / d, so the truncated product
+// is the quotient or one off it, which one multiplication finds. A 64-bit division per byte cost
+// as much as all the rest of the scaling.
+class RoundedDivision {
+ public:
+  explicit RoundedDivision(int64_t d)
+      : d_(d), half_(d / 2), inverse_(1.0 / static_cast<double>(d)) {}
+  int64_t operator()(int64_t sum) const {
+    const int64_t n = sum + half_;
+    int64_t q = static_cast<int64_t>(static_cast<double>(n) * inverse_);
+    if (q * d_ > n) {
+      --q;
+    } else if ((q + 1) * d_ <= n) {
+      ++q;
+    }
+    return q;
+  }
+
+ private:
+  int64_t d_, half_;
+  double inverse_;
+};
+
 class RowScaler {
  public:
   // keep is clipped to the output picture. REQUIRES: all sizes positive

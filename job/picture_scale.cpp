@@ -9,7 +9,6 @@
 #include "job/picture_scale-private.h"
 
 namespace kelvra::job {
-
 engine::Image WhiteImage(int width, int height) {
   engine::Image image;
   image.width = width;
@@ -125,12 +124,10 @@ void RowScaler::AddRow(const uint8_t* rgb) {
 
 void RowScaler::FinishRow(int outRow) {
   if (!open_.empty()) {
-    const int64_t divisor = int64_t(sw_) * sh_;
+    const RoundedDivision divide(int64_t(sw_) * sh_);
     uint8_t* o = out_.pixels.data() + static_cast<size_t>(outRow - keep_.top) * out_.stride;
     const std::vector<int64_t>& acc = open_.front();
-    for (size_t i = 0; i < acc.size(); ++i) {
-      o[i] = static_cast<uint8_t>((acc[i] + divisor / 2) / divisor);
-    }
+    for (size_t i = 0; i < acc.size(); ++i) o[i] = static_cast<uint8_t>(divide(acc[i]));
     // The accumulator is kept for the next row that opens.
     std::vector<int64_t> spare = std::move(open_.front());
     open_.pop_front();

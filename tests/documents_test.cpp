@@ -440,6 +440,23 @@ Image ReferenceScale(const std::vector<uint8_t>& src, int sw, int sh, int ow, in
   return out;
 }
 
+// The scaler's division by multiplication against plain integer division, at and beside every
+// boundary where the quotient steps, for divisors small and as large as the scaler's get.
+TEST(RowScalerTest, RoundedDivisionIsExact) {
+  for (const int64_t d :
+       {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{7}, int64_t{49}, int64_t{103}, int64_t{255},
+        int64_t{60000}, int64_t{899'970'001}, int64_t{900'000'000}}) {
+    const kelvra::job::RoundedDivision divide(d);
+    for (const int64_t q : {int64_t{0}, int64_t{1}, int64_t{127}, int64_t{254}, int64_t{255}}) {
+      for (int64_t delta = -2; delta <= 2; ++delta) {
+        const int64_t n = q * d - d / 2 + delta;  // the sum whose rounded quotient steps to q
+        if (n < 0 || n > 255 * d) continue;
+        ASSERT_EQ(divide(n), (n + d / 2) / d) << n << " / " << d;
+      }
+    }
+  }
+}
+
 TEST(RowScalerTest, AgreesWithAPlainBoxFilter) {
   const struct {
     int sw, sh, ow, oh;
@@ -448,10 +465,14 @@ TEST(RowScalerTest, AgreesWithAPlainBoxFilter) {
       {7, 5, 3, 2, {0, 0, 3, 2}},  // reducing by a fraction
       {3, 2, 7, 5, {0, 0, 7, 5}},  // enlarging
       {9, 9, 9, 9, {2, 3, 7, 8}},  // the same size, a window
-      {40, 30, 13, 11, {4, 2, 9, 10}}, {10, 1, 3, 1, {0, 0, 3, 1}},
+      {40, 30, 13, 11, {4, 2, 9, 10}},
+      {10, 1, 3, 1, {0, 0, 3, 1}},
       {5, 17, 5, 4, {0, 1, 5, 3}},     // reducing one way only
       {6, 4, 6, 4, {-3, -3, 99, 99}},  // a window past the edges is clipped
       {8, 6, 8, 6, {0, 2, 8, 5}},      // the same size, whole rows: decoded in place
+      // The longest sides: sums and divisors as large as they get.
+      {30000, 2, 7, 1, {0, 0, 7, 1}},
+      {2, 30000, 1, 3, {0, 0, 1, 3}},
   };
   std::mt19937 random(7);
   for (const auto& c : cases) {
