@@ -268,8 +268,8 @@ int RunFilter(int argc, char** argv) {
   RasterStream raster(in.fd);
   if (!raster.Open()) throw FilterError("the input is not a CUPS raster" + RasterReason(raster));
 
-  TemporaryFolder folder("kelvra-filter");
-  folder.RemoveOnSignals();  // CUPS cancels a job with SIGTERM
+  // CUPS cancels a job with SIGTERM.
+  TemporaryFolder folder("kelvra-filter", TemporaryFolder::kAlsoOnSignals);
   job::Session session(job::Environment{"", ModuleFolder(), folder.path()});
   // The printer's plates, which the page sizes are matched with (a new store gets them first).
   const std::vector<job::Plate> plates = job::ListPlates(session, "");

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 namespace kelvra::cups {
@@ -85,38 +86,30 @@ class SignalsHeld {
 
 }  // namespace
 
-TemporaryFolder::TemporaryFolder(const std::string& prefix) {
+TemporaryFolder::TemporaryFolder(const std::string& prefix, Removal removal) {
   const char* base = std::getenv("TMPDIR");
   const std::string folder = base != nullptr && *base != 0 ? base : "/tmp";
   std::string pattern = folder + "/" + prefix + "-XXXXXX";
+  // A signal between making the folder and handing it to the handler would leave it.
+  std::optional<SignalsHeld> held;
+  if (removal == kAlsoOnSignals) held.emplace();
   if (mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("cannot make a temporary folder in " + folder + ": " +
                              std::strerror(errno));
   }
   path_ = pattern;
-}
-
-TemporaryFolder::~TemporaryFolder() {
-  if (onSignals_) {
-    SignalsHeld held;
-    const int fd = gFolderFd;
-    gFolderFd = -1;
-    if (fd >= 0) close(fd);
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-void TemporaryFolder::RemoveOnSignals() {
+  if (removal == kWhenDestroyed) return;
   if (path_.size() >= sizeof gFolderPath) {
+    rmdir(path_.c_str());
     throw std::runtime_error("the temporary folder's name " + path_ + " is too long");
   }
   const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
+    const int why = errno;
+    rmdir(path_.c_str());
     throw std::runtime_error("the temporary folder " + path_ +
-                             " cannot be opened: " + std::strerror(errno));
+                             " cannot be opened: " + std::strerror(why));
   }
-  SignalsHeld held;
   std::memcpy(gFolderPath, path_.c_str(), path_.size() + 1);
   gFolderFd = fd;
   onSignals_ = true;
@@ -125,6 +118,20 @@ void TemporaryFolder::RemoveOnSignals() {
   sigemptyset(&action.sa_mask);
   for (int s : kSignals) sigaddset(&action.sa_mask, s);
   for (int s : kSignals) sigaction(s, &action, nullptr);
+}
+
+TemporaryFolder::~TemporaryFolder() {
+  // The folder is removed whole before a signal may end the process (a signal that comes
+  // meanwhile does so once it is gone).
+  std::optional<SignalsHeld> held;
+  if (onSignals_) held.emplace();
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+  if (onSignals_) {
+    const int fd = gFolderFd;
+    gFolderFd = -1;
+    if (fd >= 0) close(fd);
+  }
 }
 
 }  // namespace kelvra::cups

@@ -213,7 +213,7 @@ TEST_F(FilterCleanupTest, SigtermWhileTheRasterIsArriving) {
   const int status = filter.Wait();
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  EXPECT_TRUE(Left().empty()) << Left().front();
+  EXPECT_EQ(Left(), std::vector<std::string>{});
 }
 
 TEST_F(FilterCleanupTest, SigtermWhileThePrintersPipeIsFull) {
@@ -237,7 +237,7 @@ TEST_F(FilterCleanupTest, SigtermWhileThePrintersPipeIsFull) {
   writer.join();
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  EXPECT_TRUE(Left().empty()) << Left().front();
+  EXPECT_EQ(Left(), std::vector<std::string>{});
 }
 
 // At moments spread over a job, from before the filter has read a byte to after it has sent
@@ -256,7 +256,7 @@ TEST_F(FilterCleanupTest, SigtermAtMomentsOverAWholeJob) {
     const int status = filter.Wait();
     writer.join();
     EXPECT_NE(status, -1) << "the filter did not end";
-    EXPECT_TRUE(Left().empty()) << Left().front();
+    EXPECT_EQ(Left(), std::vector<std::string>{});
   }
 }
 
@@ -287,7 +287,7 @@ TEST_F(FilterCleanupTest, AnOutputClosedUnderTheFilter) {
   writer.join();
   ASSERT_TRUE(WIFEXITED(status)) << "the filter did not end of itself: " << status;
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_TRUE(Left().empty()) << Left().front();
+  EXPECT_EQ(Left(), std::vector<std::string>{});
   const std::vector<std::string> errors = ErrorLines(Errors());
   ASSERT_EQ(errors.size(), 1u) << Errors();
   EXPECT_NE(errors[0].find("output was closed"), std::string::npos) << errors[0];
@@ -311,7 +311,7 @@ TEST_F(FilterCleanupTest, ALongJobPrintsWithinLittleMemory) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << Errors();
   EXPECT_TRUE(ErrorLines(Errors()).empty()) << Errors();
   EXPECT_NE(Errors().find("PAGE: 60 1"), std::string::npos) << Errors();
-  EXPECT_TRUE(Left().empty()) << Left().front();
+  EXPECT_EQ(Left(), std::vector<std::string>{});
 }
 
 // Memory that could not be had is told as the job needing more than the filter may have.
@@ -373,7 +373,7 @@ TEST_F(FilterCleanupTest, AFileThatCannotBeOpenedIsNamedWithTheReason) {
   const std::vector<std::string> errors = ErrorLines(r.err);
   ASSERT_EQ(errors.size(), 1u) << r.err;
   EXPECT_EQ(errors[0], "ERROR: " + missing + ": cannot be opened: No such file or directory");
-  EXPECT_TRUE(Left().empty()) << Left().front();
+  EXPECT_EQ(Left(), std::vector<std::string>{});
 }
 
 }  // namespace
