@@ -408,6 +408,9 @@ pappl_system_t* MakeSystem(int count, cups_option_t* options) {
     papplSystemSetEventCallback(system, OnEvent, nullptr);
     AddTestPrinter(system);
     AddConfiguredPrinters(system);
+    // PAPPL saves only after a change once it runs: the printers as the start left them are
+    // saved now, so a crash before the first job keeps them (their UUIDs and settings).
+    SaveState(system, nullptr);
     Announce(system, listen, port, logFile == "-");
     return system;
   } catch (...) {

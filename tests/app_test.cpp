@@ -990,9 +990,13 @@ TEST(AppCrash, AfterKillNineTheQueuedJobsPrintOnceAndNothingIsOrphaned) {
   const std::vector<std::string> media = server.PrinterStrings("media-default");
   ASSERT_EQ(uuid.size(), 1u);
   // The printer is saved within a second (a timer wakes PAPPL's loop to save).
-  for (int i = 0; i < 40 && ReadText(stateFile).find("<Printer") == std::string::npos; ++i) {
+  const auto saveBy =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(AppServer::kStartMs);
+  while (ReadText(stateFile).find("<Printer") == std::string::npos &&
+         std::chrono::steady_clock::now() < saveBy) {
     usleep(100000);
   }
+  ASSERT_NE(ReadText(stateFile).find("<Printer"), std::string::npos) << "the printer was not saved";
   srand(static_cast<unsigned>(time(nullptr)));
   std::map<std::string, load::LoadJob> byName;
   int made = 0;
@@ -1013,7 +1017,7 @@ TEST(AppCrash, AfterKillNineTheQueuedJobsPrintOnceAndNothingIsOrphaned) {
     }
     usleep(static_cast<useconds_t>(50000 + rand() % 400000));
     ASSERT_EQ(kill(server.pid(), SIGKILL), 0);
-    ASSERT_TRUE(!server.Alive() || (usleep(200000), !server.Alive()));
+    ASSERT_TRUE(server.WaitForEnd(AppServer::kStopMs)) << "the server outlived SIGKILL";
     // The state file as the crash left it: whole, with the jobs it knew.
     const std::string state = ReadText(stateFile);
     ASSERT_FALSE(state.empty()) << "round " << round;

@@ -321,6 +321,15 @@ bool AppServer::Alive() {
   return true;
 }
 
+bool AppServer::WaitForEnd(int timeoutMs) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (Alive()) {
+    if (Clock::now() >= deadline) return false;
+    Pause(10'000'000);
+  }
+  return true;
+}
+
 void AppServer::Stop() {
   Terminate();
   if (!dir_.empty()) {

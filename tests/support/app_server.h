@@ -51,6 +51,9 @@ class AppServer {
   bool running() const { return pid_ > 0; }
   // Whether the server process still runs (false once it has ended, which it is then reaped).
   bool Alive();
+  // Waits until the server process has ended (a kill sent to it), at most timeoutMs; false when
+  // it still runs then. An ended process is reaped.
+  bool WaitForEnd(int timeoutMs);
   pid_t pid() const { return pid_; }
 
   int port() const { return port_; }
