@@ -178,6 +178,12 @@ bool Browser::Start(const std::string& folder, int width, int height, std::strin
       return false;
     }
   }
+  // The load events named by the document they belong to (WaitForLoad).
+  if (!Send("Page.setLifecycleEventsEnabled", json({{"enabled", true}}).dump(), true, &result,
+            error)) {
+    Stop();
+    return false;
+  }
   return true;
 }
 
@@ -245,6 +251,7 @@ void Browser::Note(const std::string& eventJson) {
     const json& params = event["params"];
     if (params.value("type", "") == "Document") {
       status_ = params["response"].value("status", 0);
+      loader_ = params.value("loaderId", "");
       events_.clear();  // what came before belongs to the page that is left
     }
   }
@@ -291,10 +298,14 @@ bool Browser::Send(const std::string& method, const std::string& paramsJson, boo
 bool Browser::WaitForLoad(std::string* error) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kCommandMs);
   for (;;) {
-    // The load event of the page that came: one after its document's response (the page that
-    // is left may still fire its own).
+    // The load of the document that came (its pictures and styles with it), known by its
+    // loader: the page that is left, or an error page shown before, may still fire its own.
     for (const std::string& e : events_) {
-      if (status_ != 0 && e.find("\"Page.loadEventFired\"") != std::string::npos) {
+      if (status_ == 0 || e.find("\"Page.lifecycleEvent\"") == std::string::npos) continue;
+      const json event = json::parse(e, nullptr, false);
+      if (event.is_discarded()) continue;
+      const json& params = event["params"];
+      if (params.value("name", "") == "load" && params.value("loaderId", "") == loader_) {
         events_.clear();
         return true;
       }
@@ -321,6 +332,7 @@ bool Browser::SetHeaders(const std::vector<std::pair<std::string, std::string>>&
 bool Browser::Open(const std::string& url, std::string* error) {
   events_.clear();
   status_ = 0;
+  loader_.clear();
   std::string result;
   if (!Send("Page.navigate", json({{"url", url}}).dump(), true, &result, error)) return false;
   const json r = json::parse(result);
@@ -334,6 +346,7 @@ bool Browser::Open(const std::string& url, std::string* error) {
 bool Browser::Submit(const std::string& script, std::string* error) {
   events_.clear();
   status_ = 0;
+  loader_.clear();
   std::string value;
   if (!Evaluate(script, &value, error)) return false;
   return WaitForLoad(error);

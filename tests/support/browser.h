@@ -10,9 +10,11 @@
 // for them. Stop (also run by the destructor) closes the browser, waits a bounded time, then kills
 // its process group. Chromium's own output goes to chromium.log in the folder.
 //
-// Open loads a URL and waits for the page's load event; Submit runs a script that starts a
-// navigation (a form's submission) and waits the same way. status() is the HTTP status of the
-// last page document the browser received. A Browser belongs to the thread that started it.
+// Open loads a URL and waits for the load event of the document it received (known by its
+// loader, so a late event of the page that is left is not taken for it); Submit runs a script
+// that starts a navigation (a form's submission) and waits the same way. status() is the HTTP
+// status of the last page document the browser received. A Browser belongs to the thread that
+// started it.
 #pragma once
 
 #include <sys/types.h>
@@ -62,6 +64,7 @@ class Browser {
   std::string pending_;  // bytes read after the last whole message
   std::vector<std::string> events_;
   int status_ = 0;
+  std::string loader_;  // the loader of the last page document received
 };
 
 struct HttpResponse {
