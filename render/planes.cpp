@@ -2,6 +2,7 @@
 #include "render/planes.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "render/classify.h"
@@ -513,20 +514,32 @@ void WipeInkedBlocks(SURFOBJ* pso, const BYTE* blocks, BYTE flag) {
   // and the next row's first lie side by side when the rows are 3 × width bytes apart).
   const bool packed = stride == 3 * width;
   size_t runFrom = 0, runTo = 0;  // byte offsets of the pending run
+  const uint64_t all8 = 0x0101010101010101ull * flag;
   for (size_t y = 0; y < rows; ++y) {
     const BYTE* row = blocks + y * perRow;
     const size_t rowAt = y * stride;
-    for (size_t b = 0; b < perRow; ++b) {
-      if ((row[b] & flag) == 0) continue;
-      const size_t from = rowAt + b * blockBytes;
-      const size_t to = std::min(from + blockBytes, rowAt + 3 * width);
-      if (from == runTo && (packed || b != 0)) {
-        runTo = to;
+    for (size_t b = 0; b < perRow;) {
+      if ((row[b] & flag) == 0) {
+        ++b;
         continue;
       }
-      if (runTo > runFrom) std::memset(first + runFrom, 0xFF, runTo - runFrom);
-      runFrom = from;
-      runTo = to;
+      // The run of flagged blocks from b, eight at a time where it can (a photo flags them all).
+      size_t e = b + 1;
+      for (uint64_t word; e + 8 <= perRow; e += 8) {
+        std::memcpy(&word, row + e, 8);
+        if ((word & all8) != all8) break;
+      }
+      while (e < perRow && (row[e] & flag) != 0) ++e;
+      const size_t from = rowAt + b * blockBytes;
+      const size_t to = std::min(rowAt + e * blockBytes, rowAt + 3 * width);
+      if (from == runTo && (packed || b != 0)) {
+        runTo = to;
+      } else {
+        if (runTo > runFrom) std::memset(first + runFrom, 0xFF, runTo - runFrom);
+        runFrom = from;
+        runTo = to;
+      }
+      b = e;
     }
   }
   if (runTo > runFrom) std::memset(first + runFrom, 0xFF, runTo - runFrom);

@@ -406,6 +406,10 @@ HWY_INLINE void StoreInks(const Pixels& px, const PlaneConstants& k, bool revers
 HWY_INLINE void MarkChunk(const Chunks& ch, LONG c, BYTE flag, BYTE* blocks) {
   if (blocks == nullptr) return;
   const LONG x0 = ch.X0(c);
+  if (ch.n8 == kInkBlock && x0 % kInkBlock == 0 && x0 >= 0) {
+    blocks[x0 / kInkBlock] |= flag;  // the chunk is one block (a page as wide as the head)
+    return;
+  }
   const LONG from = x0 < 0 ? 0 : x0;
   const LONG to = x0 + ch.n8 < ch.columns ? x0 + ch.n8 : ch.columns;
   for (LONG b = from / kInkBlock; b * kInkBlock < to; ++b) blocks[b] |= flag;
