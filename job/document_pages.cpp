@@ -63,6 +63,7 @@ void DocumentPages::Begin(const JobLayout& layout) {
   if (!readAhead_) return;
   for (size_t i = 0; i < pages_.size(); ++i) {
     const JobPage& p = pages_[i];
+    if (reading_) reading_(static_cast<int>(i + 1), Count());
     held_.push_back(p.document < 0
                         ? PagePicture{}
                         : readers_[static_cast<size_t>(p.document)].Read(p.page, placements_[i]));

@@ -45,6 +45,10 @@ class DocumentPages : public PageSource {
   using FitRule = std::function<bool(const DocumentReader& reader, int page, const Geometry&)>;
   void SetFitRule(FitRule rule) { fitRule_ = std::move(rule); }
   void SetReadAhead(bool readAhead) { readAhead_ = readAhead; }
+  // Told before each page is read ahead (1-based, of Count()), for a progress line.
+  void SetReadingProgress(std::function<void(int page, int pages)> reading) {
+    reading_ = std::move(reading);
+  }
 
   bool CallsForLandscape(SIZEL plateSize) const override;
   void Begin(const JobLayout& layout) override;
@@ -62,6 +66,7 @@ class DocumentPages : public PageSource {
   std::vector<engine::TextOp> text_;
   FitRule fitRule_;
   bool readAhead_ = false;
+  std::function<void(int page, int pages)> reading_;
   std::vector<Placement> placements_;
   std::vector<PagePicture> held_;  // read ahead
   size_t next_ = 0;

@@ -117,7 +117,8 @@ PrintOutcome Print(Session& session, const Request& request, PageSource& pages) 
   bool jobWideTold = false;
   const auto make = [&](SourcePage* page) -> bool {
     const int n = out.pages + 1;
-    if (count == 0 || n <= count) progress("reading", n, count);
+    // A source that holds its pages read them in Begin and told so itself.
+    if (!pages.Held() && (count == 0 || n <= count)) progress("reading", n, count);
     if (!pages.Next(page)) return false;
     ++out.pages;
     if (page->checked.number == 0) page->checked.number = n;

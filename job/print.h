@@ -114,8 +114,9 @@ struct Request {
   Destination destination = Destination::PrinterPort();
   bool keepBytes = false;               // PrintOutcome::run.bytes holds the whole job
   std::u16string document = u"Kelvra";  // the spooler job's document name
-  // The work as it goes: phase "reading" (a page made), "checking", "printing"; page 1-based,
-  // pages the source's Count() (0 when not known).
+  // The work as it goes: phase "reading" (a page made; not for a source that holds its pages,
+  // which reads them in Begin), "checking", "printing"; page 1-based, pages the source's Count()
+  // (0 when not known).
   std::function<void(const char* phase, int page, int pages)> progress;
   // After the last byte, before the job is completed (run.h's RunOptions::beforeCommit); what it
   // throws aborts the job and is thrown on.

@@ -106,6 +106,8 @@ void RunPrint(Cli& cli, const PrintArgs& a) {
   job::DocumentPages pages = OpenDocuments(documentWords, std::move(text));
 
   Progress progress(a.quiet);
+  pages.SetReadingProgress(
+      [&progress](int page, int count) { progress.Step("reading", page, count); });
   const job::PrintOutcome printed = PrintJob(
       cli, choices,
       {a.choices.printer, a.devmode, a.output, a.preview, a.saveDevmode, a.check, a.strict}, pages,
