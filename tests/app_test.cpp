@@ -783,6 +783,27 @@ std::map<int, int> Starts(const std::string& log) {
   return starts;
 }
 
+// What a job's dots are, for a message: per plane letter the number of dots and the rows they
+// lie on (another job's picture has its bar on other rows; a colour job printed in monochrome
+// has no 'r').
+std::string Summary(const Dots& dots) {
+  std::map<char, std::tuple<int, int, int>> planes;  // letter -> count, first row, last row
+  for (const auto& [page, plane, row, dot] : dots) {
+    auto [it, fresh] = planes.try_emplace(plane, 0, row, row);
+    auto& [count, first, last] = it->second;
+    ++count;
+    first = std::min(first, row);
+    last = std::max(last, row);
+  }
+  std::string text;
+  for (const auto& [plane, figures] : planes) {
+    const auto& [count, first, last] = figures;
+    text += std::string(text.empty() ? "" : ", ") + plane + ": " + std::to_string(count) +
+            " dots on rows " + std::to_string(first) + "-" + std::to_string(last);
+  }
+  return text.empty() ? "no dots" : text;
+}
+
 void RunLoad(int clients, int jobsEach) {
   namespace fs = std::filesystem;
   AppServer server;
@@ -868,7 +889,9 @@ void RunLoad(int clients, int jobsEach) {
         expected.insert({0, job->second.color && red ? 'r' : 'k', y, 120 + x});
       }
     }
-    EXPECT_TRUE(JobDots(decoded) == expected) << stem << " is not its own whole job";
+    const Dots printed = JobDots(decoded);
+    EXPECT_TRUE(printed == expected) << stem << " is not its own whole job: expected "
+                                     << Summary(expected) << ", printed " << Summary(printed);
   }
   EXPECT_EQ(files, names.size());
   server.Stop();
