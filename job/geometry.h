@@ -1,8 +1,8 @@
 // Where a job's page lies on its plate and under the print head, in the page's own dots.
 //
 // The render module makes a page of the plate's imageable area at 300 dots per inch: the plate's
-// width cut to the head's 59.5 mm, rounded up to whole groups of 8 dots (and, turned for
-// landscape, to a multiple of 3). Everything here is in the coordinates of that page as the
+// width cut to the head's 59.5 mm, rounded up to whole groups of 8 dots, the same in landscape,
+// where the page is turned. Everything here is in the coordinates of that page as the
 // document draws it: x to the right, y down, (0, 0) the page's top-left corner, which is also the
 // plate's top-left corner in the document's orientation. In landscape the page's x runs along
 // the plate's length.

@@ -3,10 +3,14 @@
 //
 // The page bitmap covers the plate's imageable area at the device resolution, 24 bits per
 // pixel, top-down: W = PSRealToPixel(right - left) and H = PSRealToPixel(bottom - top), both
-// rounded up to a multiple of 8, H then rounded up to a multiple of 3 for a landscape page. Rows
-// are therefore exactly 3 × W bytes apart, which the rasterisers rely on. In colour mode a text
-// layer of the same shape receives every text that is not white, so the rasterisers can combine
-// text and graphics plane by plane. The engine draws everything else itself.
+// rounded up to a multiple of 8, in landscape as in portrait. Rows are therefore exactly 3 × W
+// bytes apart, which the rasterisers rely on. A landscape page is turned so that its rows run
+// across the plate, so its height plays the part of a portrait page's width: rounded the same
+// way, it puts the plate on the same head columns as a portrait page of that plate (to a dot on
+// a plate whose width is not a whole number of bytes, where the spare dots lie past the plate's
+// last column upright but before its first row once turned). In colour mode a text layer of the
+// same shape receives every text that is not white, so the rasterisers can combine text and
+// graphics plane by plane. The engine draws everything else itself.
 #include <cstring>
 
 #include "platform/engine.h"
@@ -64,8 +68,7 @@ HSURF APIENTRY DrvEnableSurface(DHPDEV dhpdev) {
   const RECTL& area = pdev->formInfo.imageableArea;
   const LONG quality = pdev->devMode.dmPublic.dmPrintQuality;
   const LONG width = roundUp(PSRealToPixel(area.right - area.left, quality), 8);
-  LONG height = roundUp(PSRealToPixel(area.bottom - area.top, quality), 8);
-  if (pdev->formInfo.landscape == 1 && height != 0) height = roundUp(height, 3);
+  const LONG height = roundUp(PSRealToPixel(area.bottom - area.top, quality), 8);
 
   pdev->pageSurface = createPageBitmap(width, height);
   if (pdev->pageSurface == nullptr) return nullptr;

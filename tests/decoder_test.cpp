@@ -543,8 +543,14 @@ TEST(Preview, PlateLiesWhereThePageIsPlacedOnTheHead) {
       {236, 240, false, true, 236, "mirrored: column 0 on dot 471, so the edge on 236"},
       {944, 704, false, false, 0, "80 mm, cut to the head: its left 704 dots printed"},
       {944, 704, false, true, -240, "mirrored: its right 704 dots printed"},
-      {472, 474, true, false, 114, "lying: page row 0 on dot 585, row 471 on 114"},
-      {472, 474, true, true, 112, "lying mirrored: page row 0 on dot 112"},
+      {472, 472, true, false, 120, "lying: page row 0 on dot 591, row 471 on 120, as upright"},
+      {472, 472, true, true, 120, "lying mirrored: page row 0 on dot 120"},
+      {295, 296, false, false, 208, "25 mm: B 37, L 25, columns from dot 208"},
+      {295, 296, false, true, 209, "mirrored: column 0 on dot 503, so the edge on 209"},
+      {295, 296, true, false, 209, "lying: page row 0 on dot 503, row 294 on 209"},
+      {295, 296, true, true, 208, "lying mirrored: page row 0 on dot 208"},
+      {472, 474, true, false, 114, "a turned page 2 rows past the plate: row 0 on dot 585"},
+      {472, 474, true, true, 112, "mirrored: page row 0 on dot 112"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(kd::PlateFirstDot(c.plateWidth, c.pageAcross, c.landscape, c.mirror), c.firstDot)

@@ -46,7 +46,7 @@ Geometry Portrait40x150() {
   return kelvra::job::MakeGeometry(kPlate40x150, false, false, SIZEL{472, 1776});
 }
 Geometry Landscape40x150() {
-  return kelvra::job::MakeGeometry(kPlate40x150, true, false, SIZEL{1776, 474});
+  return kelvra::job::MakeGeometry(kPlate40x150, true, false, SIZEL{1776, 472});
 }
 
 std::string ErrorOf(const std::function<void()>& f) {

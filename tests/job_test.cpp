@@ -3,8 +3,8 @@
 // custom plates, and the words every front end shares. Jobs are read back with the decoder.
 //
 // The 40 mm x 150 mm plate makes a portrait page of 472 x 1776 dots (the width of 40 mm at 300
-// dpi, the length rounded up to a multiple of 8) and a landscape page of 1776 x 474 (472 rounded
-// up to a multiple of 3); its plate is 472 dots wide and 1771 long. A portrait page sits on the
+// dpi, the length rounded up to a multiple of 8) and a landscape page of 1776 x 472 (the same
+// 472 dots across the head); its plate is 472 dots wide and 1771 long. A portrait page sits on the
 // 704-dot head with 120 empty dots on the side of dot 0: page column x prints as dot 120 + x.
 #include "job/job.h"
 
@@ -189,7 +189,7 @@ TEST_F(JobTest, LandscapeAndThePagesOfTheJob) {
   const job::Prepared prepared = Prepare(choices);
   EXPECT_TRUE(prepared.landscape);
   EXPECT_EQ(prepared.pageSize.cx, 1776);
-  EXPECT_EQ(prepared.pageSize.cy, 474);
+  EXPECT_EQ(prepared.pageSize.cy, 472);
 
   std::vector<kelvra::engine::Page> pages = RedBlock();
   pages.push_back(pages.front());

@@ -48,14 +48,14 @@ char Plane(const Box& b) {
 }
 
 // The dots of upright blocks, grown (or shrunk, for a negative margin) by `margin` dots on every
-// side and moved `shift` head dots.
-Dots Expected(int margin, int shift = 0) {
+// side.
+Dots Expected(int margin) {
   Dots dots;
   for (const Box& lying : {kBlack, kRed}) {
     const Box b = Upright(lying);
     for (int y = b.y - margin; y < b.y + b.height + margin; ++y) {
       for (int x = b.x - margin; x < b.x + b.width + margin; ++x) {
-        dots.insert({0, Plane(lying), y, 120 + x + shift});
+        dots.insert({0, Plane(lying), y, 120 + x});
       }
     }
   }
@@ -152,19 +152,17 @@ TEST_F(LandscapeFrontEndsTest, AnUprightPictureGivesTheSameBytesEverywhere) {
 // it with its own PDF renderer, so its block edges may differ by a dot.
 //
 // kelvra print and kelvra-app give the same bytes. Their landscape page goes through the render
-// module's quarter turn, which lays the turned rows out for the page's height rounded up to a
-// multiple of 3 (474 dots on this plate, one byte more than a portrait row's 59): they land 6 dots
-// left of a portrait page of the plate, where the CUPS queue's page lands. That offset is not
-// mended yet; it is held here as it is, so that any other drift shows.
+// module's quarter turn, whose turned rows are as wide as a portrait page of the plate (472 dots),
+// so they land on exactly the head dots of the upright picture, where the CUPS queue's page lands
+// too.
 TEST_F(LandscapeFrontEndsTest, ALyingPageTurnsTheSameWayEverywhere) {
   const Dots cups = kelvra::test::JobDots(Decode(ThroughCups(suite_->pdf)));
   const Dots inner = Expected(-1), outer = Expected(1);
   EXPECT_TRUE(std::includes(cups.begin(), cups.end(), inner.begin(), inner.end()));
   EXPECT_TRUE(std::includes(outer.begin(), outer.end(), cups.begin(), cups.end()));
 
-  constexpr int kRenderLandscapeShift = -6;
   const Bytes cli = ThroughCli(suite_->pdf);
-  EXPECT_EQ(kelvra::test::JobDots(Decode(cli)), Expected(0, kRenderLandscapeShift));
+  EXPECT_EQ(kelvra::test::JobDots(Decode(cli)), Expected(0));
   EXPECT_TRUE(ThroughApp(suite_->pdf, "application/pdf") == cli);
   // Asked for in landscape, the same job.
   EXPECT_TRUE(ThroughCli(suite_->pdf, {"--landscape"}) == cli);

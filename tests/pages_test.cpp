@@ -743,8 +743,8 @@ TEST_F(HostJobTest, WhiteTextInColourIsDrawnIntoThePage) {
 }
 
 TEST_F(HostJobTest, LandscapeTopLeftPixelWithAndWithoutMirroring) {
-  // Turned 474 wide (B = 60, L = 14): the page's top-left pixel is turned column 473 unmirrored,
-  // column 0 mirrored, of turned row 0.
+  // Turned 472 wide (B = 59, L = 14), as a portrait page of the plate: the page's top-left pixel
+  // is turned column 471 unmirrored, column 0 mirrored, of turned row 0.
   for (bool mirror : {false, true}) {
     SCOPED_TRACE(mirror);
     Job job;
@@ -757,7 +757,7 @@ TEST_F(HostJobTest, LandscapeTopLeftPixelWithAndWithoutMirroring) {
     EXPECT_EQ(plane.header.width, 472);
     EXPECT_EQ(plane.header.plateLength(), 1771);
     EXPECT_EQ(plane.inkDots(), 1);
-    EXPECT_TRUE(plane.dot(0, 8 * (88 - 14 - 60) + (mirror ? 0 : 473)));
+    EXPECT_TRUE(plane.dot(0, 8 * (88 - 14 - 59) + (mirror ? 0 : 471)));
   }
 }
 

@@ -207,8 +207,9 @@ TEST(PreflightTest, HalftonedPagesPrintLightColours) {
 }
 
 TEST(PreflightTest, LandscapeLosesTheRowsTheHeadCannotReach) {
-  // 80 x 150 mm in landscape: the page is 1776 x 705 (704 rounded up to a multiple of 3); turned,
-  // its 705 rows are one more than the head, and without mirroring the top row is the one lost.
+  // A landscape page of 80 x 150 mm with 705 rows, one more than the head (the render module's
+  // own page is 704 rows, the plate's width cut to the head): without mirroring the top row is
+  // the one lost.
   const Geometry g = kelvra::job::MakeGeometry(SIZEL{80000, 150000}, true, false, SIZEL{1776, 705});
   EXPECT_EQ(g.head.top, 1);
   EXPECT_EQ(g.plate.cy, 944);
@@ -224,6 +225,11 @@ TEST(PreflightTest, LandscapeLosesTheRowsTheHeadCannotReach) {
   EXPECT_EQ(mirrored.head.top, 0);
   EXPECT_EQ(mirrored.head.bottom, 704);
   EXPECT_EQ(Messages(Check(c, mirrored)), "");
+  // The render module's own page of this plate, 704 rows, reaches the head with every row.
+  const Geometry own =
+      kelvra::job::MakeGeometry(SIZEL{80000, 150000}, true, false, SIZEL{1776, 704});
+  EXPECT_EQ(own.head.top, 0);
+  EXPECT_EQ(own.head.bottom, 704);
 }
 
 TEST(PreflightTest, PagesAreComposedAsTheJobDrawsThem) {

@@ -1,7 +1,7 @@
 // `kelvra print` with the files users have, end to end: PDF, SVG and JPEG documents made here with
 // known geometry, printed by the built command against a store of its own and read back with the
 // decoder. A 40 mm plate's portrait page column x prints as head dot 120 + x on plate row y; in
-// landscape page column x is plate row x and page row y head dot 585 - y (see print_test.cpp).
+// landscape page column x is plate row x and page row y head dot 591 - y (see print_test.cpp).
 // Also: the refusals and their exit codes, the pre-flight check through the command (--check,
 // --strict, --json, and its inks against the job's own dots), and the progress line on a
 // terminal.
@@ -58,7 +58,7 @@ Dots BoxDots(int page, char plane, const std::vector<Box>& boxes, bool landscape
   for (const Box& b : boxes)
     for (int y = b.y; y < b.y + b.height; ++y)
       for (int x = b.x; x < b.x + b.width; ++x) {
-        dots.insert(landscape ? Dot{page, plane, x, 585 - y} : Dot{page, plane, y, 120 + x});
+        dots.insert(landscape ? Dot{page, plane, x, 591 - y} : Dot{page, plane, y, 120 + x});
       }
   return dots;
 }

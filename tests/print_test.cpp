@@ -3,9 +3,10 @@
 // must hold are worked out here from the pixels of the test pictures (read with libpng) and the
 // printer's layout: a 40 mm plate page is 472 dots wide and sits on the 704-dot head with 120
 // empty dots on the side of dot 0 (page column x prints as dot 120 + x, mirrored as 591 - x); in
-// landscape the 474-row page is turned so that page row r prints as dot 585 - r (mirrored
-// 112 + r) on plate row c for page column c. The halftones are worked out by a second,
-// straightforward implementation of the ordered dither and of the error diffusion.
+// landscape the 472-row page is turned so that page row r prints as dot 591 - r (mirrored
+// 120 + r) on plate row c for page column c: the plate's edges land on the same dots either way.
+// The halftones are worked out by a second, straightforward implementation of the ordered dither
+// and of the error diffusion.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/stat.h>
@@ -44,8 +45,8 @@ constexpr int kPlateLength = 1771;
 // Its portrait page: 472 wide, the length rounded up to a multiple of 8.
 constexpr int kPageWidth = 472;
 constexpr int kPageHeight = 1776;
-// Its landscape page: 1776 wide, 472 rounded up to a multiple of 3.
-constexpr int kLandscapeHeight = 474;
+// Its landscape page: 1776 wide, 472 high (the plate's width, as a portrait page is wide).
+constexpr int kLandscapeHeight = 472;
 
 std::string Pic(const std::string& name) {
   return kData + "/" + name;
@@ -126,10 +127,10 @@ std::pair<int, int> Place(Layout layout, int x, int y) {
       return {y, 591 - x};
     case Layout::kLandscape:
       if (x >= kPageHeight || y >= kLandscapeHeight) return {-1, -1};
-      return {x, 585 - y};
+      return {x, 591 - y};
     case Layout::kLandscapeMirror:
       if (x >= kPageHeight || y >= kLandscapeHeight) return {-1, -1};
-      return {x, 112 + y};
+      return {x, 120 + y};
   }
   return {-1, -1};
 }

@@ -7,6 +7,8 @@
 // exactly which bitmap a text went to and in which colour.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "pages_fixture.h"
 #include "render/classify.h"
 
@@ -117,12 +119,12 @@ TEST_F(SurfaceTest, PageSizeFollowsThePlateAndTheOrientation) {
   const Case cases[] = {
       // 40 mm: 472 dots; 150 mm: 1771 dots, up to 1776.
       {u"Plate(40mmX150mm)", false, 472, 1776},
-      // Landscape: 1771 up to 1776 wide; 472 high, up to a multiple of 3.
-      {u"Plate(40mmX150mm)", true, 1776, 474},
+      // Landscape: 1771 up to 1776 wide; 472 high, as the portrait page is wide.
+      {u"Plate(40mmX150mm)", true, 1776, 472},
       // 80 mm is cut to the head's 59.5 mm: 702 dots, up to 704; 500 mm: 5905, up to 5912.
       {u"Plate(80mmX500mm)", false, 704, 5912},
-      // Landscape: 702 up to 704, then up to 705.
-      {u"Plate(80mmX500mm)", true, 5912, 705},
+      // Landscape: 702 up to 704, the head's width.
+      {u"Plate(80mmX500mm)", true, 5912, 704},
   };
   for (const Case& c : cases) {
     for (bool color : {false, true}) {
@@ -346,13 +348,117 @@ TEST_F(SurfaceTest, LandscapeInstanceSendsTheTurnedPage) {
   ASSERT_TRUE(kelvra::decoder::DecodeJob(raw, &job, &error)) << error.what();
   ASSERT_EQ(job.pages.size(), 1u);
   const auto& plane = job.pages[0].planes[0];
-  // Turned 474 wide: B = 60, L = 14; the top-left pixel is turned column 473 of row 0.
+  // Turned 472 wide: B = 59, L = 14; the top-left pixel is turned column 471 of row 0.
   EXPECT_EQ(plane.header.top, 0);
   EXPECT_EQ(plane.inkDots(), 1);
-  EXPECT_TRUE(plane.dot(0, 8 * (88 - 14 - 60) + 473));
+  EXPECT_TRUE(plane.dot(0, 8 * (88 - 14 - 59) + 471));
   EXPECT_EQ(plane.header.width, 472);
   EXPECT_EQ(plane.header.plateLength(), 1771);
 }
+
+// A one-dot line along each long edge of the plate (portrait: its first and last columns;
+// landscape: its first and last rows), sent and decoded: the head dots it lands on, worked out by
+// hand from the raster row's layout. A page P dots across the head has B = ceil(P / 8) image
+// bytes and L = (88 - B) / 2 empty bytes on the side of dot 703, so its first column is dot
+// D = 8 * (88 - L - B). Portrait column c prints on D + c (mirrored D + P - 1 - c); landscape
+// page row r is turned onto column P - 1 - r (mirrored r).
+struct PlateEdgeCase {
+  const char16_t* form;
+  LONG widthUm;  // 0: a built-in plate
+  bool landscape, mirror;
+  int plateDots;
+  std::set<int> dots;
+  const char* why;
+};
+
+void PrintTo(const PlateEdgeCase& c, std::ostream* os) {
+  *os << c.why;
+}
+
+class PlateEdgeTest : public SurfaceTest, public testing::WithParamInterface<PlateEdgeCase> {};
+
+TEST_P(PlateEdgeTest, LandsOnTheHeadDotsOfThePlatesEdges) {
+  const PlateEdgeCase& c = GetParam();
+  SCOPED_TRACE(c.why);
+  if (c.widthUm != 0) AddPlate(c.form, c.widthUm, 150000);
+  Open(false, c.form, c.landscape);
+  pdev_->mirror = c.mirror ? 1 : 0;
+  StartJob();
+  ASSERT_TRUE(DrvStartDoc(pso_, nullptr, 1));
+  for (int edge : {0, c.plateDots - 1}) {
+    // Along the plate's 1771 dots of length.
+    if (c.landscape) {
+      pageView_.fill(0, edge, 1771, edge + 1, kBlack);
+    } else {
+      pageView_.fill(edge, 0, edge + 1, 1771, kBlack);
+    }
+  }
+  ASSERT_TRUE(DrvSendPage(pso_));
+  ASSERT_TRUE(DrvEndDoc(pso_, 0));
+  Job job;
+  kelvra::decoder::DecodeError error;
+  ASSERT_TRUE(kelvra::decoder::DecodeJob(EndJob(), &job, &error)) << error.what();
+  ASSERT_EQ(job.pages.size(), 1u);
+  const auto& plane = job.pages[0].planes[0];
+  EXPECT_EQ(plane.header.width, c.plateDots);
+  std::set<int> dots;
+  for (int i = 0; i < plane.header.rows; ++i) {
+    for (int d = 0; d < 704; ++d) {
+      if (plane.dot(i, d)) dots.insert(d);
+    }
+  }
+  EXPECT_EQ(dots, c.dots);
+  // Both lines on every plate row.
+  EXPECT_EQ(plane.header.top, 0);
+  EXPECT_EQ(plane.inkDots(), 2 * 1771);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PortraitAndLandscape, PlateEdgeTest,
+    testing::Values(
+        // 40 mm: 472 dots; P = 472 either way: B 59, L 14, D 120.
+        PlateEdgeCase{u"Plate(40mmX150mm)", 0, false, false, 472, {120, 591}, "40 mm upright"},
+        PlateEdgeCase{u"Plate(40mmX150mm)",
+                      0,
+                      true,
+                      false,
+                      472,
+                      {120, 591},
+                      "40 mm lying: rows 0 and 471 on 591 and 120, as upright"},
+        PlateEdgeCase{
+            u"Plate(40mmX150mm)", 0, false, true, 472, {120, 591}, "40 mm upright mirrored"},
+        PlateEdgeCase{u"Plate(40mmX150mm)", 0, true, true, 472, {120, 591}, "40 mm lying mirrored"},
+        // 25 mm: 295 dots, P = 296: B 37, L 25, D 208. The page's spare 296th dot lies past the
+        // plate's last column upright but before its first row lying, so the two orientations
+        // put the plate one dot apart.
+        PlateEdgeCase{u"Plate(25mmX150mm)",
+                      25000,
+                      false,
+                      false,
+                      295,
+                      {208, 502},
+                      "25 mm upright: columns 0 and 294"},
+        PlateEdgeCase{u"Plate(25mmX150mm)",
+                      25000,
+                      true,
+                      false,
+                      295,
+                      {209, 503},
+                      "25 mm lying: rows 0 and 294 on 503 and 209"},
+        PlateEdgeCase{u"Plate(25mmX150mm)",
+                      25000,
+                      false,
+                      true,
+                      295,
+                      {209, 503},
+                      "25 mm upright mirrored: columns 0 and 294 on 503 and 209"},
+        PlateEdgeCase{u"Plate(25mmX150mm)",
+                      25000,
+                      true,
+                      true,
+                      295,
+                      {208, 502},
+                      "25 mm lying mirrored: rows 0 and 294 on 208 and 502"}));
 
 TEST_F(SurfaceTest, ErrorFlagOutlivesANewDocument) {
   Open(true);
