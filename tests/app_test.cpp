@@ -783,23 +783,29 @@ std::map<int, int> Starts(const std::string& log) {
   return starts;
 }
 
-// What a job's dots are, for a message: per plane letter the number of dots and the rows they
-// lie on (another job's picture has its bar on other rows; a colour job printed in monochrome
-// has no 'r').
+// What a job's dots are, for a message: per plane letter the number of dots, the pages, rows and
+// head dots they lie on (another job's picture has its bar on other rows; a colour job printed in
+// monochrome has no 'r'; another plate places the picture at other head dots).
 std::string Summary(const Dots& dots) {
-  std::map<char, std::tuple<int, int, int>> planes;  // letter -> count, first row, last row
+  struct Extent {
+    int count = 0, firstPage = 0, lastPage = 0, firstRow = 0, lastRow = 0, firstDot = 0,
+        lastDot = 0;
+  };
+  std::map<char, Extent> planes;
   for (const auto& [page, plane, row, dot] : dots) {
-    auto [it, fresh] = planes.try_emplace(plane, 0, row, row);
-    auto& [count, first, last] = it->second;
-    ++count;
-    first = std::min(first, row);
-    last = std::max(last, row);
+    auto [it, fresh] = planes.try_emplace(plane, Extent{0, page, page, row, row, dot, dot});
+    Extent& e = it->second;
+    ++e.count;
+    e.firstPage = std::min(e.firstPage, page), e.lastPage = std::max(e.lastPage, page);
+    e.firstRow = std::min(e.firstRow, row), e.lastRow = std::max(e.lastRow, row);
+    e.firstDot = std::min(e.firstDot, dot), e.lastDot = std::max(e.lastDot, dot);
   }
   std::string text;
-  for (const auto& [plane, figures] : planes) {
-    const auto& [count, first, last] = figures;
-    text += std::string(text.empty() ? "" : ", ") + plane + ": " + std::to_string(count) +
-            " dots on rows " + std::to_string(first) + "-" + std::to_string(last);
+  for (const auto& [plane, e] : planes) {
+    text += std::string(text.empty() ? "" : ", ") + plane + ": " + std::to_string(e.count) +
+            " dots, pages " + std::to_string(e.firstPage) + "-" + std::to_string(e.lastPage) +
+            ", rows " + std::to_string(e.firstRow) + "-" + std::to_string(e.lastRow) +
+            ", head dots " + std::to_string(e.firstDot) + "-" + std::to_string(e.lastDot);
   }
   return text.empty() ? "no dots" : text;
 }
