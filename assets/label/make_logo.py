@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Draws logo.png, the picture of the sample label (run once; the PNG is committed).
 
-The picture is 474 pixels square, the height of a 40 mm plate printed in landscape at 300 dpi, so
+The picture is 472 pixels square, the height of a 40 mm plate printed in landscape at 300 dpi, so
 printed one pixel per dot it fills the label's left end. It uses only the printer's inks (black,
 red, green, blue, yellow) on white, without anti-aliasing: every pixel lands in exactly one plane.
 """
@@ -10,7 +10,7 @@ import os
 import struct
 import zlib
 
-SIZE = 474
+SIZE = 472
 WHITE = (255, 255, 255)
 BLACK = (0, 0, 0)
 RED = (255, 0, 0)
