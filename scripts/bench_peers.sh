@@ -192,8 +192,9 @@ EOF
     kill "$kpid" "$lpid" "$sink" 2>/dev/null || true
     return 1
   fi
-  # job URI: one Print-Job of the label, then Get-Job-Attributes until the job has ended, which
-  # must be as completed.
+  # job URI: one Print-Job of the label, then Get-Job-Attributes every 2 ms until the job has
+  # ended, which must be as completed. (ipptool 2.4.2 stops at a DELAY of two values, "0,0.002",
+  # with an error but exit status 0, after the Print-Job: the jobs were counted as sent, not done.)
   cat >"$work/job.test" <<'EOF'
 {
   NAME "Print the label"
@@ -210,7 +211,7 @@ EOF
 }
 {
   NAME "Wait until it has ended"
-  DELAY 0,0.002
+  DELAY 0.002
   OPERATION Get-Job-Attributes
   GROUP operation-attributes-tag
   ATTR charset attributes-charset utf-8
