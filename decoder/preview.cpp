@@ -210,7 +210,9 @@ int PlateFirstDot(int plateWidth, int pageAcross, bool landscape, bool mirror) {
   const int left = (rowBytes - bytes) / 2;
   const int first = 8 * (rowBytes - left - bytes);
   if (!landscape) return mirror ? 8 * (rowBytes - left) - plateWidth : first;
-  return mirror ? first : first + across - plateWidth;
+  // Unmirrored, a plate narrower than the page lies on its last rows, which turn onto the first
+  // dots; a wider one has its last rows beyond the page.
+  return mirror ? first : first + std::min(0, across - plateWidth);
 }
 
 PlateFrame MakePlateFrame(std::string name, std::string sizeText, std::int64_t widthUm,

@@ -20,7 +20,8 @@
 //
 // Where the plate lies on the head follows from the page the render module made: the page's
 // columns (in landscape its rows) are placed centred on the head in whole bytes (see
-// PlateFirstDot), and the page's first column (row) is the plate's edge.
+// PlateFirstDot), and the page's first column is the plate's edge (in landscape its first row,
+// or its last when unmirrored).
 //
 // None of the frame's colours is an ink's. The plate comes from a PlateFrame: its name, its size
 // as the user knows it and its dots; a frame made from the stream alone (FrameOfStream) knows
@@ -93,7 +94,9 @@ struct PlateFrame {
 // 704) in portrait, has L = (88 - B) / 2 empty bytes on the side of the head's last dot, so its
 // first column lies on dot D = 8 * (88 - L - B). Portrait: D, mirrored 8 * (88 - L) - plateWidth
 // (the plate's column 0 at the image area's far end). Landscape, where page row y is turned onto
-// column H - 1 - y (H = pageAcross) and mirrored onto column y: D + H - plateWidth, mirrored D.
+// column H - 1 - y (H = pageAcross) and mirrored onto column y: D, the plate lying on the page's
+// last rows when it is narrower (job/geometry.h), and D + H - plateWidth when it is wider;
+// mirrored D.
 // REQUIRES: plateWidth > 0, pageAcross > 0
 int PlateFirstDot(int plateWidth, int pageAcross, bool landscape, bool mirror);
 

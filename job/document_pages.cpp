@@ -49,6 +49,7 @@ bool DocumentPages::CallsForLandscape(SIZEL plateSize) const {
 void DocumentPages::Begin(const JobLayout& layout) {
   // Every page is placed before any is decoded, so a page that does not fit is refused first.
   placements_.clear();
+  plateAt_ = layout.geometry.plateAt;
   for (const JobPage& p : pages_) {
     if (p.document < 0) {
       placements_.emplace_back();
@@ -91,7 +92,8 @@ bool DocumentPages::Next(SourcePage* out) {
     }
   }
   if (i == 0) {
-    for (const engine::TextOp& op : text_) {
+    for (engine::TextOp op : text_) {
+      op.origin = POINTL{op.origin.x + plateAt_.x, op.origin.y + plateAt_.y};
       page.page.ops.push_back(op);
       page.items.push_back(TextItem(op));
     }

@@ -63,7 +63,8 @@ class DocumentPages : public PageSource {
   std::vector<DocumentReader> readers_;
   std::vector<JobPage> pages_;
   LayoutOptions layout_;
-  std::vector<engine::TextOp> text_;
+  std::vector<engine::TextOp> text_;  // placed from the plate's top-left
+  POINTL plateAt_{0, 0};              // the plate on the page (Geometry::plateAt)
   FitRule fitRule_;
   bool readAhead_ = false;
   std::function<void(int page, int pages)> reading_;

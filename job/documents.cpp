@@ -297,9 +297,10 @@ Placement DocumentReader::Place(int page, const LayoutOptions& options,
       // The page is the plate: its 300-dpi pixels one per dot, cut to the plate.
       p.width = Dots(s.widthMm);
       p.height = Dots(s.heightMm);
+      p.at = geometry.plateAt;
       p.keep = RECTL{0, 0, std::min<LONG>(p.width, geometry.plate.cx),
                      std::min<LONG>(p.height, geometry.plate.cy)};
-      p.extent = p.keep;
+      p.extent = Moved(p.keep, p.at.x, p.at.y);
       return p;
     }
     if (options.fit) {
@@ -367,10 +368,12 @@ Placement DocumentReader::Place(int page, const LayoutOptions& options,
                                   std::to_string(kMaxScaledPixels / 1'000'000) +
                                   " million pixels): " + ShrinkHint(sw, sh)));
     }
+    // One pixel per dot from the plate's top-left.
     p.width = w;
     p.height = h;
     p.scaled = w != sw || h != sh;
-    p.extent = RECTL{0, 0, w, h};
+    p.at = geometry.plateAt;
+    p.extent = RECTL{p.at.x, p.at.y, p.at.x + w, p.at.y + h};
     keepOnCanvas();
   }
   if (s.heldBytes > kMaxHeldPictureBytes) {

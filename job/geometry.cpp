@@ -24,6 +24,14 @@ bool IsEmpty(const RECTL& r) {
   return r.left >= r.right || r.top >= r.bottom;
 }
 
+RECTL PlateRect(const Geometry& g) {
+  return RECTL{g.plateAt.x, g.plateAt.y, g.plateAt.x + g.plate.cx, g.plateAt.y + g.plate.cy};
+}
+
+RECTL Moved(const RECTL& r, LONG dx, LONG dy) {
+  return RECTL{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+}
+
 Geometry MakeGeometry(SIZEL plateSize, bool landscape, bool mirror, SIZEL page) {
   Geometry g;
   g.page = page;
@@ -40,9 +48,12 @@ Geometry MakeGeometry(SIZEL plateSize, bool landscape, bool mirror, SIZEL page) 
     // Mirrored, page row y becomes head column y.
     g.head = RECTL{0, 0, page.cx, std::min(page.cy, kHeadWidthDots)};
   }
-  const RECTL pageRect{0, 0, page.cx, page.cy}, plateRect{0, 0, g.plate.cx, g.plate.cy};
+  // Unmirrored, the turn puts page row y on column H - 1 - y: the plate on the page's last rows
+  // lands on the columns a portrait page uses.
+  if (landscape && !mirror && page.cy > g.plate.cy) g.plateAt = POINTL{0, page.cy - g.plate.cy};
+  const RECTL pageRect{0, 0, page.cx, page.cy}, plateRect = PlateRect(g);
   g.printable = Intersect(Intersect(pageRect, plateRect), g.head);
-  g.canvas = RECTL{0, 0, std::max(page.cx, g.plate.cx), std::max(page.cy, g.plate.cy)};
+  g.canvas = RECTL{0, 0, std::max(page.cx, plateRect.right), std::max(page.cy, plateRect.bottom)};
   return g;
 }
 

@@ -3,11 +3,17 @@
 // The render module makes a page of the plate's imageable area at 300 dots per inch: the plate's
 // width cut to the head's 59.5 mm, rounded up to whole groups of 8 dots, the same in landscape,
 // where the page is turned. Everything here is in the coordinates of that page as the
-// document draws it: x to the right, y down, (0, 0) the page's top-left corner, which is also the
-// plate's top-left corner in the document's orientation. In landscape the page's x runs along
-// the plate's length.
+// document draws it: x to the right, y down, (0, 0) the page's top-left corner. In landscape the
+// page's x runs along the plate's length.
+//
+// The plate's top-left corner in the document's orientation lies at plateAt: the page's (0, 0),
+// except in an unmirrored landscape page higher than the plate is wide, whose plate lies on its
+// last rows. The module turns page row y onto column H - 1 - y (H the page's height), so only
+// there does the plate land on the columns a portrait page of the plate prints on, with the
+// spare rows past the plate's last column as a portrait page's spare columns are.
 //
 //   page      the render module's bitmap (Prepared::pageSize)
+//   plateAt   where the plate's top-left corner lies on the page
 //   plate     the whole plate, turned with the page: it can be larger than the page (rows past a
 //             length that is not a multiple of 8; a plate wider than the head) or smaller
 //   head      the part of the page the head prints: in portrait the first 704 columns; in
@@ -31,6 +37,7 @@ inline constexpr LONG kHeadWidthDots = 704;
 
 struct Geometry {
   SIZEL page{0, 0};
+  POINTL plateAt{0, 0};
   SIZEL plate{0, 0};
   SIZEL plateSize{0, 0};  // the plate in micrometres, turned with the page
   RECTL head{0, 0, 0, 0};
@@ -59,5 +66,9 @@ Geometry MakeGeometry(SIZEL plateSize, bool landscape, bool mirror, SIZEL page);
 // The part of a and b they share; empty (all 0) when they do not meet.
 RECTL Intersect(const RECTL& a, const RECTL& b);
 bool IsEmpty(const RECTL& r);
+// The plate on the page: plate dots from plateAt.
+RECTL PlateRect(const Geometry& g);
+// A rectangle moved by (dx, dy).
+RECTL Moved(const RECTL& r, LONG dx, LONG dy);
 
 }  // namespace kelvra::job

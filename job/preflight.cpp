@@ -394,7 +394,7 @@ class PageCheck {
         settings_(settings),
         width_(g.canvas.right),
         height_(g.canvas.bottom),
-        plate_{0, 0, g.plate.cx, g.plate.cy},
+        plate_(PlateRect(g)),
         scan_(Intersect(RECTL{0, 0, g.page.cx, g.page.cy}, g.head)),
         scanCols_(scan_.left < scan_.right),
         plateCols_(plate_.left < plate_.right),
@@ -412,10 +412,13 @@ class PageCheck {
       Cut cut;
       cut.item = &item;
       cut.onCanvas = e.left >= 0 && e.top >= 0 && e.right <= width_ && e.bottom <= height_;
-      // The parts of the item past the plate's right edge and below its end.
+      // The parts of the item past the plate's right edge, below its end and above its top (a
+      // landscape page's rows before the plate's).
       cut.strips[0] = RECTL{std::max(e.left, plate_.right), e.top, e.right, e.bottom};
       cut.strips[1] =
           RECTL{e.left, std::max(e.top, plate_.bottom), std::min(e.right, plate_.right), e.bottom};
+      cut.strips[2] =
+          RECTL{e.left, e.top, std::min(e.right, plate_.right), std::min(e.bottom, plate_.top)};
       cuts_.push_back(std::move(cut));
     }
   }
@@ -580,6 +583,8 @@ class PageCheck {
 
   std::vector<Finding> Findings(int pageNumber) const {
     std::vector<Finding> findings;
+    // Findings say where from the plate's top-left.
+    auto onPlate = [this](const RECTL& r) { return Moved(r, -g_.plateAt.x, -g_.plateAt.y); };
     for (const Cut& part : cuts_) {
       const PageItem& item = *part.item;
       const RECTL& e = item.extent;
@@ -597,13 +602,14 @@ class PageCheck {
                   (part.onCanvas ? " mm of its ink cut at the " : " mm cut at the ") + kSides[i];
       }
       if (amount.empty()) continue;
-      const bool larger = e.right - e.left > plate_.right || e.bottom - e.top > plate_.bottom;
+      const bool larger = e.right - e.left > g_.plate.cx || e.bottom - e.top > g_.plate.cy;
       const std::string plateSize =
           MmOf(g_.plateSize.cx) + " x " + MmOf(g_.plateSize.cy) + " mm plate";
-      findings.push_back(Make(FindingKind::kOutsidePlate, pageNumber, item.what, e, 0, amount,
+      findings.push_back(Make(FindingKind::kOutsidePlate, pageNumber, item.what, onPlate(e), 0,
+                              amount,
                               item.text ? "move it with --at or make it smaller with --size"
                                         : "give --fit to scale it onto the plate",
-                              item.what + " (" + Where(e) + ") " +
+                              item.what + " (" + Where(onPlate(e)) + ") " +
                                   (IsEmpty(Intersect(e, plate_)) ? "lies wholly off the "
                                    : larger                      ? "is larger than the "
                                                                  : "lies partly outside the ") +
@@ -615,19 +621,19 @@ class PageCheck {
 
     if (beyondHead_.count > 0) {
       const std::string amount = std::to_string(beyondHead_.count) + " dots are lost";
-      findings.push_back(Make(FindingKind::kBeyondHead, pageNumber, "ink", beyondHead_.box,
+      findings.push_back(Make(FindingKind::kBeyondHead, pageNumber, "ink", onPlate(beyondHead_.box),
                               beyondHead_.count, amount, "keep the ink " + HeadLimit(g_),
-                              "ink at " + Where(beyondHead_.box) + " lies beyond the " +
+                              "ink at " + Where(onPlate(beyondHead_.box)) + " lies beyond the " +
                                   std::to_string(kHeadWidthDots) + "-dot print head: " + amount));
     }
     if (noInk_.count > 0 && !halftoned) {
       const std::string amount = std::to_string(noInk_.count) + " dots, most " + noInk_.Most();
-      Finding f =
-          Make(FindingKind::kNoInk, pageNumber, "light colours", noInk_.box, noInk_.count, amount,
-               "colours print only when darker than mid grey or strongly coloured: " +
-                   NearestInkHint(noInk_.MostRgb(), settings_.color),
-               "light colours at " + Where(noInk_.box) + " print no ink: " + amount +
-                   "; inks: " + Inks(inks_));
+      Finding f = Make(FindingKind::kNoInk, pageNumber, "light colours", onPlate(noInk_.box),
+                       noInk_.count, amount,
+                       "colours print only when darker than mid grey or strongly coloured: " +
+                           NearestInkHint(noInk_.MostRgb(), settings_.color),
+                       "light colours at " + Where(onPlate(noInk_.box)) +
+                           " print no ink: " + amount + "; inks: " + Inks(inks_));
       f.inks = inks_;
       findings.push_back(std::move(f));
     }
@@ -640,29 +646,29 @@ class PageCheck {
                     " dots that look " + kInkNames[look] + " print " + kInkNames[cls];
         }
       amount += ", most " + otherInk_.Most();
-      Finding f =
-          Make(FindingKind::kOtherInk, pageNumber, "colours", otherInk_.box, otherInk_.count,
-               amount, "use the inks' own colours: black, red, green, blue, yellow",
-               "colours at " + Where(otherInk_.box) +
-                   " print in another ink than they look: " + amount + "; inks: " + Inks(inks_));
+      Finding f = Make(
+          FindingKind::kOtherInk, pageNumber, "colours", onPlate(otherInk_.box), otherInk_.count,
+          amount, "use the inks' own colours: black, red, green, blue, yellow",
+          "colours at " + Where(onPlate(otherInk_.box)) +
+              " print in another ink than they look: " + amount + "; inks: " + Inks(inks_));
       f.inks = inks_;
       findings.push_back(std::move(f));
     }
     if (colourMono_.count > 0 && !halftoned) {
       const std::string amount = std::to_string(colourMono_.count) + " dots of colour";
       findings.push_back(Make(FindingKind::kColourInMonochrome, pageNumber, "colour",
-                              colourMono_.box, colourMono_.count, amount,
+                              onPlate(colourMono_.box), colourMono_.count, amount,
                               "give --dither (fine, coarse, line-art or error-diffusion) to "
                               "halftone it, or --color",
-                              "colour at " + Where(colourMono_.box) +
+                              "colour at " + Where(onPlate(colourMono_.box)) +
                                   " prints as solid black in this monochrome job without "
                                   "halftoning: " +
                                   amount));
     }
     const bool empty = halftoned ? lighter_ == 0 : anyInk_ == 0;
     if (empty) {
-      findings.push_back(Make(FindingKind::kEmptyPage, pageNumber, "the page", plate_, 0, "no dots",
-                              "leave the page out with --pages, or check what it holds",
+      findings.push_back(Make(FindingKind::kEmptyPage, pageNumber, "the page", onPlate(plate_), 0,
+                              "no dots", "leave the page out with --pages, or check what it holds",
                               "nothing will be printed on this " + MmOf(g_.plateSize.cx) + " x " +
                                   MmOf(g_.plateSize.cy) + " mm plate: no dots"));
     }
@@ -674,7 +680,7 @@ class PageCheck {
   struct Cut {
     const PageItem* item = nullptr;
     bool onCanvas = false;
-    RECTL strips[2];
+    RECTL strips[3];
     Tally ink;
   };
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <variant>
 
 #include "job/documents.h"
 #include "job/error.h"
@@ -308,6 +309,19 @@ TemplatePlate MakePlate(const TemplateLayout& layout, const CodePlan& plan,
           "keep the space around the code clear"));
     }
   }
+
+  // Laid out from the plate's top-left; on the page, the plate lies at plateAt.
+  const POINTL at = g.plateAt;
+  for (engine::DrawOp& op : out.page.ops) {
+    if (auto* image = std::get_if<engine::ImageOp>(&op)) {
+      image->at = POINTL{image->at.x + at.x, image->at.y + at.y};
+    } else if (auto* text = std::get_if<engine::TextOp>(&op)) {
+      text->origin = POINTL{text->origin.x + at.x, text->origin.y + at.y};
+    } else if (auto* rect = std::get_if<engine::RectOp>(&op)) {
+      rect->rect = Moved(rect->rect, at.x, at.y);
+    }
+  }
+  for (PageItem& item : out.items) item.extent = Moved(item.extent, at.x, at.y);
   return out;
 }
 

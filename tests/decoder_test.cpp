@@ -547,9 +547,14 @@ TEST(Preview, PlateLiesWhereThePageIsPlacedOnTheHead) {
       {472, 472, true, true, 120, "lying mirrored: page row 0 on dot 120"},
       {295, 296, false, false, 208, "25 mm: B 37, L 25, columns from dot 208"},
       {295, 296, false, true, 209, "mirrored: column 0 on dot 503, so the edge on 209"},
-      {295, 296, true, false, 209, "lying: page row 0 on dot 503, row 294 on 209"},
+      {295, 296, true, false, 208,
+       "lying: the plate on page rows 1-295, row 1 on dot 502 and row 295 on 208, as upright"},
+      {354, 360, true, false, 176,
+       "30 mm lying: B 45, L 21, D 176; the plate on page rows 6-359, row 359 on dot 176"},
       {295, 296, true, true, 208, "lying mirrored: page row 0 on dot 208"},
-      {472, 474, true, false, 114, "a turned page 2 rows past the plate: row 0 on dot 585"},
+      {472, 474, true, false, 112,
+       "a turned page 2 rows past the plate: B 60, L 14, D 112; the plate on rows 2-473"},
+      {944, 704, true, false, -240, "80 mm lying, cut to the head: its last 240 rows beyond it"},
       {472, 474, true, true, 112, "mirrored: page row 0 on dot 112"},
   };
   for (const auto& c : cases) {

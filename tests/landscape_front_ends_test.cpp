@@ -184,4 +184,62 @@ TEST_F(LandscapeFrontEndsTest, AnExplicitPortraitThatDoesNotFitIsRefusedInIppTer
   EXPECT_EQ(refused.message.find("--"), std::string::npos) << refused.message;
 }
 
+// On a plate whose width is not a whole number of bytes the page has spare dots across the head:
+// upright past the plate's last column, and the lying plate is drawn on the page's last rows so
+// that the module's turn (page row r onto column H - 1 - r, H the page's height) puts the spare
+// rows there too. A one-dot line along each long edge of the plate, drawn upright (a PNG, its
+// first and last columns) and lying (a PDF of the turned plate or a PNG printed in landscape,
+// its first and last rows), lands
+// on the same head dots through `kelvra print`. Worked out by hand from the raster row's layout:
+// a page H dots across has B = H / 8 image bytes and L = (88 - B) / 2 empty bytes on the side of
+// dot 703, so its first column is dot D = 8 * (88 - L - B), and the plate's w columns are dots
+// D to D + w - 1.
+struct PlateEdges {
+  const char* plate;
+  double widthMm, lengthMm;
+  int width, length;  // the plate in dots
+  int first, last;    // the head dots of its edges
+};
+
+TEST(LandscapeOnAPlateNotWholeBytesWide, LandsOnThePortraitColumns) {
+  const PlateEdges cases[] = {
+      // 236 dots, H 240: B 30, L 29, D 232 (lying on the page's first rows it was 236 to 471).
+      {"20x100", 20, 100, 236, 1181, 232, 467},
+      // 354 dots, H 360: B 45, L 21, D 176 (it was 182 to 535).
+      {"30x150", 30, 150, 354, 1771, 176, 529},
+      // 590 dots, H 592: B 74, L 7, D 56 (it was 58 to 647).
+      {"50x150", 50, 150, 590, 1771, 56, 645},
+  };
+  for (const PlateEdges& c : cases) {
+    SCOPED_TRACE(c.plate);
+    kelvra::test::TempStore store;
+    const std::string png = store.File("upright.png"), pdf = store.File("lying.pdf"),
+                      lyingPng = store.File("lying.png");
+    auto edge = [](bool on) { return on ? kelvra::test::Rgb8{0, 0, 0} : kelvra::test::Rgb8{}; };
+    kelvra::test::WriteRgbPng(png, c.width, c.length,
+                              [&](int x, int) { return edge(x == 0 || x == c.width - 1); });
+    kelvra::test::WriteRgbPng(lyingPng, c.length, c.width,
+                              [&](int, int y) { return edge(y == 0 || y == c.width - 1); });
+    kelvra::test::WritePdf(
+        pdf, {{c.lengthMm, c.widthMm, {{0, 0, c.length, 1}, {0, c.width - 1, c.length, 1}}}});
+    Dots expected;
+    for (int row = 0; row < c.length; ++row) {
+      expected.insert({0, 'k', row, c.first});
+      expected.insert({0, 'k', row, c.last});
+    }
+    // The PDF lies down by its size; a picture is turned when asked for (one pixel per dot).
+    const std::vector<std::vector<std::string>> jobs = {{png}, {pdf}, {lyingPng, "--landscape"}};
+    for (const std::vector<std::string>& job : jobs) {
+      SCOPED_TRACE(job[0]);
+      std::vector<std::string> args = {
+          "print", job[0], "--plate", c.plate, "--color", "-o", store.File("job.prn")};
+      args.insert(args.end(), job.begin() + 1, job.end());
+      const kelvra::test::KelvraResult r = kelvra::test::RunKelvra(store, args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(kelvra::test::JobDots(Decode(kelvra::test::ReadFile(store.File("job.prn")))),
+                expected);
+    }
+  }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "job/geometry.h"
@@ -38,6 +39,12 @@ Geometry Plate40x150() {
 // is 944 dots wide.
 Geometry Plate80x150() {
   return kelvra::job::MakeGeometry(SIZEL{80000, 150000}, false, false, SIZEL{704, 1776});
+}
+
+// 30 x 150 mm lying: page 1776 x 360 (354 rounded up to whole bytes), the plate 1771 x 354 on
+// the page's last rows, 6 to 359.
+Geometry Plate30x150Lying() {
+  return kelvra::job::MakeGeometry(SIZEL{30000, 150000}, true, false, SIZEL{1776, 360});
 }
 
 Canvas White(const Geometry& g) {
@@ -170,6 +177,26 @@ TEST(PreflightTest, EachFindingOnceWithItsMessage) {
        "page 1: colour at 0-0.7 x 0-0.7 mm prints as solid black in this monochrome job without "
        "halftoning: 64 dots of colour; hint: give --dither (fine, coarse, line-art or "
        "error-diffusion) to halftone it, or --color"},
+      // Lying on 30 mm the page's first 6 rows lie beyond the plate's top: 0.5 mm of the ink is
+      // cut there, said from the plate's top-left.
+      {"ink above a lying plate",
+       Plate30x150Lying(),
+       {},
+       {{"the picture a.png", {0, 0, 100, 100}}},
+       {{{0, 0, 100, 100}, kBlack}},
+       FindingKind::kOutsidePlate,
+       0,
+       "page 1: the picture a.png (0-8.5 x -0.5-8 mm) lies partly outside the 150 x 30 mm plate: "
+       "0.5 mm of its ink cut at the top; hint: give --fit to scale it onto the plate"},
+      {"ink only above a lying plate",
+       Plate30x150Lying(),
+       {},
+       {},
+       {{{0, 0, 10, 6}, kBlack}},
+       FindingKind::kEmptyPage,
+       0,
+       "page 1: nothing will be printed on this 150 x 30 mm plate: no dots; hint: leave the page "
+       "out with --pages, or check what it holds"},
       // Ink only in the page's rows past the plate's 1771 prints on nothing.
       {"empty-page",
        Plate40x150(),
@@ -230,6 +257,35 @@ TEST(PreflightTest, LandscapeLosesTheRowsTheHeadCannotReach) {
       kelvra::job::MakeGeometry(SIZEL{80000, 150000}, true, false, SIZEL{1776, 704});
   EXPECT_EQ(own.head.top, 0);
   EXPECT_EQ(own.head.bottom, 704);
+}
+
+// Lying, unmirrored, the plate is on the page's last rows, so that the module's turn (page row y
+// onto column H - 1 - y) puts it on the columns of a portrait page; mirrored (row y onto column
+// y) and where the page is as high as the plate is wide it is on the first.
+TEST(PreflightTest, ALyingPlateNarrowerThanThePageIsOnItsLastRows) {
+  const Geometry g = Plate30x150Lying();
+  EXPECT_EQ(g.plateAt.x, 0);
+  EXPECT_EQ(g.plateAt.y, 6);
+  EXPECT_EQ(g.plate.cx, 1771);
+  EXPECT_EQ(g.plate.cy, 354);
+  const RECTL printable{0, 6, 1771, 360}, canvas{0, 0, 1776, 360};
+  EXPECT_EQ(std::tie(g.printable.left, g.printable.top, g.printable.right, g.printable.bottom),
+            std::tie(printable.left, printable.top, printable.right, printable.bottom));
+  EXPECT_EQ(std::tie(g.canvas.left, g.canvas.top, g.canvas.right, g.canvas.bottom),
+            std::tie(canvas.left, canvas.top, canvas.right, canvas.bottom));
+  const Geometry mirrored =
+      kelvra::job::MakeGeometry(SIZEL{30000, 150000}, true, true, SIZEL{1776, 360});
+  EXPECT_EQ(mirrored.plateAt.y, 0);
+  EXPECT_EQ(mirrored.printable.top, 0);
+  EXPECT_EQ(mirrored.printable.bottom, 354);
+  const Geometry whole =
+      kelvra::job::MakeGeometry(SIZEL{40000, 150000}, true, false, SIZEL{1776, 472});
+  EXPECT_EQ(whole.plateAt.y, 0);
+  EXPECT_EQ(whole.printable.bottom, 472);
+  const Geometry upright =
+      kelvra::job::MakeGeometry(SIZEL{30000, 150000}, false, false, SIZEL{360, 1776});
+  EXPECT_EQ(upright.plateAt.x, 0);
+  EXPECT_EQ(upright.plateAt.y, 0);
 }
 
 TEST(PreflightTest, PagesAreComposedAsTheJobDrawsThem) {
