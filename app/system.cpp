@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -163,7 +162,9 @@ void SetPassword(pappl_system_t* system) {
 // new printer UUID and no queued jobs at the next start). It is written beside it instead,
 // synced, and renamed over it only when whole: a crash at any moment leaves the old state or the
 // new one.
-bool WriteState(pappl_system_t* system) {
+bool SaveState(pappl_system_t* system, void* /*data*/) {
+  static std::mutex saving;  // PAPPL's loop and a shutdown may save at once
+  std::lock_guard<std::mutex> lock(saving);
   const std::string path = StateFile();
   const std::string part = path + ".part";
   bool ok = papplSystemSaveState(system, part.c_str());
@@ -192,58 +193,10 @@ bool WriteState(pappl_system_t* system) {
   return true;
 }
 
-// Whether any printer has a job pending, held or printing.
-bool AnyActiveJob(pappl_system_t* system) {
-  bool any = false;
-  papplSystemIteratePrinters(
-      system,
-      [](pappl_printer_t* printer, void* data) {
-        if (papplPrinterGetNumberOfActiveJobs(printer) > 0) *static_cast<bool*>(data) = true;
-      },
-      &any);
-  return any;
-}
-
-// A save writes every job PAPPL keeps (a line each, and a file of its attributes for each one
-// not ended) while it holds the printers' locks, which a job needs to be queued and to end; and
-// PAPPL saves after every change, from the loop that also accepts the connections. With jobs
-// queued, one save after another left the printer waiting on the saves. So while jobs are
-// queued, the state is saved at most four times a second (a later change or the timer below saves
-// what waits); it is saved at once when no job is left (the last job's end) and when the system
-// stops or has not started. A crash thus loses at most the last second's changes, as before.
-constexpr auto kBusySaveInterval = std::chrono::milliseconds(250);
-
-std::mutex& SavingMutex() {  // PAPPL's loop and a shutdown may save at once
-  static std::mutex saving;
-  return saving;
-}
-std::chrono::steady_clock::time_point lastSave;  // under SavingMutex
-bool savePending = false;                        // under SavingMutex
-
-bool SaveState(pappl_system_t* system, void* /*data*/) {
-  std::lock_guard<std::mutex> lock(SavingMutex());
-  const auto now = std::chrono::steady_clock::now();
-  if (!papplSystemIsShutdown(system) && now - lastSave < kBusySaveInterval &&
-      AnyActiveJob(system)) {
-    savePending = true;
-    return true;
-  }
-  savePending = false;
-  lastSave = now;
-  return WriteState(system);
-}
-
 // PAPPL saves its state from its main loop, which may sleep for up to 30 s while no request
-// arrives; a timer every second wakes it, and saves what waits, so that a job's end is saved
-// within a second or so (a crash later prints a completed job again only if it fell in that
-// time).
-bool WakeToSave(pappl_system_t* system, void* /*data*/) {
-  std::lock_guard<std::mutex> lock(SavingMutex());
-  if (savePending && std::chrono::steady_clock::now() - lastSave >= kBusySaveInterval) {
-    savePending = false;
-    lastSave = std::chrono::steady_clock::now();
-    WriteState(system);
-  }
+// arrives; a timer every second wakes it, so that a job's end is saved within a second (a crash
+// later prints a completed job again only if it fell in that second).
+bool WakeToSave(pappl_system_t* /*system*/, void* /*data*/) {
   return true;
 }
 
