@@ -242,4 +242,29 @@ TEST(LandscapeOnAPlateNotWholeBytesWide, LandsOnThePortraitColumns) {
   }
 }
 
+// A template lies down by its size as a document does and is laid out on the same rows: an 80 x 20
+// mm drawing with a one-dot line along each long edge of the 20 mm plate (rows 0 and 235 of the
+// drawing, 79 mm long: dots 0 to 932 of its length) prints them on the portrait columns' dots,
+// 232 and 467 (as above).
+TEST(LandscapeOnAPlateNotWholeBytesWide, ATemplateLandsOnThePortraitColumns) {
+  kelvra::test::TempStore store;
+  const double dotMm = 25.4 / 300;
+  kelvra::test::WriteText(
+      store.File("t.svg"),
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"80mm\" height=\"20mm\" "
+      "viewBox=\"0 0 80 20\">\n<rect x=\"0\" y=\"0\" width=\"79\" height=\"" +
+          std::to_string(dotMm) + "\"/>\n<rect x=\"0\" y=\"" + std::to_string(235 * dotMm) +
+          "\" width=\"79\" height=\"" + std::to_string(dotMm) + "\"/>\n</svg>\n");
+  const kelvra::test::KelvraResult r =
+      kelvra::test::RunKelvra(store, {"print", "--template", store.File("t.svg"), "--plate",
+                                      "20x80", "-o", store.File("job.prn")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Dots expected;
+  for (int row = 0; row < 933; ++row) {
+    expected.insert({0, 'k', row, 232});
+    expected.insert({0, 'k', row, 467});
+  }
+  EXPECT_EQ(kelvra::test::JobDots(Decode(kelvra::test::ReadFile(store.File("job.prn")))), expected);
+}
+
 }  // namespace
